@@ -98,16 +98,22 @@ std::uint32_t ExtendSlicing16(std::uint32_t crc, const std::byte* data, std::siz
 
 }  // namespace checksum_detail
 
-const ChecksumTableType& ChecksumTable() { return kTables[0]; }
+const ChecksumTableType& ChecksumTable() {
+  return kTables[0];
+}
 
 const ChecksumKernel& ActiveChecksumKernel() {
   static const ChecksumKernel& kernel = PickKernel();
   return kernel;
 }
 
-void BuildChecksumTable() { (void)ActiveChecksumKernel(); }
+void BuildChecksumTable() {
+  (void)ActiveChecksumKernel();
+}
 
-std::uint32_t FileChecksum(std::span<const std::byte> block) { return ExtendChecksum(0, block); }
+std::uint32_t FileChecksum(std::span<const std::byte> block) {
+  return ExtendChecksum(0, block);
+}
 
 std::uint32_t ExtendChecksum(std::uint32_t checksum, std::span<const std::byte> block) {
   return ActiveChecksumKernel().extend(checksum, block);
@@ -119,6 +125,8 @@ std::string ChecksumText(std::uint32_t checksum) {
   return std::string(text, result.ptr);
 }
 
-std::span<const ChecksumKernel> ChecksumKernels() { return kKernels; }
+std::span<const ChecksumKernel> ChecksumKernels() {
+  return kKernels;
+}
 
 }  // namespace updater

@@ -60,7 +60,7 @@ static_assert(kFold128.low == 0x1751997D0u && kFold128.high == 0x0CCAA009Eu);
 static_assert(kFold64 == 0x163CD6124u);
 
 __attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i lane, __m128i k,
-                                                              __m128i next) {
+                                                             __m128i next) {
   const __m128i low = _mm_clmulepi64_si128(lane, k, 0x00);
   const __m128i high = _mm_clmulepi64_si128(lane, k, 0x11);
   return _mm_xor_si128(_mm_xor_si128(low, high), next);
@@ -68,10 +68,10 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i lane, __m12
 
 // Folds the remaining 16-byte blocks into `lane` and reduces it to the 32-bit CRC register.
 __attribute__((target("pclmul,sse4.1"))) std::uint32_t FinishLane(__m128i lane,
-                                                                   const std::byte*& data,
-                                                                   std::size_t& length) {
-  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128.high),
-                                      static_cast<long long>(kFold128.low));
+                                                                  const std::byte*& data,
+                                                                  std::size_t& length) {
+  const __m128i k128 =
+      _mm_set_epi64x(static_cast<long long>(kFold128.high), static_cast<long long>(kFold128.low));
   while (length >= 16) {
     lane = Fold(lane, k128, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
     data += 16;
@@ -86,8 +86,8 @@ __attribute__((target("pclmul,sse4.1"))) std::uint32_t FinishLane(__m128i lane,
   x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k64, 0x00);
   x1 = _mm_xor_si128(x1, x2);
   // Barrett reduction to 32 bits.
-  const __m128i barrett = _mm_set_epi64x(static_cast<long long>(kBarrettMu),
-                                         static_cast<long long>(kBarrettPoly));
+  const __m128i barrett =
+      _mm_set_epi64x(static_cast<long long>(kBarrettMu), static_cast<long long>(kBarrettPoly));
   x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), barrett, 0x10);
   x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, mask32), barrett, 0x00);
   x1 = _mm_xor_si128(x1, x2);
@@ -105,13 +105,13 @@ bool HasPclmul() {
 }
 
 bool HasVpclmul() {
-  return HasPclmul() && __builtin_cpu_supports("avx512f") &&
-         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("vpclmulqdq");
+  return HasPclmul() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("vpclmulqdq");
 }
 
 __attribute__((target("pclmul,sse4.1"))) std::uint32_t ExtendPclmul(std::uint32_t crc,
-                                                                     const std::byte* data,
-                                                                     std::size_t length) {
+                                                                    const std::byte* data,
+                                                                    std::size_t length) {
   if (length < 64) return ExtendSlicing16(crc, data, length);
   __m128i x0 = _mm_xor_si128(Load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
   __m128i x1 = Load(data + 16);
@@ -119,8 +119,8 @@ __attribute__((target("pclmul,sse4.1"))) std::uint32_t ExtendPclmul(std::uint32_
   __m128i x3 = Load(data + 48);
   data += 64;
   length -= 64;
-  const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512.high),
-                                      static_cast<long long>(kFold512.low));
+  const __m128i k512 =
+      _mm_set_epi64x(static_cast<long long>(kFold512.high), static_cast<long long>(kFold512.low));
   while (length >= 64) {
     x0 = Fold(x0, k512, Load(data));
     x1 = Fold(x1, k512, Load(data + 16));
@@ -129,8 +129,8 @@ __attribute__((target("pclmul,sse4.1"))) std::uint32_t ExtendPclmul(std::uint32_
     data += 64;
     length -= 64;
   }
-  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128.high),
-                                      static_cast<long long>(kFold128.low));
+  const __m128i k128 =
+      _mm_set_epi64x(static_cast<long long>(kFold128.high), static_cast<long long>(kFold128.low));
   x0 = Fold(x0, k128, x1);
   x0 = Fold(x0, k128, x2);
   x0 = Fold(x0, k128, x3);
@@ -147,13 +147,15 @@ __attribute__((target("avx512f,avx512bw,vpclmulqdq,pclmul,sse4.1"))) inline __m5
 
 #define UPDATER_TARGET_VPCLMUL __attribute__((target("avx512f,avx512bw,vpclmulqdq,pclmul,sse4.1")))
 
-UPDATER_TARGET_VPCLMUL inline __m512i load(const std::byte* p) { return _mm512_loadu_si512(p); }
+UPDATER_TARGET_VPCLMUL inline __m512i load(const std::byte* p) {
+  return _mm512_loadu_si512(p);
+}
 
-UPDATER_TARGET_VPCLMUL std::uint32_t ExtendVpclmul(
-    std::uint32_t crc, const std::byte* data, std::size_t length) {
+UPDATER_TARGET_VPCLMUL std::uint32_t ExtendVpclmul(std::uint32_t crc, const std::byte* data,
+                                                   std::size_t length) {
   if (length < 512) return ExtendPclmul(crc, data, length);
-  __m512i x0 = _mm512_xor_si512(
-      load(data), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  __m512i x0 = _mm512_xor_si512(load(data),
+                                _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
   __m512i x1 = load(data + 64);
   __m512i x2 = load(data + 128);
   __m512i x3 = load(data + 192);
@@ -169,8 +171,8 @@ UPDATER_TARGET_VPCLMUL std::uint32_t ExtendVpclmul(
     data += 256;
     length -= 256;
   }
-  const __m512i k512 = _mm512_broadcast_i32x4(_mm_set_epi64x(
-      static_cast<long long>(kFold512.high), static_cast<long long>(kFold512.low)));
+  const __m512i k512 = _mm512_broadcast_i32x4(
+      _mm_set_epi64x(static_cast<long long>(kFold512.high), static_cast<long long>(kFold512.low)));
   x0 = Fold512(x0, k512, x1);
   x0 = Fold512(x0, k512, x2);
   x0 = Fold512(x0, k512, x3);
@@ -179,8 +181,8 @@ UPDATER_TARGET_VPCLMUL std::uint32_t ExtendVpclmul(
     data += 64;
     length -= 64;
   }
-  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128.high),
-                                      static_cast<long long>(kFold128.low));
+  const __m128i k128 =
+      _mm_set_epi64x(static_cast<long long>(kFold128.high), static_cast<long long>(kFold128.low));
   __m128i lane = _mm512_extracti32x4_epi32(x0, 0);
   lane = Fold(lane, k128, _mm512_extracti32x4_epi32(x0, 1));
   lane = Fold(lane, k128, _mm512_extracti32x4_epi32(x0, 2));

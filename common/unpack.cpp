@@ -6,7 +6,9 @@
 
 namespace updater {
 
-bool UnpackStream(MemoryStream& stream) { return UnpackStreamWith(stream, &::uncompress); }
+bool UnpackStream(MemoryStream& stream) {
+  return UnpackStreamWith(stream, &::uncompress);
+}
 
 bool UnpackStreamWith(MemoryStream& stream, UncompressFunction uncompress_function) {
   constexpr std::uint64_t kMaxCapacity = std::numeric_limits<std::uint32_t>::max();

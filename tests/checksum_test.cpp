@@ -86,8 +86,7 @@ TEST(ChecksumKernels, AgreeWithByteLoopAndZlibAtEveryLengthAndOffset) {
       ASSERT_EQ(expected, zlib) << "length " << length;
       ASSERT_EQ(kernel.extend(0, block), expected) << "length " << length << " offset " << offset;
       const std::size_t split = length == 0 ? 0 : random() % length;
-      ASSERT_EQ(kernel.extend(kernel.extend(0, block.first(split)), block.subspan(split)),
-                expected)
+      ASSERT_EQ(kernel.extend(kernel.extend(0, block.first(split)), block.subspan(split)), expected)
           << "length " << length << " split at " << split;
     }
   }

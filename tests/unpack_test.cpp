@@ -38,8 +38,8 @@ int RecordingUncompress(Bytef* dest, uLongf* dest_length, const Bytef* source, u
 }
 
 // 100 zero bytes packed by zlib: the output needs four attempts.
-const auto kHundredZeros = Bytes({0x78, 0x9C, 0x63, 0x60, 0xA0, 0x3D, 0x00, 0x00, 0x00, 0x64,
-                                  0x00, 0x01});
+const auto kHundredZeros =
+    Bytes({0x78, 0x9C, 0x63, 0x60, 0xA0, 0x3D, 0x00, 0x00, 0x00, 0x64, 0x00, 0x01});
 
 TEST(UnpackStream, DoublesTheCapacityUntilTheOutputFits) {
   MemoryStream stream(kHundredZeros);
@@ -113,15 +113,15 @@ TEST(UnpackStream, RejectsDamagedOrForeignStreamsAndKeepsThePackedBytes) {
   auto with_dictionary = packed;
   with_dictionary[1] = std::byte{0xBB};  // FDICT set, and the header check still holds
   ASSERT_EQ((0x78 * 256 + 0xBB) % 31, 0);
-  const auto gzip = Bytes({0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x03,
-                           0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+  const auto gzip = Bytes({0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03,
+                           0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
   const auto bare_deflate = Bytes({0x03, 0x00});
   const auto header_only = Bytes({0x78, 0x9C});
 
   const std::pair<const char*, std::vector<std::byte>> cases[] = {
-      {"wrong Adler-32", wrong_adler}, {"cut short by one byte", cut_short},
+      {"wrong Adler-32", wrong_adler},        {"cut short by one byte", cut_short},
       {"preset dictionary", with_dictionary}, {"gzip", gzip},
-      {"bare deflate", bare_deflate}, {"header only", header_only},
+      {"bare deflate", bare_deflate},         {"header only", header_only},
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
@@ -131,7 +131,9 @@ TEST(UnpackStream, RejectsDamagedOrForeignStreamsAndKeepsThePackedBytes) {
   }
 }
 
-int AlwaysTooSmall(Bytef*, uLongf*, const Bytef*, uLong) { return Z_BUF_ERROR; }
+int AlwaysTooSmall(Bytef*, uLongf*, const Bytef*, uLong) {
+  return Z_BUF_ERROR;
+}
 
 TEST(UnpackStream, StopsBeforeTheCapacityLeavesThe32BitRange) {
   // Nothing touches the blocks, so the large ones cost address space only.

@@ -1,0 +1,50 @@
+// Every text that the program shows, in English and in Russian, keyed by name. Texts are UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace updater {
+
+enum class UiLanguage : std::int32_t { Russian = 0, English = 1 };
+
+enum class Msg {
+  // The window.
+  Title,
+  HostLabel,
+  PortLabel,
+  CheckButton,
+  BeginChecking,
+  Wait,
+  // The update check.
+  CantConnect,
+  NoGreeting,
+  NoList,
+  CountError,
+  FileInfoError,
+  NoUpdateNeeded,
+  CheckingEnd,
+  // The file fetch.
+  UnknownReply,
+  SizeError,
+  DataError,
+  UnpackFailed,
+  SaveFailed,
+  UpdateComplete,
+};
+
+std::string_view Text(Msg key, UiLanguage language);
+
+// "Receive <name> <size> bytes." with the size in signed decimal.
+std::string ReceivingLine(UiLanguage language, std::string_view name, std::int32_t size);
+
+// "Done, for <seconds> seconds." with the seconds in unsigned decimal.
+std::string DoneForLine(UiLanguage language, std::uint32_t seconds);
+
+// A file name from the server (8-bit bytes) as UTF-8 for the log: kept when it is valid UTF-8,
+// otherwise read as Windows-1251, the code page of the game's Russian clients. Control characters
+// become U+FFFD so that one name can never break a log line in two.
+std::string DisplayName(std::string_view name);
+
+}  // namespace updater

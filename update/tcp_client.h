@@ -1,0 +1,81 @@
+// The blocking IPv4 TCP client that a check talks to the update server through.
+//
+// Lines end at the first CR LF of the stream however it is split into packets; a lone LF is no
+// line end. Received bytes go through a read-ahead buffer that every later read takes from first,
+// so a line never swallows the integer or payload behind it; large payloads are received straight
+// into the caller's memory. Nothing here throws or raises SIGPIPE: failures show as results.
+//
+// Every wait is bounded: connecting by Timeouts::connect, each read by Timeouts::idle_read (no
+// byte for that long). A read that runs out fails like a closed connection.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/unique_fd.h"
+
+namespace updater {
+
+struct TcpTimeouts {
+  std::chrono::milliseconds connect{20'000};
+  std::chrono::milliseconds idle_read{60'000};
+};
+
+enum class BlockMode { ThreadBlocking };
+
+class TcpClient {
+ public:
+  explicit TcpClient(TcpTimeouts timeouts = {});
+  ~TcpClient();
+  TcpClient(const TcpClient&) = delete;
+  TcpClient& operator=(const TcpClient&) = delete;
+
+  // A dotted IPv4 address, or a host name whose first IPv4 address is used.
+  void SetRemoteHost(std::string_view host) { remote_host_ = host; }
+  // The port as decimal text.
+  void SetRemotePort(std::string_view port) { remote_port_ = port; }
+  void SetBlockMode(BlockMode) {}
+
+  // true: opens the socket and makes one connection attempt. false: shuts the connection down in
+  // both directions and closes it, dropping unread bytes.
+  void SetActive(bool active);
+  // True when connected; when the attempt of SetActive(true) failed, makes one more.
+  bool Connect();
+
+  // Sends the text and CR LF. A failure shows at the next read.
+  void Sendln(std::string_view text);
+  // The bytes up to the next CR LF, which is consumed. When the connection ends first: the bytes
+  // received until then, often none.
+  std::string Receiveln();
+  // One receive of at most destination.size() bytes: the count (at least 1), 0 when the server has
+  // closed the connection, -1 when the receive failed or timed out.
+  long ReceiveBuf(std::span<std::byte> destination);
+  // Waits until data or the server's close arrives, at most `timeout`. Consumes nothing.
+  bool WaitForData(std::chrono::milliseconds timeout);
+
+ private:
+  bool Attempt();
+  bool WaitReadable(std::chrono::milliseconds timeout);
+  // Receives into the empty read-ahead buffer; the result as for ReceiveBuf.
+  long Fill();
+  std::size_t Buffered() const { return end_ - begin_; }
+
+  TcpTimeouts timeouts_;
+  std::string remote_host_;
+  std::string remote_port_;
+  UniqueFd socket_;
+  bool connected_ = false;
+  bool ended_ = false;  // closed by the server, failed or timed out: no more waiting
+  std::unique_ptr<char[]> read_ahead_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+// Receives exactly destination.size() bytes, or fails as soon as the connection ends.
+bool ReceiveExact(TcpClient& connection, std::span<std::byte> destination);
+
+}  // namespace updater

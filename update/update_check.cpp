@@ -1,0 +1,111 @@
+#include "update/update_check.h"
+
+#include <array>
+#include <exception>
+
+#include "common/checksum.h"
+#include "common/file_checksum.h"
+#include "update/file_fetch.h"
+#include "update/work_folder.h"
+
+namespace updater {
+namespace {
+
+std::uint32_t LittleEndian32(const std::array<std::byte, 4>& bytes) {
+  return std::to_integer<std::uint32_t>(bytes[0]) | std::to_integer<std::uint32_t>(bytes[1]) << 8 |
+         std::to_integer<std::uint32_t>(bytes[2]) << 16 |
+         std::to_integer<std::uint32_t>(bytes[3]) << 24;
+}
+
+// The dialogue up to the point where the list is compared. Returns false when it failed (the
+// failure is logged).
+bool ReceiveAndCompareList(CheckSession& session) {
+  TcpClient& connection = session.connection;
+  connection.Sendln("Hello1");
+  if (connection.Receiveln() != "Greetings") {
+    session.Log(Msg::NoGreeting);
+    return false;
+  }
+  connection.Sendln("Give hashes list");
+  if (connection.Receiveln() != "Take hashes list") {
+    session.Log(Msg::NoList);
+    return false;
+  }
+  std::array<std::byte, 4> count_bytes;
+  if (!ReceiveExact(connection, count_bytes)) {
+    session.Log(Msg::CountError);
+    return false;
+  }
+  for (std::uint32_t count = LittleEndian32(count_bytes); count != 0; --count) {
+    std::string name = connection.Receiveln();
+    const std::string checksum_text = connection.Receiveln();
+    if (name.empty() || checksum_text.empty()) {
+      session.fetch_list.clear();
+      session.Log(Msg::FileInfoError);
+      return false;
+    }
+    if (NeedsFetch(session.settings.work_folder, name, checksum_text)) {
+      session.fetch_list.push_back(std::move(name));
+    }
+  }
+  return true;
+}
+
+void Check(CheckSession& session) {
+  CheckWindow& window = session.window;
+  const CheckSettings& settings = session.settings;
+  if (settings.unattended) window.SetServer(settings.default_host, kDefaultPort);
+  const std::string host = window.HostText();
+  const long port = window.PortValue();
+
+  TcpClient& connection = session.connection;
+  connection.SetRemoteHost(host);
+  connection.SetRemotePort(std::to_string(port));
+  connection.SetBlockMode(BlockMode::ThreadBlocking);
+  connection.SetActive(true);
+  if (!connection.Connect()) {
+    session.Log(Msg::CantConnect);
+    return;
+  }
+  if (!ReceiveAndCompareList(session)) return;
+  if (session.fetch_list.empty()) {
+    SayGoodbye(session, Msg::NoUpdateNeeded);
+  } else {
+    FetchFiles(session);
+  }
+}
+
+}  // namespace
+
+bool NeedsFetch(int work_folder, std::string_view name, std::string_view checksum_text) {
+  if (!StaysInWorkFolder(name)) return true;
+  const auto checksum = ChecksumOfFile(work_folder, NameToPath(name));
+  return !checksum || ChecksumText(*checksum) != checksum_text;
+}
+
+void RunUpdateCheck(CheckWindow& window, const CheckSettings& settings) {
+  CheckSession session(window, settings);
+  try {
+    Check(session);
+  } catch (const std::exception&) {
+    // Only memory can run out here (a list longer than memory); the check ends like any failed
+    // check rather than taking the program down.
+  }
+  session.fetch_list.clear();
+  EndCheck(session);
+}
+
+void SayGoodbye(CheckSession& session, Msg text) {
+  session.Log(text);
+  session.connection.Sendln("Bye");
+  if (!session.settings.unattended) session.connection.WaitForData(kGoodbyeWait);
+}
+
+void EndCheck(CheckSession& session) {
+  session.connection.SetActive(false);
+  session.window.GiveBackCheckButton(Text(Msg::CheckButton, session.settings.language));
+  session.Log(Msg::CheckingEnd);
+  if (session.settings.unattended) session.window.EndProcess();
+}
+
+}  // namespace updater

@@ -1,0 +1,17 @@
+// How a file name from the server's list becomes a path in the game folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace updater {
+
+// True when the name may be opened or written: it does not start with a slash or a backslash or
+// a drive letter and colon, none of its components is "..", and it holds no NUL byte (a path
+// would end there and name another file).
+bool StaysInWorkFolder(std::string_view name);
+
+// The name as a relative path: both the backslash and the slash separate folders.
+std::string NameToPath(std::string_view name);
+
+}  // namespace updater
