@@ -1,0 +1,161 @@
+#include "tests/support/script_peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <stdexcept>
+
+namespace updater::testing {
+namespace {
+
+constexpr std::chrono::seconds kPatience{20};
+
+}  // namespace
+
+std::string Le32(std::uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+ScriptPeer::ScriptPeer() {
+  listener_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_.Get(), 1) != 0 ||
+      ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot listen on loopback");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+ScriptPeer::~ScriptPeer() {
+  if (player_.joinable()) player_.join();
+  if (recorder_.joinable()) recorder_.join();
+}
+
+ScriptPeer& ScriptPeer::Expect(std::string_view bytes) {
+  script_.push_back({Step::Kind::Expect, std::string(bytes), {}, {}});
+  return *this;
+}
+
+ScriptPeer& ScriptPeer::Send(std::string_view bytes, std::vector<std::size_t> packets) {
+  script_.push_back({Step::Kind::Send, std::string(bytes), std::move(packets), {}});
+  return *this;
+}
+
+ScriptPeer& ScriptPeer::Stall(std::chrono::milliseconds duration) {
+  script_.push_back({Step::Kind::Stall, {}, {}, duration});
+  return *this;
+}
+
+ScriptPeer& ScriptPeer::Close() {
+  script_.push_back({Step::Kind::Close, {}, {}, {}});
+  return *this;
+}
+
+void ScriptPeer::Start() {
+  player_ = std::thread([this] { Play(); });
+}
+
+void ScriptPeer::Play() {
+  pollfd waiting{listener_.Get(), POLLIN, 0};
+  if (::poll(&waiting, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) <= 0) {
+    return;
+  }
+  connection_.Reset(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  listener_.Reset();
+  if (!connection_.Valid()) return;
+  const int on = 1;
+  ::setsockopt(connection_.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  recorder_ = std::thread([this] { Record(); });
+
+  std::size_t expected = 0;
+  bool closed = false;
+  for (const Step& step : script_) {
+    switch (step.kind) {
+      case Step::Kind::Expect:
+        expected += step.bytes.size();
+        WaitForReceived(expected, kPatience);
+        break;
+      case Step::Kind::Send: {
+        std::string_view rest = step.bytes;
+        std::vector<std::string_view> pieces;
+        for (std::size_t size : step.packets) {
+          pieces.push_back(rest.substr(0, size));
+          rest.remove_prefix(std::min(size, rest.size()));
+        }
+        if (!rest.empty()) pieces.push_back(rest);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+          // A pause between pieces so that each arrives as a packet of its own.
+          if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          ::send(connection_.Get(), pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
+        }
+        std::lock_guard lock(mutex_);
+        last_send_ = std::chrono::steady_clock::now();
+        break;
+      }
+      case Step::Kind::Stall:
+        std::this_thread::sleep_for(step.duration);
+        break;
+      case Step::Kind::Close:
+        ::shutdown(connection_.Get(), SHUT_WR);
+        closed = true;
+        break;
+    }
+    if (closed) break;
+  }
+  // Keep the connection until the client lets go of it.
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, kPatience, [this] { return client_closed_; });
+  ::shutdown(connection_.Get(), SHUT_RDWR);  // lets the recorder go if the client never closed
+}
+
+void ScriptPeer::Record() {
+  char block[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::recv(connection_.Get(), block, sizeof block, 0);
+    if (got < 0 && errno == EINTR) continue;
+    std::lock_guard lock(mutex_);
+    if (got <= 0) {
+      client_closed_ = true;
+      client_closed_at_ = std::chrono::steady_clock::now();
+      changed_.notify_all();
+      return;
+    }
+    received_.append(block, static_cast<std::size_t>(got));
+    changed_.notify_all();
+  }
+}
+
+bool ScriptPeer::WaitForReceived(std::size_t total, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout,
+                           [&] { return received_.size() >= total || client_closed_; });
+}
+
+std::string ScriptPeer::Received() {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, kPatience, [this] { return client_closed_; });
+  return received_;
+}
+
+bool ScriptPeer::ClientClosed() {
+  Received();
+  std::lock_guard lock(mutex_);
+  return client_closed_;
+}
+
+std::chrono::milliseconds ScriptPeer::ClientCloseDelay() {
+  Received();
+  std::lock_guard lock(mutex_);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(client_closed_at_ - last_send_);
+}
+
+}  // namespace updater::testing

@@ -1,0 +1,76 @@
+// A scripted update-server peer on 127.0.0.1: it accepts one connection, plays its script (wait for
+// the client's bytes, send exact bytes split into chosen packets, stall, close) and records every
+// byte the client sent and when the client closed.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/unique_fd.h"
+
+namespace updater::testing {
+
+class ScriptPeer {
+ public:
+  ScriptPeer();
+  ~ScriptPeer();
+  ScriptPeer(const ScriptPeer&) = delete;
+  ScriptPeer& operator=(const ScriptPeer&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+
+  // Script steps, played in order once Start() is called.
+  // Waits until the client has sent as many further bytes as `bytes` holds (what they are is
+  // checked afterwards through Received()).
+  ScriptPeer& Expect(std::string_view bytes);
+  // Sends the bytes; with packet sizes, as separate packets of those sizes (then the rest).
+  ScriptPeer& Send(std::string_view bytes, std::vector<std::size_t> packets = {});
+  ScriptPeer& Stall(std::chrono::milliseconds duration);
+  // Closes the peer's side; it goes on recording until the client closes.
+  ScriptPeer& Close();
+
+  void Start();
+
+  // Everything the client sent, once it has closed the connection (or after 20 s).
+  std::string Received();
+  bool ClientClosed();
+  // How long after its last sent byte the peer saw the client close.
+  std::chrono::milliseconds ClientCloseDelay();
+
+ private:
+  struct Step {
+    enum class Kind { Expect, Send, Stall, Close } kind;
+    std::string bytes;
+    std::vector<std::size_t> packets;
+    std::chrono::milliseconds duration{};
+  };
+  void Play();
+  void Record();
+  bool WaitForReceived(std::size_t total, std::chrono::milliseconds timeout);
+
+  UniqueFd listener_;
+  UniqueFd connection_;
+  std::uint16_t port_ = 0;
+  std::vector<Step> script_;
+  std::thread player_;
+  std::thread recorder_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string received_;
+  bool client_closed_ = false;
+  std::chrono::steady_clock::time_point last_send_;
+  std::chrono::steady_clock::time_point client_closed_at_;
+};
+
+// The file count's four bytes, least significant first.
+std::string Le32(std::uint32_t value);
+
+}  // namespace updater::testing
