@@ -1,0 +1,449 @@
+// The file fetch against scripted and serving peers: the exact log lines, the bytes on the wire,
+// and the files left in the game folder, whatever goes wrong.
+#include "update/file_fetch.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <random>
+
+#include "peer/update_server.h"
+#include "tests/support/recording_window.h"
+#include "tests/support/script_peer.h"
+#include "tests/support/temp_folder.h"
+
+namespace updater {
+namespace {
+
+using namespace std::chrono_literals;
+using peer::MakeServedFile;
+using peer::ServedFile;
+using peer::UpdateServer;
+using testing::Le32;
+using testing::RecordingWindow;
+using testing::ScriptPeer;
+using testing::TempFolder;
+using Lines = std::vector<std::string>;
+
+const std::string kHello = "Hello1\r\n";
+const std::string kListRequest = "Give hashes list\r\n";
+const std::string kBye = "Bye\r\n";
+
+std::string Request(std::string_view name) {
+  return "Get\r\n" + std::string(name) + "\r\n";
+}
+
+std::string Packed(std::string_view content, int level = 6) {
+  return MakeServedFile("", content, true, level).payload;
+}
+
+class FileFetchTest : public ::testing::Test {
+ protected:
+  FileFetchTest() {
+    settings.language = UiLanguage::English;
+    settings.work_folder = folder.Fd();
+    settings.timeouts = {5s, 5s};
+    settings.tick_count = [] { return 0u; };
+  }
+
+  // Greets and lists the names (checksum "x", so every one is fetched).
+  ScriptPeer& ListPeer(ScriptPeer& peer, const std::vector<std::string>& names) {
+    std::string list = "Take hashes list\r\n" + Le32(static_cast<std::uint32_t>(names.size()));
+    for (const auto& name : names) list += name + "\r\nx\r\n";
+    peer.Expect(kHello).Send("Greetings\r\n").Expect(kListRequest).Send(list);
+    return peer;
+  }
+
+  RecordingWindow Run(std::uint16_t port) {
+    RecordingWindow window("127.0.0.1", port);
+    RunUpdateCheck(window, settings);
+    return window;
+  }
+
+  RecordingWindow Run(ScriptPeer& peer) {
+    peer.Start();
+    return Run(peer.Port());
+  }
+
+  // Nothing but the expected entries in the game folder: no temporary file, nothing partial.
+  void ExpectEntries(const std::vector<std::string>& expected) {
+    EXPECT_EQ(folder.Entries(), expected);
+  }
+
+  TempFolder folder;
+  CheckSettings settings;
+};
+
+TEST_F(FileFetchTest, PlainAndPackedFilesLandInNestedFolders) {
+  const std::string big(100000, 'z');
+  UpdateServer server({MakeServedFile("plain.txt", "hello", false),
+                       MakeServedFile("maps\\town\\big.map", big, true),
+                       MakeServedFile("sounds/ui/click.wav", "wav", false)});
+  folder.Write("plain.txt", "old");
+  const auto window = Run(server.Port());
+  EXPECT_EQ(window.log,
+            (Lines{"Receive plain.txt 5 bytes.", "Done, for 0 seconds.",
+                   "Receive maps\\town\\big.map " + std::to_string(Packed(big).size()) + " bytes.",
+                   "Done, for 0 seconds.", "Receive sounds/ui/click.wav 3 bytes.",
+                   "Done, for 0 seconds.", "Update complete.", "Checking end."}));
+  EXPECT_EQ(folder.Read("plain.txt"), "hello");
+  EXPECT_EQ(folder.Read("maps/town/big.map"), big);
+  EXPECT_EQ(folder.Read("sounds/ui/click.wav"), "wav");
+  ExpectEntries({"maps", "maps/town", "maps/town/big.map", "plain.txt", "sounds", "sounds/ui",
+                 "sounds/ui/click.wav"});
+
+  // The next check finds everything up to date.
+  const auto again = Run(server.Port());
+  EXPECT_EQ(again.log, (Lines{"No update needed.", "Checking end."}));
+}
+
+TEST_F(FileFetchTest, EmptyPlainPayloadCreatesOrEmptiesTheFile) {
+  folder.Write("full", "something");
+  ScriptPeer peer;
+  ListPeer(peer, {"full", "new"})
+      .Expect(Request("full"))
+      .Send("Catch\r\n" + Le32(0))
+      .Expect(Request("new"))
+      .Send("Catch\r\n" + Le32(0))
+      .Expect(kBye)
+      .Close();
+  const auto window = Run(peer);
+  EXPECT_EQ(window.log,
+            (Lines{"Receive full 0 bytes.", "Done, for 0 seconds.", "Receive new 0 bytes.",
+                   "Done, for 0 seconds.", "Update complete.", "Checking end."}));
+  EXPECT_EQ(folder.Read("full"), "");
+  EXPECT_EQ(folder.Read("new"), "");
+  EXPECT_EQ(peer.Received(), kHello + kListRequest + Request("full") + Request("new") + kBye);
+}
+
+struct BrokenReply {
+  const char* what;
+  std::string reply;  // after the first request
+  Lines log;
+};
+
+TEST_F(FileFetchTest, BrokenRepliesEndTheFetchWithoutByeAndKeepTheOldFile) {
+  std::string gzip;
+  {
+    // gzip's wrapper around "abc": not a zlib stream.
+    gzip = std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03", 10) + "KLJ\x06\x00" +
+           std::string("\xC2\x41\x24\x35\x03\x00\x00\x00", 8);
+  }
+  std::string corrupt = Packed("some file content");
+  corrupt[corrupt.size() - 1] ^= 1;
+  const BrokenReply cases[] = {
+      {"reply in other case", "catch\r\n" + Le32(1) + "a", {"Unknown message on files receiving."}},
+      {"reply with a trailing blank", "Catch \r\n", {"Unknown message on files receiving."}},
+      {"packed reply in capitals", "CATCHPACK\r\n", {"Unknown message on files receiving."}},
+      {"closed before the reply", "", {"Unknown message on files receiving."}},
+      {"closed after two size bytes",
+       "Catch\r\n\x05\x00",
+       {"Error on file size information receive."}},
+      {"closed in mid-payload",
+       "Catch\r\n" + Le32(5) + "ab",
+       {"Receive file 5 bytes.", "Error on file data receive."}},
+      {"negative size",
+       "Catch\r\n\xFF\xFF\xFF\xFF" + std::string(8, 'x'),
+       {"Receive file -1 bytes.", "Error on file data receive."}},
+      {"packed payload of size 0",
+       "Catchpack\r\n" + Le32(0),
+       {"Receive file 0 bytes.", "Unable to unpack received file."}},
+      {"corrupt packed payload",
+       "Catchpack\r\n" + Le32(static_cast<std::uint32_t>(corrupt.size())) + corrupt,
+       {"Receive file " + std::to_string(corrupt.size()) + " bytes.",
+        "Unable to unpack received file."}},
+      {"gzip payload",
+       "Catchpack\r\n" + Le32(static_cast<std::uint32_t>(gzip.size())) + gzip,
+       {"Receive file " + std::to_string(gzip.size()) + " bytes.",
+        "Unable to unpack received file."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder case_folder;
+    case_folder.Write("file", "old content");
+    settings.work_folder = case_folder.Fd();
+    ScriptPeer peer;
+    ListPeer(peer, {"file", "second"}).Expect(Request("file")).Send(c.reply).Close();
+    const auto window = Run(peer);
+    Lines expected = c.log;
+    expected.push_back("Checking end.");
+    EXPECT_EQ(window.log, expected);
+    EXPECT_EQ(peer.Received(), kHello + kListRequest + Request("file"));
+    EXPECT_EQ(case_folder.Read("file"), "old content");
+    EXPECT_EQ(case_folder.Entries(), (std::vector<std::string>{"file"}));
+  }
+}
+
+TEST_F(FileFetchTest, FilesThatCannotBeStoredAreReportedAndSkipped) {
+  std::filesystem::create_directories(folder.Path() / "taken" / "inside");
+  ScriptPeer peer;
+  const std::vector<std::string> names = {"../escape", "/abs",     "\\abs", "C:drive",
+                                          "taken",     "newdir\\", "ok"};
+  ListPeer(peer, names);
+  for (const auto& name : names) {
+    peer.Expect(Request(name)).Send("Catch\r\n" + Le32(2) + "hi");
+  }
+  peer.Expect(kBye).Close();
+  const auto window = Run(peer);
+  Lines expected;
+  for (const auto& name : names) {
+    expected.push_back("Receive " + name + " 2 bytes.");
+    expected.push_back(name == "ok" ? "Done, for 0 seconds." : "Unable to save file.");
+  }
+  expected.push_back("Update complete.");
+  expected.push_back("Checking end.");
+  EXPECT_EQ(window.log, expected);
+  EXPECT_EQ(folder.Read("ok"), "hi");
+  // The name ending in a separator gets its folder; the rejected names get nothing.
+  ExpectEntries({"newdir", "ok", "taken", "taken/inside"});
+  EXPECT_FALSE(std::filesystem::exists(folder.Path().parent_path() / "escape"));
+}
+
+TEST_F(FileFetchTest, UpdateCompletesEvenWhenEverySaveFails) {
+  std::filesystem::create_directories(folder.Path() / "a" / "x");
+  ScriptPeer peer;
+  ListPeer(peer, {"a"}).Expect(Request("a")).Send("Catch\r\n" + Le32(1) + "1").Expect(kBye).Close();
+  const auto window = Run(peer);
+  EXPECT_EQ(window.log, (Lines{"Receive a 1 bytes.", "Unable to save file.", "Update complete.",
+                               "Checking end."}));
+  EXPECT_EQ(peer.Received(), kHello + kListRequest + Request("a") + kBye);
+}
+
+TEST_F(FileFetchTest, ElapsedSecondsUseTheWrappingTickCounter) {
+  struct Case {
+    std::uint32_t start, end;
+    const char* line;
+  };
+  const Case cases[] = {
+      {5000, 5999, "Done, for 0 seconds."},
+      {5000, 6000, "Done, for 1 seconds."},
+      {0xFFFFFF00u, 0x000002E8u, "Done, for 1 seconds."},  // 1000 ms across the wrap
+      {0xFFFFFFFFu, 0x0001869Fu, "Done, for 100 seconds."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto readings =
+        std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{c.end, c.start});
+    settings.tick_count = [readings] {
+      const std::uint32_t value = readings->back();
+      readings->pop_back();
+      return value;
+    };
+    ScriptPeer peer;
+    ListPeer(peer, {"f"})
+        .Expect(Request("f"))
+        .Send("Catch\r\n" + Le32(1) + "1")
+        .Expect(kBye)
+        .Close();
+    const auto window = Run(peer);
+    ASSERT_EQ(window.log.size(), 4u);
+    EXPECT_EQ(window.log[1], c.line);
+  }
+}
+
+// Packed payloads made by writers other than this project's own zlib calls.
+TEST_F(FileFetchTest, UnpacksStreamsOfIndependentZlibWriters) {
+  std::mt19937 random(3);
+  std::string content(200000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<char>(i % 3000 < 1500 ? random() % 256 : 'a' + i % 5);
+  }
+  folder.Write("source.bin", content);
+  const std::string source = (folder.Path() / "source.bin").string();
+  const std::pair<const char*, std::string> writers[] = {
+      {"pigz -z", "pigz -z -c -9 < '" + source + "'"},
+      {"pigz -z -1", "pigz -z -c -1 < '" + source + "'"},
+      {"python zlib",
+       "python3 -c \"import sys, zlib; sys.stdout.buffer.write(zlib.compress("
+       "open(sys.argv[1], 'rb').read(), 9))\" '" +
+           source + "'"},
+  };
+  for (const auto& [writer, command] : writers) {
+    SCOPED_TRACE(writer);
+    std::string packed;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char block[65536];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;)
+      packed.append(block, n);
+    ASSERT_EQ(::pclose(pipe), 0) << "is " << writer << " installed?";
+    ASSERT_EQ(static_cast<unsigned char>(packed[0]), 0x78);
+
+    ServedFile file = MakeServedFile("copy.bin", content, false);
+    file.packed = true;
+    file.payload = packed;
+    UpdateServer server({file});
+    const auto window = Run(server.Port());
+    EXPECT_EQ(window.log.back(), "Checking end.");
+    EXPECT_EQ(folder.Read("copy.bin"), content);
+    std::filesystem::remove(folder.Path() / "copy.bin");
+  }
+}
+
+// The reference dialogue of two files, cut by the server after every byte it sends: each cut
+// shows its own log lines, never a "Bye", and never a partial, temporary or damaged file.
+TEST_F(FileFetchTest, DialogueCutAfterEveryByte) {
+  const std::string old_content = "old version";
+  const std::string new_content = "new version!";
+  const std::string packed_content(300, 'p');
+  const std::vector<ServedFile> files = {MakeServedFile("data\\a.txt", new_content, false),
+                                         MakeServedFile("data\\b.bin", packed_content, true)};
+  // Where each line of the server's output starts and how long its text is; the size fields and
+  // payloads follow the reply lines.
+  struct Line {
+    std::size_t start, length;
+  };
+  const Line greeting{0, 9}, header{11, 16};
+  const std::size_t count_end = 33;
+  std::vector<Line> names, checksums, replies;
+  std::vector<std::size_t> size_end, payload_end;
+  std::size_t at = count_end;
+  for (const auto& file : files) {
+    names.push_back({at, file.name.size()});
+    at += file.name.size() + 2;
+    checksums.push_back({at, file.checksum_text.size()});
+    at += file.checksum_text.size() + 2;
+  }
+  for (const auto& file : files) {
+    replies.push_back({at, file.packed ? 9u : 5u});
+    at += replies.back().length + 2;
+    size_end.push_back(at + 4);
+    payload_end.push_back(size_end.back() + file.payload.size());
+    at = payload_end.back();
+  }
+  const std::size_t total = at;
+  ASSERT_EQ(total, UpdateServer(files).FullDialogueSize());
+
+  // A line cut by the close is read as the bytes that came before the close.
+  auto line_read = [](std::size_t cut, Line line, std::string_view text) {
+    const std::string sent = std::string(text) + "\r\n";
+    if (cut >= line.start + sent.size()) return std::string(text);
+    return sent.substr(0, cut > line.start ? cut - line.start : 0);
+  };
+  auto received_whole = [&](std::size_t cut, Line line, std::string_view text) {
+    return line_read(cut, line, text) == text;
+  };
+  auto received_some = [](std::size_t cut, Line line) { return cut > line.start; };
+
+  auto expected_for = [&](std::size_t cut) -> Lines {
+    if (!received_whole(cut, greeting, "Greetings")) return {"Server responce fail."};
+    if (!received_whole(cut, header, "Take hashes list"))
+      return {"Server not give list of hashes."};
+    if (cut < count_end) return {"Error on files count information receive."};
+    for (std::size_t e = 0; e < files.size(); ++e) {
+      if (!received_some(cut, names[e]) || !received_some(cut, checksums[e])) {
+        return {"Error on file information receive."};
+      }
+    }
+    Lines lines;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+      const std::string reply = line_read(cut, replies[f], files[f].packed ? "Catchpack" : "Catch");
+      if (reply != "Catch" && reply != "Catchpack") {
+        lines.push_back("Unknown message on files receiving.");
+        return lines;
+      }
+      if (cut < size_end[f]) {
+        lines.push_back("Error on file size information receive.");
+        return lines;
+      }
+      lines.push_back("Receive " + files[f].name + " " + std::to_string(files[f].payload.size()) +
+                      " bytes.");
+      if (cut < payload_end[f]) {
+        lines.push_back("Error on file data receive.");
+        return lines;
+      }
+      lines.push_back("Done, for 0 seconds.");
+    }
+    lines.push_back("Update complete.");
+    return lines;
+  };
+
+  for (std::size_t cut = 0; cut <= total; ++cut) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total) + " bytes");
+    TempFolder case_folder;
+    case_folder.Write("data/a.txt", old_content);
+    settings.work_folder = case_folder.Fd();
+    peer::ServerOptions options;
+    if (cut < total) options.close_after_bytes = cut;
+    UpdateServer server(files, options);
+    const auto window = Run(server.Port());
+    Lines expected = expected_for(cut);
+    expected.push_back("Checking end.");
+    ASSERT_EQ(window.log, expected);
+    const bool a_written = cut >= payload_end[0];
+    const bool b_written = cut >= payload_end[1];
+    EXPECT_EQ(case_folder.Read("data/a.txt"), a_written ? new_content : old_content);
+    std::vector<std::string> entries = {"data", "data/a.txt"};
+    if (b_written) entries.push_back("data/b.bin");
+    ASSERT_EQ(case_folder.Entries(), entries);
+    if (b_written) {
+      EXPECT_EQ(case_folder.Read("data/b.bin"), packed_content);
+    }
+  }
+}
+
+class SaveReceivedFileTest : public ::testing::Test {
+ protected:
+  static std::span<const std::byte> Bytes(std::string_view text) {
+    return std::as_bytes(std::span(text.data(), text.size()));
+  }
+  TempFolder folder;
+};
+
+TEST_F(SaveReceivedFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+  folder.Write("game.pak", "the player's good file");
+  const std::string large(1 << 20, 'n');
+  // A file-size limit makes the write fail midway, as a full disk would.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit limit = old_limit;
+  limit.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  EXPECT_THROW(SaveReceivedFile(folder.Fd(), "game.pak", Bytes(large)), std::system_error);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  EXPECT_EQ(folder.Read("game.pak"), "the player's good file");
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"game.pak"}));
+}
+
+TEST_F(SaveReceivedFileTest, ReplacesWholeKeepsPermissionsAndClearsStaleTemporaryFiles) {
+  folder.Write("bin/run.sh", "old");
+  ASSERT_EQ(::chmod((folder.Path() / "bin/run.sh").c_str(), 0750), 0);
+  SaveReceivedFile(folder.Fd(), "bin\\run.sh", Bytes("new"));
+  EXPECT_EQ(folder.Read("bin/run.sh"), "new");
+  struct stat info {};
+  ASSERT_EQ(::stat((folder.Path() / "bin/run.sh").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0750u);
+
+  // A temporary file left by a killed process is taken over and gone afterwards.
+  const auto leftovers = folder.Entries();
+  SaveReceivedFile(folder.Fd(), "bin/run.sh", Bytes("newer"));
+  EXPECT_EQ(folder.Entries(), leftovers);
+}
+
+TEST_F(SaveReceivedFileTest, ALinkAtTheNameIsReplacedNotFollowed) {
+  TempFolder outside;
+  outside.Write("target", "outside");
+  std::filesystem::create_symlink(outside.Path() / "target", folder.Path() / "link");
+  SaveReceivedFile(folder.Fd(), "link", Bytes("inside"));
+  EXPECT_EQ(outside.Read("target"), "outside");
+  EXPECT_EQ(folder.Read("link"), "inside");
+  EXPECT_FALSE(std::filesystem::is_symlink(folder.Path() / "link"));
+}
+
+TEST(EnsureFolders, MakesEveryFolderParentFirstAndNothingForPlainNames) {
+  TempFolder folder;
+  EnsureFolders(folder.Fd(), "plain.txt");
+  EXPECT_TRUE(folder.Entries().empty());
+  EnsureFolders(folder.Fd(), "one\\two/three\\file");
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"one", "one/two", "one/two/three"}));
+  EnsureFolders(folder.Fd(), "one\\two/three\\file");  // existing folders are fine
+  EXPECT_EQ(folder.Entries().size(), 3u);
+}
+
+}  // namespace
+}  // namespace updater
