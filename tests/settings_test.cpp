@@ -1,0 +1,114 @@
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_folder.h"
+
+namespace updater {
+namespace {
+
+using testing::TempFolder;
+using Hosts = std::vector<std::string>;
+
+ProfileFile Config(std::string_view text) {
+  return ProfileFile(text);
+}
+
+TEST(ReadUiLanguage, OnlyTheFirstFourCharactersExactlyEnglSelectEnglish) {
+  const std::pair<std::string, UiLanguage> cases[] = {
+      {"[Game Options]\nLanguage=engl\n", UiLanguage::English},
+      {"[Game Options]\nLanguage=english\n", UiLanguage::English},
+      {"[Game Options]\nLanguage=Engl\n", UiLanguage::Russian},
+      {"[Game Options]\nLanguage=ENGL\n", UiLanguage::Russian},
+      {"[Game Options]\nLanguage=eng\n", UiLanguage::Russian},
+      {"[Game Options]\nLanguage=en\n", UiLanguage::Russian},
+      {"[Game Options]\nLanguage=\n", UiLanguage::Russian},
+      {"[Game Options]\nOther=engl\n", UiLanguage::Russian},
+      {"[Other]\nLanguage=engl\n", UiLanguage::Russian},
+      {"", UiLanguage::Russian},
+      // The profile format's own rules.
+      {"[game options]\nLANGUAGE=engl\n", UiLanguage::English},
+      {"  [ Game Options ]  \n  Language  =  engl  \n", UiLanguage::English},
+      {"[Game Options]\r\nLanguage=\"engl\"\r\n", UiLanguage::English},
+      {"[Game Options]\rLanguage='engl'\r", UiLanguage::English},
+      {"[Game Options]\nLanguage=\"engl'\n", UiLanguage::Russian},
+      {"[Game Options]\n;Language=engl\n", UiLanguage::Russian},
+      {"[Game Options]\n  ; Language=engl\nLanguage=engl\n", UiLanguage::English},
+      {"[Game Options]\n#Language=russ\nLanguage=engl\n", UiLanguage::English},
+      {"[Game Options]\nLanguage=russ\nLanguage=engl\n", UiLanguage::Russian},
+      {"[Game Options]\nLanguage=russ\n[Game Options]\nLanguage=engl\n", UiLanguage::Russian},
+      {"[Game Options]\n[Game Options]\nLanguage=engl\n", UiLanguage::Russian},
+      {"Language=engl\n[Game Options]\n", UiLanguage::Russian},
+      {"[Game Options] trailing text\nLanguage=engl", UiLanguage::English},
+      {"\xEF\xBB\xBF[Other]\n[Game Options]\nLanguage=engl\n", UiLanguage::English},
+      {std::string("[Game Options]\nLanguage=en\0gl\n", 30), UiLanguage::Russian},
+  };
+  for (const auto& [text, language] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ReadUiLanguage(Config(text)), language);
+  }
+}
+
+TEST(ReadServerList, ReadsNumberedHostsUntilTheFirstGap) {
+  const std::string long_host(300, 'h');
+  const std::pair<std::string, Hosts> cases[] = {
+      {"[Game Options]\nRemoteHost_0=a\nRemoteHost_1=b\nRemoteHost_3=d\n", {"a", "b"}},
+      {"[Game Options]\nRemoteHost_1=b\n", {}},
+      {"[Game Options]\nRemoteHost_0=\nRemoteHost_1=b\n", {}},
+      {"[Game Options]\nRemoteHost_0=same\nRemoteHost_1=same\n", {"same", "same"}},
+      {"[Game Options]\nRemoteHost_1=second\nRemoteHost_0=first\n", {"first", "second"}},
+      {"[Game Options]\nRemoteHost_0=" + long_host + "\n", {long_host.substr(0, 255)}},
+      {"[Game Options]\nRemoteHost_0 = host ; not a comment # either\n",
+       {"host ; not a comment # either"}},
+      {"[Game Options]\nremotehost_0=lower\n", {"lower"}},
+      {"[Game Options]\nRemoteHost_00=zero\n", {}},
+      {"\x01\x02\xFF garbage\n\0\0\0", {}},
+  };
+  for (const auto& [text, hosts] : cases) {
+    SCOPED_TRACE(text.substr(0, 80));
+    EXPECT_EQ(ReadServerList(Config(text)), hosts);
+  }
+}
+
+TEST(ReadServerList, StopsAfterNineHundredNinetyNineHosts) {
+  std::string text = "[Game Options]\n";
+  for (int i = 0; i < 1005; ++i)
+    text += "RemoteHost_" + std::to_string(i) + "=h" + std::to_string(i) + "\n";
+  const Hosts hosts = ReadServerList(Config(text));
+  ASSERT_EQ(hosts.size(), 999u);
+  EXPECT_EQ(hosts.back(), "h998");
+}
+
+TEST(IsUnattended, StartAnywhereInTheCommandLineCaseCounting) {
+  const std::pair<std::vector<const char*>, bool> cases[] = {
+      {{"/games/updater", "-start"}, true},       {{"/games/updater", "x-started"}, true},
+      {{"/games/my-start-folder/updater"}, true}, {{"/games/updater", "-Start"}, false},
+      {{"/games/updater", "/start"}, false},      {{"/games/updater"}, false},
+      {{"/games/updater", "-", "start"}, false},
+  };
+  for (const auto& [arguments, unattended] : cases) {
+    const std::string line = CommandLineOf(static_cast<int>(arguments.size()), arguments.data());
+    SCOPED_TRACE(line);
+    EXPECT_EQ(IsUnattended(line), unattended);
+  }
+}
+
+TEST(LoadGameConfig, ReadsTheFileOfTheGivenFolderOnly) {
+  TempFolder game;
+  game.Write("Duskrun.cfg", "[Game Options]\r\nLanguage=engl\r\nRemoteHost_0=update.example\r\n");
+  const ProfileFile config = LoadGameConfig(game.Fd());
+  EXPECT_EQ(ReadUiLanguage(config), UiLanguage::English);
+  EXPECT_EQ(ReadServerList(config), Hosts{"update.example"});
+
+  TempFolder elsewhere;
+  const ProfileFile missing = LoadGameConfig(elsewhere.Fd());
+  EXPECT_EQ(ReadUiLanguage(missing), UiLanguage::Russian);
+  EXPECT_TRUE(ReadServerList(missing).empty());
+}
+
+TEST(DefaultHost, IsSetWhenBuilding) {
+  EXPECT_FALSE(DefaultHost().empty());
+}
+
+}  // namespace
+}  // namespace updater
