@@ -1,6 +1,7 @@
 #include "app/main_form.h"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,7 +21,13 @@ constexpr int kWaitTickMs = 500;
 constexpr int kWaitSteps = 10;
 
 QFont WindowFont() {
-  // Tahoma 8 pt at 96 dpi; Debian's fonts-wine has a metric-compatible Tahoma.
+  // Tahoma 8 pt at 96 dpi. Debian's fonts-wine has a metric-compatible Tahoma, outside the
+  // folders that fontconfig searches.
+  static const bool tahoma_added = [] {
+    const QString wine_tahoma = QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
+    return QFile::exists(wine_tahoma) && QFontDatabase::addApplicationFont(wine_tahoma) >= 0;
+  }();
+  (void)tahoma_added;
   QFont font(QStringLiteral("Tahoma"));
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(11);

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The built program, run with -start in a game folder against a serving peer on 127.0.0.1:4040:
+# its standard output, the files it writes, its exit code 0, and that it ends by itself. Runs in a
+# private network namespace when the machine allows one, so that port 4040 is surely free.
+# Usage: unattended_run.sh UPDATER UPDATE_PEER
+set -euo pipefail
+updater=$(realpath "$1")
+peer=$(realpath "$2")
+
+if [ -z "${UPDATER_E2E_IN_NAMESPACE:-}" ] && unshare --net true 2>/dev/null; then
+  exec env UPDATER_E2E_IN_NAMESPACE=1 unshare --net bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+fi
+if [ -z "${UPDATER_E2E_IN_NAMESPACE:-}" ] && (exec 3<>/dev/tcp/127.0.0.1/4040) 2>/dev/null; then
+  echo "port 4040 is taken and no private network namespace can be made: skipped"
+  exit 77
+fi
+
+work=$(mktemp -d)
+peer_pid=
+cleanup() {
+  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/server/data/maps" "$work/game/data"
+printf 'new readme\n' > "$work/server/readme.txt"
+head -c 200000 /dev/zero | tr '\0' 'm' > "$work/server/data/maps/town.map"
+printf 'same\n' > "$work/server/same.txt"
+printf 'same\n' > "$work/game/same.txt"
+printf 'old readme\n' > "$work/game/readme.txt"
+printf '[Game Options]\nLanguage=engl\nRemoteHost_0=unused.example\n' > "$work/game/Duskrun.cfg"
+cp "$work/game/Duskrun.cfg" "$work/server/Duskrun.cfg"
+
+"$peer" --folder "$work/server" --port 4040 --pack-min-size 1000 2>"$work/peer.log" &
+peer_pid=$!
+for _ in $(seq 100); do
+  grep -q serving "$work/peer.log" && break
+  sleep 0.05
+done
+
+fail() { echo "FAILED: $*"; echo "--- output:"; cat "$work/out.txt" || true; exit 1; }
+
+run() {
+  (cd "$work/game" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+    timeout 60 "$updater" -start >"$work/out.txt" 2>"$work/err.txt") && status=0 || status=$?
+  [ "$status" = 0 ] || fail "exit code $status"
+}
+
+run
+packed_size=$(python3 -c "import zlib; print(len(zlib.compress(b'm' * 200000, 6)))")
+expected="Begin checking...
+Receive data\\maps\\town.map $packed_size bytes.
+Done, for 0 seconds.
+Receive readme.txt 11 bytes.
+Done, for 0 seconds.
+Update complete.
+Checking end."
+[ "$(cat "$work/out.txt")" = "$expected" ] || fail "unexpected output"
+cmp -s "$work/server/readme.txt" "$work/game/readme.txt" || fail "readme.txt not replaced"
+cmp -s "$work/server/data/maps/town.map" "$work/game/data/maps/town.map" || fail "town.map wrong"
+[ -z "$(find "$work/game" -name '*.tmp')" ] || fail "temporary file left behind"
+
+run
+expected="Begin checking...
+No update needed.
+Checking end."
+[ "$(cat "$work/out.txt")" = "$expected" ] || fail "second run should find nothing to do"
+
+kill "$peer_pid"
+wait "$peer_pid" 2>/dev/null || true
+peer_pid=
+run
+expected="Begin checking...
+Can't connect to update server.
+Checking end."
+[ "$(cat "$work/out.txt")" = "$expected" ] || fail "a missing server should be reported"
+echo "1 passed, 0 failed"
