@@ -50,18 +50,22 @@ std::uint32_t ExtendWith(std::uint32_t checksum, std::span<const std::byte> bloc
   return ~Kernel(~checksum, block.data(), block.size());
 }
 
-const ChecksumKernel kKernels[] = {
+// Built on first use: whether a kernel is supported is asked of the processor at run time.
+std::span<const ChecksumKernel> Kernels() {
+  static const ChecksumKernel kernels[] = {
     {"bytewise", &ExtendWith<checksum_detail::ExtendBytewise>, true},
     {"slicing16", &ExtendWith<checksum_detail::ExtendSlicing16>, true},
 #if defined(__x86_64__)
     {"pclmul", &ExtendWith<checksum_detail::ExtendPclmul>, checksum_detail::HasPclmul()},
     {"vpclmul", &ExtendWith<checksum_detail::ExtendVpclmul>, checksum_detail::HasVpclmul()},
 #endif
-};
+  };
+  return kernels;
+}
 
 const ChecksumKernel& PickKernel() {
-  const ChecksumKernel* best = &kKernels[0];
-  for (const auto& kernel : kKernels) {
+  const ChecksumKernel* best = &Kernels().front();
+  for (const auto& kernel : Kernels()) {
     if (kernel.supported) best = &kernel;  // listed slowest first
   }
   return *best;
@@ -126,7 +130,7 @@ std::string ChecksumText(std::uint32_t checksum) {
 }
 
 std::span<const ChecksumKernel> ChecksumKernels() {
-  return kKernels;
+  return Kernels();
 }
 
 }  // namespace updater
