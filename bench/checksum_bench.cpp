@@ -39,8 +39,7 @@ void BM_Kernel(benchmark::State& state, const ChecksumKernel* kernel) {
 void BM_ZlibCrc32(benchmark::State& state) {
   const auto data = RandomBytes(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    benchmark::DoNotOptimize(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }

@@ -15,14 +15,14 @@ void MemoryStream::SetSize(std::size_t new_size) {
     size_ = new_size;
     return;
   }
-  auto block = std::make_unique_for_overwrite<std::byte[]>(new_size);
+  ByteBlock block = AllocateBlock(new_size);
   if (size_ > 0) std::memcpy(block.get(), data_.get(), std::min(size_, new_size));
   data_ = std::move(block);
   size_ = new_size;
   capacity_ = new_size;
 }
 
-void MemoryStream::Adopt(std::unique_ptr<std::byte[]> block, std::size_t size) {
+void MemoryStream::Adopt(ByteBlock block, std::size_t size) {
   data_ = std::move(block);
   size_ = size;
   capacity_ = size;

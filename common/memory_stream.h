@@ -10,6 +10,8 @@
 #include <memory>
 #include <span>
 
+#include "common/byte_block.h"
+
 namespace updater {
 
 class MemoryStream {
@@ -28,13 +30,13 @@ class MemoryStream {
   void SetSize(std::size_t new_size);
 
   // Takes over a block of at least `size` bytes, dropping what the stream held.
-  void Adopt(std::unique_ptr<std::byte[]> block, std::size_t size);
+  void Adopt(ByteBlock block, std::size_t size);
 
   // Frees the memory; the stream is then empty.
   void Clear();
 
  private:
-  std::unique_ptr<std::byte[]> data_;
+  ByteBlock data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };

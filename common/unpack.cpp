@@ -16,8 +16,7 @@ bool UnpackStreamWith(MemoryStream& stream, UncompressFunction uncompress_functi
   if (packed > kMaxCapacity / 2) return false;
   std::uint64_t capacity = 2 * packed;
   for (;;) {
-    // new[] of zero bytes still gives a valid, distinct block.
-    auto output = std::make_unique_for_overwrite<std::byte[]>(capacity);
+    ByteBlock output = AllocateBlock(capacity);
     uLongf unpacked = capacity;
     const int result = uncompress_function(reinterpret_cast<Bytef*>(output.get()), &unpacked,
                                            reinterpret_cast<const Bytef*>(stream.Memory()),
