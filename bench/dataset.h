@@ -1,0 +1,41 @@
+// Test data for the benchmarks: file contents that look like a game's (random, repetitive text,
+// zeros), and folders of many files.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace updater::bench {
+
+inline std::string MixedContent(std::size_t size, std::uint64_t seed) {
+  std::string data(size, '\0');
+  std::mt19937_64 random(seed);
+  const char* words[] = {"texture ", "model ", "sound ", "level ", "script ", "shader "};
+  for (std::size_t block = 0; block < size; block += 4096) {
+    const int kind = static_cast<int>(random() % 3);
+    const std::size_t end = std::min(size, block + 4096);
+    for (std::size_t i = block; i < end; ++i) {
+      if (kind == 0) {
+        data[i] = static_cast<char>(random());
+      } else if (kind == 1) {
+        const char* word = words[(i / 8) % 6];
+        data[i] = word[i % std::strlen(word)];
+      }
+    }
+  }
+  return data;
+}
+
+inline std::string RandomContent(std::size_t size, std::uint64_t seed) {
+  std::string data(size, '\0');
+  std::mt19937_64 random(seed);
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    const std::uint64_t v = random();
+    std::memcpy(&data[i], &v, 8);
+  }
+  return data;
+}
+
+}  // namespace updater::bench

@@ -1,0 +1,228 @@
+// Whole checks over loopback against the serving peer:
+// - a list of 10,000 files (1 GiB in all) that all match, against reading and checksumming the
+//   same files directly, and against Python's zlib.crc32 over them;
+// - fetching one 512 MiB file plain and packed, and 10,000 files of 4 KiB, against a raw loopback
+//   transfer of the same bytes without the protocol.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "bench/dataset.h"
+#include "common/byte_block.h"
+#include "common/file_checksum.h"
+#include "peer/update_server.h"
+#include "tests/support/recording_window.h"
+#include "tests/support/temp_folder.h"
+#include "update/update_check.h"
+
+namespace {
+
+using updater::peer::MakeServedFile;
+using updater::peer::ServedFile;
+using updater::peer::UpdateServer;
+using updater::testing::TempFolder;
+
+// 9,000 files of 16 KiB, 990 of 512 KiB and 10 of 40 MiB: about 1 GiB.
+struct MatchingGame {
+  TempFolder folder;
+  std::vector<std::string> names;
+  std::vector<ServedFile> listing;
+  std::size_t bytes = 0;
+
+  MatchingGame() {
+    for (int i = 0; i < 10000; ++i) {
+      const std::size_t size = i < 9000 ? 16 << 10 : i < 9990 ? 512 << 10 : 40 << 20;
+      const std::string name = "data\\" + std::to_string(i % 50) + "\\file" + std::to_string(i);
+      const std::string content = updater::bench::RandomContent(size, static_cast<unsigned>(i));
+      std::string path = name;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      folder.Write(path, content);
+      ServedFile file = MakeServedFile(name, content, false);
+      file.payload.clear();  // never requested: every file matches
+      listing.push_back(std::move(file));
+      names.push_back(path);
+      bytes += size;
+    }
+  }
+};
+
+MatchingGame& Game() {
+  static MatchingGame game;
+  return game;
+}
+
+updater::CheckSettings Settings(int folder) {
+  updater::CheckSettings settings;
+  settings.language = updater::UiLanguage::English;
+  settings.work_folder = folder;
+  return settings;
+}
+
+void BM_CheckOf10000MatchingFiles(benchmark::State& state) {
+  MatchingGame& game = Game();
+  UpdateServer server(game.listing);
+  for (auto _ : state) {
+    updater::testing::RecordingWindow window("127.0.0.1", server.Port());
+    updater::RunUpdateCheck(window, Settings(game.folder.Fd()));
+    if (window.log.front() != "No update needed.") state.SkipWithError("files did not match");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * game.bytes));
+}
+BENCHMARK(BM_CheckOf10000MatchingFiles)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ReadAndChecksumTheSameFiles(benchmark::State& state) {
+  MatchingGame& game = Game();
+  for (auto _ : state) {
+    for (const auto& name : game.names) {
+      benchmark::DoNotOptimize(updater::ChecksumOfFile(game.folder.Fd(), name));
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * game.bytes));
+}
+BENCHMARK(BM_ReadAndChecksumTheSameFiles)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PythonZlibCrc32OverTheSameFiles(benchmark::State& state) {
+  MatchingGame& game = Game();
+  const std::string command =
+      "python3 -c \"\nimport os, sys, zlib\nbuf = bytearray(1 << 20)\nview = memoryview(buf)\n"
+      "for root, _, files in os.walk(sys.argv[1]):\n  for f in files:\n"
+      "    crc = 0\n    with open(os.path.join(root, f), 'rb', buffering=0) as h:\n"
+      "      while n := h.readinto(buf):\n        crc = zlib.crc32(view[:n], crc)\n\" '" +
+      game.folder.Path().string() + "'";
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("python3 failed");
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * game.bytes));
+}
+BENCHMARK(BM_PythonZlibCrc32OverTheSameFiles)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+
+// Fetches everything the server lists into a fresh game folder, once per iteration.
+void FetchLoop(benchmark::State& state, const std::vector<ServedFile>& files,
+               std::size_t file_bytes) {
+  UpdateServer server(files);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto game = std::make_unique<TempFolder>();
+    state.ResumeTiming();
+    updater::testing::RecordingWindow window("127.0.0.1", server.Port());
+    updater::RunUpdateCheck(window, Settings(game->Fd()));
+    if (window.log.size() < 2 || window.log[window.log.size() - 2] != "Update complete.") {
+      state.SkipWithError("fetch failed");
+    }
+    state.PauseTiming();
+    game.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file_bytes));
+}
+
+constexpr std::size_t kLargeFile = 512 << 20;
+
+void BM_FetchPlain512MiB(benchmark::State& state) {
+  static const std::vector<ServedFile> files = {
+      MakeServedFile("big.pak", updater::bench::RandomContent(kLargeFile, 1), false)};
+  FetchLoop(state, files, kLargeFile);
+}
+BENCHMARK(BM_FetchPlain512MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FetchPacked512MiB(benchmark::State& state) {
+  static const std::vector<ServedFile> files = {
+      MakeServedFile("big.pak", updater::bench::MixedContent(kLargeFile, 2), true, 6)};
+  state.counters["packed_MiB"] = static_cast<double>(files[0].payload.size()) / (1 << 20);
+  FetchLoop(state, files, kLargeFile);
+}
+BENCHMARK(BM_FetchPacked512MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Fetch10000FilesOf4KiB(benchmark::State& state) {
+  static const std::vector<ServedFile> files = [] {
+    std::vector<ServedFile> made;
+    for (int i = 0; i < 10000; ++i) {
+      made.push_back(MakeServedFile("small\\" + std::to_string(i % 100) + "\\f" + std::to_string(i),
+                                    updater::bench::RandomContent(4096, i), false));
+    }
+    return made;
+  }();
+  FetchLoop(state, files, 10000 * 4096);
+  state.counters["files_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * 10000), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Fetch10000FilesOf4KiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The ceiling: the same bytes over loopback with no protocol, received by recv() into one buffer.
+// With fresh_buffer_to_file, the buffer is new for each transfer and written to a file, as the
+// fetch does; without, it is reused and nothing is written.
+void RawLoopback(benchmark::State& state, bool fresh_buffer_to_file) {
+  static const std::string content = updater::bench::RandomContent(kLargeFile, 1);
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, 4);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  updater::ByteBlock warm = updater::AllocateBlock(kLargeFile);
+  std::memset(warm.get(), 0, kLargeFile);
+  TempFolder folder;
+  for (auto _ : state) {
+    std::thread sender([&] {
+      const int connection = ::accept(listener, nullptr, nullptr);
+      for (std::size_t sent = 0; sent < content.size();) {
+        const ssize_t n = ::send(connection, content.data() + sent, content.size() - sent, 0);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      ::close(connection);
+    });
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    updater::ByteBlock fresh = fresh_buffer_to_file ? updater::AllocateBlock(kLargeFile) : nullptr;
+    std::byte* buffer = fresh_buffer_to_file ? fresh.get() : warm.get();
+    for (std::size_t got = 0; got < kLargeFile;) {
+      const ssize_t n = ::recv(client, buffer + got, kLargeFile - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(client);
+    if (fresh_buffer_to_file) {
+      const int fd = ::openat(folder.Fd(), "copy", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      for (std::size_t written = 0; written < kLargeFile;) {
+        const ssize_t n = ::write(fd, buffer + written, kLargeFile - written);
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+      ::unlinkat(folder.Fd(), "copy", 0);
+    }
+    sender.join();
+  }
+  ::close(listener);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLargeFile));
+}
+
+void BM_RawLoopback512MiBFreshBufferToFile(benchmark::State& state) {
+  RawLoopback(state, true);
+}
+BENCHMARK(BM_RawLoopback512MiBFreshBufferToFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RawLoopback512MiBWarmBuffer(benchmark::State& state) {
+  RawLoopback(state, false);
+}
+BENCHMARK(BM_RawLoopback512MiBWarmBuffer)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

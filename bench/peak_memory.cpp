@@ -1,0 +1,100 @@
+// Peak memory of one check, measured in a process that does nothing else: the serving peer runs in
+// a child process, so its copy of the files does not count.
+//
+//   peak_memory check-4gib     one matching file of 4 GiB (sparse): memory must not grow with it
+//   peak_memory check-1mib     the same with a 1 MiB file, for comparison
+//   peak_memory fetch-plain    one 512 MiB file fetched plain
+//   peak_memory fetch-packed   one 512 MiB file fetched packed (level 6)
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bench/dataset.h"
+#include "common/checksum.h"
+#include "peer/update_server.h"
+#include "tests/support/recording_window.h"
+#include "tests/support/temp_folder.h"
+#include "update/update_check.h"
+
+namespace {
+
+using updater::peer::MakeServedFile;
+using updater::peer::ServedFile;
+
+// The checksum of `size` zero bytes, computed in blocks.
+std::string ZerosChecksum(std::uint64_t size) {
+  std::vector<std::byte> zeros(1 << 20);
+  std::uint32_t checksum = 0;
+  for (std::uint64_t done = 0; done < size; done += zeros.size()) {
+    checksum = updater::ExtendChecksum(
+        checksum, {zeros.data(), std::min<std::uint64_t>(zeros.size(), size - done)});
+  }
+  return updater::ChecksumText(checksum);
+}
+
+long MaxRssKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  updater::testing::TempFolder game;
+  std::uint64_t local_size = 0;
+  if (mode == "check-4gib" || mode == "check-1mib") {
+    local_size = mode == "check-4gib" ? (std::uint64_t{4} << 30) + 123 : 1 << 20;
+    const int fd = ::openat(game.Fd(), "huge.pak", O_WRONLY | O_CREAT, 0644);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(local_size)) != 0) return 1;
+    ::close(fd);
+  } else if (mode != "fetch-plain" && mode != "fetch-packed") {
+    std::fprintf(stderr, "usage: peak_memory check-4gib|check-1mib|fetch-plain|fetch-packed\n");
+    return 2;
+  }
+
+  int port_pipe[2];
+  if (::pipe(port_pipe) != 0) return 1;
+  const pid_t server = ::fork();
+  if (server == 0) {
+    std::vector<ServedFile> files;
+    if (local_size > 0) {
+      ServedFile file;
+      file.name = "huge.pak";
+      file.checksum_text = ZerosChecksum(local_size);
+      files.push_back(file);
+    } else {
+      files.push_back(MakeServedFile("big.pak", updater::bench::MixedContent(512 << 20, 3),
+                                     mode == "fetch-packed", 6));
+    }
+    updater::peer::UpdateServer peer(std::move(files));
+    const std::uint16_t port = peer.Port();
+    (void)!::write(port_pipe[1], &port, sizeof port);
+    ::pause();
+    return 0;
+  }
+  std::uint16_t port = 0;
+  if (::read(port_pipe[0], &port, sizeof port) != sizeof port) return 1;
+
+  const long before = MaxRssKiB();
+  updater::CheckSettings settings;
+  settings.language = updater::UiLanguage::English;
+  settings.work_folder = game.Fd();
+  updater::testing::RecordingWindow window("127.0.0.1", port);
+  updater::RunUpdateCheck(window, settings);
+  const long after = MaxRssKiB();
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+
+  for (const auto& line : window.log) std::printf("  log: %s\n", line.c_str());
+  std::printf("%s: peak resident memory %.1f MiB (%.1f MiB before the check)\n", mode.c_str(),
+              after / 1024.0, before / 1024.0);
+  return 0;
+}
