@@ -1,0 +1,119 @@
+// The window's cost on a check: 10,000 files of 4 KiB fetched through the real window (on the
+// windowless platform) and through the recording fake, and the memory of a log of 100,000 lines.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTextBlock>
+#include <fstream>
+
+#include "app/main_form.h"
+#include "bench/dataset.h"
+#include "peer/update_server.h"
+#include "tests/support/recording_window.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using updater::peer::MakeServedFile;
+using updater::peer::ServedFile;
+using updater::testing::TempFolder;
+
+constexpr int kFiles = 10000;
+
+const std::vector<ServedFile>& SmallFiles() {
+  static const std::vector<ServedFile> files = [] {
+    std::vector<ServedFile> made;
+    for (int i = 0; i < kFiles; ++i) {
+      made.push_back(MakeServedFile("small\\" + std::to_string(i % 100) + "\\f" + std::to_string(i),
+                                    updater::bench::RandomContent(4096, i), false));
+    }
+    return made;
+  }();
+  return files;
+}
+
+double ResidentMiB() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+void BM_Fetch10000ThroughTheFake(benchmark::State& state) {
+  updater::peer::UpdateServer server(SmallFiles());
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto game = std::make_unique<TempFolder>();
+    state.ResumeTiming();
+    updater::CheckSettings settings;
+    settings.language = updater::UiLanguage::English;
+    settings.work_folder = game->Fd();
+    updater::testing::RecordingWindow window("127.0.0.1", server.Port());
+    updater::RunUpdateCheck(window, settings);
+    lines = window.log.size();
+    state.PauseTiming();
+    game.reset();
+    state.ResumeTiming();
+  }
+  state.counters["log_lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_Fetch10000ThroughTheFake)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Fetch10000ThroughTheWindow(benchmark::State& state) {
+  updater::peer::UpdateServer server(SmallFiles());
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto game = std::make_unique<TempFolder>();
+    updater::FormSetup setup;
+    setup.config = updater::ProfileFile("[Game Options]\nLanguage=engl\n");
+    setup.default_host = "127.0.0.1";
+    setup.check.work_folder = game->Fd();
+    auto form = std::make_unique<updater::TMainForm>(std::move(setup));
+    form->CsePort->SetValue(server.Port());
+    form->show();
+    QApplication::processEvents();
+    state.ResumeTiming();
+    form->BCheckClick();
+    while (!form->BCheck->isEnabled() ||
+           !form->MLog->document()->lastBlock().text().startsWith("Checking end.")) {
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    state.PauseTiming();
+    state.counters["log_lines"] = form->MLog->document()->blockCount();
+    form.reset();
+    game.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Fetch10000ThroughTheWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LogOf100000Lines(benchmark::State& state) {
+  for (auto _ : state) {
+    updater::FormSetup setup;
+    setup.config = updater::ProfileFile("[Game Options]\nLanguage=engl\n");
+    updater::TMainForm form(std::move(setup));
+    form.show();
+    QApplication::processEvents();
+    const double before = ResidentMiB();
+    for (int i = 0; i < 100000; ++i) {
+      form.AppendLog(i % 2 ? "Done, for 0 seconds."
+                           : "Receive small\\" + std::to_string(i % 100) + "\\f" +
+                                 std::to_string(i) + " 4096 bytes.");
+    }
+    state.counters["log_MiB"] = ResidentMiB() - before;
+  }
+  state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_LogOf100000Lines)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

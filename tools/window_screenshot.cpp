@@ -1,0 +1,40 @@
+// window-screenshot LANGUAGE OUTPUT.png: draws the updater's window after a check against a small
+// in-process update server, on Qt's windowless platform, for the README.
+#include <QApplication>
+#include <QPixmap>
+#include <QTextBlock>
+#include <cstdio>
+
+#include "app/main_form.h"
+#include "peer/update_server.h"
+#include "tests/support/temp_folder.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: window-screenshot engl|russ OUTPUT.png\n");
+    return 2;
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  updater::testing::TempFolder game;
+  updater::peer::UpdateServer server(
+      {updater::peer::MakeServedFile("data\\maps\\town.map", std::string(20000, '.'), true),
+       updater::peer::MakeServedFile("readme.txt", "Duskrun 1.6\n", false)});
+
+  updater::FormSetup setup;
+  setup.config = updater::ProfileFile(std::string("[Game Options]\nLanguage=") + argv[1] +
+                                      "\nRemoteHost_0=update.duskrun.example\n");
+  setup.default_host = "127.0.0.1";
+  setup.check.work_folder = game.Fd();
+  updater::TMainForm form(std::move(setup));
+  form.CsePort->SetValue(server.Port());
+  form.show();
+  form.BCheckClick();
+  const QString last_line =
+      QString::fromUtf8(updater::Text(updater::Msg::CheckingEnd, form.Language()));
+  while (!form.BCheck->isEnabled() || form.MLog->document()->lastBlock().text() != last_line) {
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  QApplication::processEvents();
+  return form.grab().save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+}
