@@ -2,6 +2,7 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QMessageBox>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +26,8 @@ void ShowError(const QString& message) {
 
 int main(int argc, char** argv) {
   const std::string command_line = updater::CommandLineOf(argc, argv);
+  // A launcher that stops reading standard output must not kill the updater in mid-check.
+  std::signal(SIGPIPE, SIG_IGN);
   // Without a display an unattended run still works, on Qt's windowless platform.
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
       qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

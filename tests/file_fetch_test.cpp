@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <random>
 
+#include "common/checksum.h"
 #include "peer/update_server.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/script_peer.h"
@@ -419,10 +420,16 @@ TEST_F(SaveReceivedFileTest, ReplacesWholeKeepsPermissionsAndClearsStaleTemporar
   ASSERT_EQ(::stat((folder.Path() / "bin/run.sh").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0750u);
 
-  // A temporary file left by a killed process is taken over and gone afterwards.
-  const auto leftovers = folder.Entries();
+  // A temporary file left by a process that was killed while writing the same file is taken
+  // over, and gone afterwards.
+  const auto entries = folder.Entries();
+  char stale[32];
+  std::snprintf(stale, sizeof stale, "bin/.updater-%08x.tmp",
+                FileChecksum(std::as_bytes(std::span(std::string_view("bin/run.sh")))));
+  folder.Write(stale, "half a file");
   SaveReceivedFile(folder.Fd(), "bin/run.sh", Bytes("newer"));
-  EXPECT_EQ(folder.Entries(), leftovers);
+  EXPECT_EQ(folder.Read("bin/run.sh"), "newer");
+  EXPECT_EQ(folder.Entries(), entries);
 }
 
 TEST_F(SaveReceivedFileTest, ALinkAtTheNameIsReplacedNotFollowed) {
