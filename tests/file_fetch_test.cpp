@@ -13,6 +13,7 @@
 
 #include "common/checksum.h"
 #include "peer/update_server.h"
+#include "tests/support/protocol_bytes.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/temp_folder.h"
@@ -30,13 +31,10 @@ using testing::ScriptPeer;
 using testing::TempFolder;
 using Lines = std::vector<std::string>;
 
-const std::string kHello = "Hello1\r\n";
-const std::string kListRequest = "Give hashes list\r\n";
-const std::string kBye = "Bye\r\n";
-
-std::string Request(std::string_view name) {
-  return "Get\r\n" + std::string(name) + "\r\n";
-}
+using testing::kBye;
+using testing::kHello;
+using testing::kListRequest;
+using testing::Request;
 
 std::string Packed(std::string_view content, int level = 6) {
   return MakeServedFile("", content, true, level).payload;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "common/checksum.h"
+#include "tests/support/protocol_bytes.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/temp_folder.h"
@@ -21,9 +22,10 @@ using testing::ScriptPeer;
 using testing::TempFolder;
 using Lines = std::vector<std::string>;
 
-const std::string kHello = "Hello1\r\n";
-const std::string kListRequest = "Give hashes list\r\n";
-const std::string kBye = "Bye\r\n";
+using testing::kBye;
+using testing::kHello;
+using testing::kListRequest;
+using testing::Request;
 
 std::string ChecksumOf(std::string_view content) {
   return ChecksumText(FileChecksum(std::as_bytes(std::span(content.data(), content.size()))));
@@ -33,10 +35,6 @@ std::string Entries(const std::vector<std::pair<std::string, std::string>>& entr
   std::string bytes;
   for (const auto& [name, checksum] : entries) bytes += name + "\r\n" + checksum + "\r\n";
   return bytes;
-}
-
-std::string Request(std::string_view name) {
-  return "Get\r\n" + std::string(name) + "\r\n";
 }
 
 class UpdateCheckTest : public ::testing::Test {

@@ -62,12 +62,6 @@ void WriteAll(int fd, std::span<const std::byte> content) {
   }
 }
 
-std::uint32_t LittleEndian32(const std::array<std::byte, 4>& bytes) {
-  return std::to_integer<std::uint32_t>(bytes[0]) | std::to_integer<std::uint32_t>(bytes[1]) << 8 |
-         std::to_integer<std::uint32_t>(bytes[2]) << 16 |
-         std::to_integer<std::uint32_t>(bytes[3]) << 24;
-}
-
 enum class Outcome { NextFile, EndOfFetch };
 
 Outcome FetchOne(CheckSession& session, const std::string& name) {
@@ -82,12 +76,12 @@ Outcome FetchOne(CheckSession& session, const std::string& name) {
     return Outcome::EndOfFetch;
   }
   const std::uint32_t start_tick = settings.tick_count();
-  std::array<std::byte, 4> size_bytes;
-  if (!ReceiveExact(connection, size_bytes)) {
+  const auto size_field = ReceiveLittleEndian32(connection);
+  if (!size_field) {
     session.Log(Msg::SizeError);
     return Outcome::EndOfFetch;
   }
-  const auto size = static_cast<std::int32_t>(LittleEndian32(size_bytes));
+  const auto size = static_cast<std::int32_t>(*size_field);
   session.window.AppendLog(ReceivingLine(settings.language, name, size));
 
   MemoryStream payload;

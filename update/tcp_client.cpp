@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -231,6 +232,14 @@ bool ReceiveExact(TcpClient& connection, std::span<std::byte> destination) {
     destination = destination.subspan(static_cast<std::size_t>(got));
   }
   return true;
+}
+
+std::optional<std::uint32_t> ReceiveLittleEndian32(TcpClient& connection) {
+  std::array<std::byte, 4> bytes;
+  if (!ReceiveExact(connection, bytes)) return std::nullopt;
+  return std::to_integer<std::uint32_t>(bytes[0]) | std::to_integer<std::uint32_t>(bytes[1]) << 8 |
+         std::to_integer<std::uint32_t>(bytes[2]) << 16 |
+         std::to_integer<std::uint32_t>(bytes[3]) << 24;
 }
 
 }  // namespace updater

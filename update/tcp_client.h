@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,5 +79,8 @@ class TcpClient {
 
 // Receives exactly destination.size() bytes, or fails as soon as the connection ends.
 bool ReceiveExact(TcpClient& connection, std::span<std::byte> destination);
+
+// Receives a 4-byte integer, least significant byte first.
+std::optional<std::uint32_t> ReceiveLittleEndian32(TcpClient& connection);
 
 }  // namespace updater

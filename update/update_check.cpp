@@ -11,12 +11,6 @@
 namespace updater {
 namespace {
 
-std::uint32_t LittleEndian32(const std::array<std::byte, 4>& bytes) {
-  return std::to_integer<std::uint32_t>(bytes[0]) | std::to_integer<std::uint32_t>(bytes[1]) << 8 |
-         std::to_integer<std::uint32_t>(bytes[2]) << 16 |
-         std::to_integer<std::uint32_t>(bytes[3]) << 24;
-}
-
 // The dialogue up to the point where the list is compared. Returns false when it failed (the
 // failure is logged).
 bool ReceiveAndCompareList(CheckSession& session) {
@@ -31,12 +25,12 @@ bool ReceiveAndCompareList(CheckSession& session) {
     session.Log(Msg::NoList);
     return false;
   }
-  std::array<std::byte, 4> count_bytes;
-  if (!ReceiveExact(connection, count_bytes)) {
+  const auto file_count = ReceiveLittleEndian32(connection);
+  if (!file_count) {
     session.Log(Msg::CountError);
     return false;
   }
-  for (std::uint32_t count = LittleEndian32(count_bytes); count != 0; --count) {
+  for (std::uint32_t count = *file_count; count != 0; --count) {
     std::string name = connection.Receiveln();
     const std::string checksum_text = connection.Receiveln();
     if (name.empty() || checksum_text.empty()) {
