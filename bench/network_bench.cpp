@@ -161,6 +161,40 @@ void BM_Fetch10000FilesOf4KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Fetch10000FilesOf4KiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The protocol alone for the same 10,000 files: requests and replies, nothing logged or written.
+void BM_RoundTripsOf10000FilesOf4KiB(benchmark::State& state) {
+  static const std::vector<ServedFile> files = [] {
+    std::vector<ServedFile> made;
+    for (int i = 0; i < 10000; ++i) {
+      made.push_back(MakeServedFile("small\\" + std::to_string(i % 100) + "\\f" + std::to_string(i),
+                                    updater::bench::RandomContent(4096, i), false));
+    }
+    return made;
+  }();
+  UpdateServer server(files);
+  std::vector<std::byte> payload(4096);
+  for (auto _ : state) {
+    updater::TcpClient connection;
+    connection.SetRemoteHost("127.0.0.1");
+    connection.SetRemotePort(std::to_string(server.Port()));
+    connection.SetActive(true);
+    for (const auto& file : files) {
+      connection.Sendln("Get");
+      connection.Sendln(file.name);
+      if (connection.Receiveln() != "Catch" || !updater::ReceiveLittleEndian32(connection) ||
+          !updater::ReceiveExact(connection, payload)) {
+        state.SkipWithError("dialogue failed");
+        break;
+      }
+    }
+    connection.Sendln("Bye");
+    connection.SetActive(false);
+  }
+  state.counters["files_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * 10000), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RoundTripsOf10000FilesOf4KiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The ceiling: the same bytes over loopback with no protocol, received by recv() into one buffer.
 // With fresh_buffer_to_file, the buffer is new for each transfer and written to a file, as the
 // fetch does; without, it is reused and nothing is written.
