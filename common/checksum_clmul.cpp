@@ -48,6 +48,7 @@ constexpr FoldPair FoldBy(unsigned distance_bits) {
 
 constexpr FoldPair kFold128 = FoldBy(128);
 constexpr FoldPair kFold512 = FoldBy(512);
+constexpr FoldPair kFold1024 = FoldBy(1024);
 constexpr FoldPair kFold2048 = FoldBy(2048);
 constexpr std::uint64_t kFold64 = FoldConstant(64);
 // Barrett reduction: floor(x^64 / P(x)) and P(x) itself, reflected, as in the paper.
@@ -112,29 +113,25 @@ bool HasVpclmul() {
 __attribute__((target("pclmul,sse4.1"))) std::uint32_t ExtendPclmul(std::uint32_t crc,
                                                                     const std::byte* data,
                                                                     std::size_t length) {
-  if (length < 64) return ExtendSlicing16(crc, data, length);
-  __m128i x0 = _mm_xor_si128(Load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m128i x1 = Load(data + 16);
-  __m128i x2 = Load(data + 32);
-  __m128i x3 = Load(data + 48);
-  data += 64;
-  length -= 64;
-  const __m128i k512 =
-      _mm_set_epi64x(static_cast<long long>(kFold512.high), static_cast<long long>(kFold512.low));
-  while (length >= 64) {
-    x0 = Fold(x0, k512, Load(data));
-    x1 = Fold(x1, k512, Load(data + 16));
-    x2 = Fold(x2, k512, Load(data + 32));
-    x3 = Fold(x3, k512, Load(data + 48));
-    data += 64;
-    length -= 64;
+  if (length < 128) return ExtendSlicing16(crc, data, length);
+  // Eight lanes in flight hide the latency of the multiplications.
+  __m128i x[8];
+  for (int i = 0; i < 8; ++i) x[i] = Load(data + 16 * i);
+  x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128(static_cast<int>(crc)));
+  data += 128;
+  length -= 128;
+  const __m128i k1024 =
+      _mm_set_epi64x(static_cast<long long>(kFold1024.high), static_cast<long long>(kFold1024.low));
+  while (length >= 128) {
+    for (int i = 0; i < 8; ++i) x[i] = Fold(x[i], k1024, Load(data + 16 * i));
+    data += 128;
+    length -= 128;
   }
   const __m128i k128 =
       _mm_set_epi64x(static_cast<long long>(kFold128.high), static_cast<long long>(kFold128.low));
-  x0 = Fold(x0, k128, x1);
-  x0 = Fold(x0, k128, x2);
-  x0 = Fold(x0, k128, x3);
-  crc = FinishLane(x0, data, length);
+  __m128i lane = x[0];
+  for (int i = 1; i < 8; ++i) lane = Fold(lane, k128, x[i]);
+  crc = FinishLane(lane, data, length);
   return ExtendSlicing16(crc, data, length);
 }
 
