@@ -33,9 +33,6 @@ int main(int argc, char** argv) {
       qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
-  // Qt's own event dispatcher hands the check's calls to the window thread at two thirds of the
-  // cost of GLib's, and a check makes two such calls for every file.
-  if (qEnvironmentVariableIsEmpty("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
   QApplication application(argc, argv);
   try {
     QApplication::setApplicationName(QStringLiteral("Updater"));

@@ -86,6 +86,7 @@ TMainForm::TMainForm(FormSetup setup, QWidget* parent)
   MLog->setObjectName("MLog");
   MLog->setGeometry(8, 82, 209, 106);
   MLog->setReadOnly(true);
+  MLog->setUndoRedoEnabled(false);  // a log is never edited: no undo history to keep
   MLog->setLineWrapMode(QPlainTextEdit::NoWrap);
   MLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   MLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
