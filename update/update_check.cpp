@@ -1,7 +1,7 @@
 #include "update/update_check.h"
 
 #include <array>
-#include <exception>
+#include <new>
 
 #include "common/checksum.h"
 #include "common/file_checksum.h"
@@ -30,17 +30,22 @@ bool ReceiveAndCompareList(CheckSession& session) {
     session.Log(Msg::CountError);
     return false;
   }
-  for (std::uint32_t count = *file_count; count != 0; --count) {
-    std::string name = connection.Receiveln();
-    const std::string checksum_text = connection.Receiveln();
-    if (name.empty() || checksum_text.empty()) {
-      session.fetch_list.clear();
-      session.Log(Msg::FileInfoError);
-      return false;
+  auto list_failed = [&session] {
+    session.fetch_list.clear();  // nothing of a broken list is fetched
+    session.Log(Msg::FileInfoError);
+    return false;
+  };
+  try {
+    for (std::uint32_t count = *file_count; count != 0; --count) {
+      std::string name = connection.Receiveln();
+      const std::string checksum_text = connection.Receiveln();
+      if (name.empty() || checksum_text.empty()) return list_failed();
+      if (NeedsFetch(session.settings.work_folder, name, checksum_text)) {
+        session.fetch_list.push_back(std::move(name));
+      }
     }
-    if (NeedsFetch(session.settings.work_folder, name, checksum_text)) {
-      session.fetch_list.push_back(std::move(name));
-    }
+  } catch (const std::bad_alloc&) {
+    return list_failed();  // a list larger than memory
   }
   return true;
 }
@@ -79,12 +84,7 @@ bool NeedsFetch(int work_folder, std::string_view name, std::string_view checksu
 
 void RunUpdateCheck(CheckWindow& window, const CheckSettings& settings) {
   CheckSession session(window, settings);
-  try {
-    Check(session);
-  } catch (const std::exception&) {
-    // Only memory can run out here (a list longer than memory); the check ends like any failed
-    // check rather than taking the program down.
-  }
+  Check(session);
   session.fetch_list.clear();
   EndCheck(session);
 }
