@@ -6,6 +6,9 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
+
+#include "peer/update_server.h"
 
 namespace updater::bench {
 
@@ -36,6 +39,20 @@ inline std::string RandomContent(std::size_t size, std::uint64_t seed) {
     std::memcpy(&data[i], &v, 8);
   }
   return data;
+}
+
+// 10,000 files of 4 KiB in 100 folders, as a server lists and sends them (plain).
+inline const std::vector<peer::ServedFile>& TenThousandSmallFiles() {
+  static const std::vector<peer::ServedFile> files = [] {
+    std::vector<peer::ServedFile> made;
+    for (int i = 0; i < 10000; ++i) {
+      made.push_back(
+          peer::MakeServedFile("small\\" + std::to_string(i % 100) + "\\f" + std::to_string(i),
+                               RandomContent(4096, static_cast<std::uint64_t>(i)), false));
+    }
+    return made;
+  }();
+  return files;
 }
 
 }  // namespace updater::bench

@@ -147,14 +147,7 @@ void BM_FetchPacked512MiB(benchmark::State& state) {
 BENCHMARK(BM_FetchPacked512MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Fetch10000FilesOf4KiB(benchmark::State& state) {
-  static const std::vector<ServedFile> files = [] {
-    std::vector<ServedFile> made;
-    for (int i = 0; i < 10000; ++i) {
-      made.push_back(MakeServedFile("small\\" + std::to_string(i % 100) + "\\f" + std::to_string(i),
-                                    updater::bench::RandomContent(4096, i), false));
-    }
-    return made;
-  }();
+  const std::vector<ServedFile>& files = updater::bench::TenThousandSmallFiles();
   FetchLoop(state, files, 10000 * 4096);
   state.counters["files_per_s"] = benchmark::Counter(
       static_cast<double>(state.iterations() * 10000), benchmark::Counter::kIsRate);
@@ -163,14 +156,7 @@ BENCHMARK(BM_Fetch10000FilesOf4KiB)->Unit(benchmark::kMillisecond)->Iterations(3
 
 // The protocol alone for the same 10,000 files: requests and replies, nothing logged or written.
 void BM_RoundTripsOf10000FilesOf4KiB(benchmark::State& state) {
-  static const std::vector<ServedFile> files = [] {
-    std::vector<ServedFile> made;
-    for (int i = 0; i < 10000; ++i) {
-      made.push_back(MakeServedFile("small\\" + std::to_string(i % 100) + "\\f" + std::to_string(i),
-                                    updater::bench::RandomContent(4096, i), false));
-    }
-    return made;
-  }();
+  const std::vector<ServedFile>& files = updater::bench::TenThousandSmallFiles();
   UpdateServer server(files);
   std::vector<std::byte> payload(4096);
   for (auto _ : state) {

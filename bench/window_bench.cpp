@@ -21,18 +21,6 @@ using updater::testing::TempFolder;
 
 constexpr int kFiles = 10000;
 
-const std::vector<ServedFile>& SmallFiles() {
-  static const std::vector<ServedFile> files = [] {
-    std::vector<ServedFile> made;
-    for (int i = 0; i < kFiles; ++i) {
-      made.push_back(MakeServedFile("small\\" + std::to_string(i % 100) + "\\f" + std::to_string(i),
-                                    updater::bench::RandomContent(4096, i), false));
-    }
-    return made;
-  }();
-  return files;
-}
-
 double ResidentMiB() {
   long pages = 0, resident = 0;
   std::ifstream("/proc/self/statm") >> pages >> resident;
@@ -40,7 +28,7 @@ double ResidentMiB() {
 }
 
 void BM_Fetch10000ThroughTheFake(benchmark::State& state) {
-  updater::peer::UpdateServer server(SmallFiles());
+  updater::peer::UpdateServer server(updater::bench::TenThousandSmallFiles());
   std::size_t lines = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -61,7 +49,7 @@ void BM_Fetch10000ThroughTheFake(benchmark::State& state) {
 BENCHMARK(BM_Fetch10000ThroughTheFake)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Fetch10000ThroughTheWindow(benchmark::State& state) {
-  updater::peer::UpdateServer server(SmallFiles());
+  updater::peer::UpdateServer server(updater::bench::TenThousandSmallFiles());
   for (auto _ : state) {
     state.PauseTiming();
     auto game = std::make_unique<TempFolder>();
