@@ -15,8 +15,6 @@
 
 namespace {
 
-using updater::peer::MakeServedFile;
-using updater::peer::ServedFile;
 using updater::testing::TempFolder;
 
 constexpr int kFiles = 10000;
