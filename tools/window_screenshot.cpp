@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <QTextBlock>
 #include <cstdio>
+#include <memory>
 
 #include "app/main_form.h"
 #include "peer/update_server.h"
@@ -17,17 +18,25 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   updater::testing::TempFolder game;
-  updater::peer::UpdateServer server(
-      {updater::peer::MakeServedFile("data\\maps\\town.map", std::string(20000, '.'), true),
-       updater::peer::MakeServedFile("readme.txt", "Duskrun 1.6\n", false)});
+  const std::vector<updater::peer::ServedFile> files = {
+      updater::peer::MakeServedFile("data\\maps\\town.map", std::string(20000, '.'), true),
+      updater::peer::MakeServedFile("readme.txt", "Duskrun 1.6\n", false)};
+  // On the default port when it is free, so that the picture shows what a player sees.
+  std::unique_ptr<updater::peer::UpdateServer> server;
+  try {
+    server = std::make_unique<updater::peer::UpdateServer>(
+        files, updater::peer::ServerOptions{"127.0.0.1", 4040, std::nullopt});
+  } catch (const std::exception&) {
+    server = std::make_unique<updater::peer::UpdateServer>(files);
+  }
 
   updater::FormSetup setup;
   setup.config = updater::ProfileFile(std::string("[Game Options]\nLanguage=") + argv[1] +
                                       "\nRemoteHost_0=update.duskrun.example\n");
-  setup.default_host = "127.0.0.1";
+  setup.default_host = "localhost";
   setup.check.work_folder = game.Fd();
   updater::TMainForm form(std::move(setup));
-  form.CsePort->SetValue(server.Port());
+  form.CsePort->SetValue(server->Port());
   form.show();
   form.BCheckClick();
   const QString last_line =
