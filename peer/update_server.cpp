@@ -15,13 +15,13 @@
 #include "common/checksum.h"
 
 namespace updater::peer {
-namespace {
-
 std::string Le32(std::uint32_t value) {
   std::string bytes(4, '\0');
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
   return bytes;
 }
+
+namespace {
 
 // Sends with a byte budget: once it is spent the connection is cut.
 class Output {

@@ -16,6 +16,9 @@
 
 namespace updater::peer {
 
+// A 4-byte integer as the protocol sends it, least significant byte first.
+std::string Le32(std::uint32_t value);
+
 struct ServedFile {
   std::string name;           // as listed, exactly
   std::string checksum_text;  // as listed, exactly

@@ -51,10 +51,9 @@ class FileFetchTest : public ::testing::Test {
 
   // Greets and lists the names (checksum "x", so every one is fetched).
   ScriptPeer& ListPeer(ScriptPeer& peer, const std::vector<std::string>& names) {
-    std::string list = "Take hashes list\r\n" + Le32(static_cast<std::uint32_t>(names.size()));
-    for (const auto& name : names) list += name + "\r\nx\r\n";
-    peer.Expect(kHello).Send("Greetings\r\n").Expect(kListRequest).Send(list);
-    return peer;
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& name : names) entries.emplace_back(name, "x");
+    return testing::GreetAndList(peer, testing::ListBody(entries));
   }
 
   RecordingWindow Run(std::uint16_t port) {

@@ -46,10 +46,8 @@ class UpdateCheckTest : public ::testing::Test {
   }
 
   // Greets, sends the list header, the count and the entries; then the script goes on.
-  ScriptPeer& ListPeer(std::uint32_t count, const std::string& entries) {
-    peer.Expect(kHello).Send("Greetings\r\n").Expect(kListRequest);
-    peer.Send("Take hashes list\r\n" + Le32(count) + entries);
-    return peer;
+  ScriptPeer& ListPeer(const std::vector<std::pair<std::string, std::string>>& entries = {}) {
+    return testing::GreetAndList(peer, testing::ListBody(entries));
   }
 
   RecordingWindow Run(std::string host = "127.0.0.1") {
@@ -73,7 +71,7 @@ void ExpectEndedCleanly(const RecordingWindow& window) {
 }
 
 TEST_F(UpdateCheckTest, EmptyListSaysNoUpdateNeededAndBye) {
-  ListPeer(0, "").Expect(kBye).Close();
+  ListPeer().Expect(kBye).Close();
   const auto window = Run();
   EXPECT_EQ(window.log, (Lines{"No update needed.", "Checking end."}));
   EXPECT_EQ(peer.Received(), kHello + kListRequest + kBye);
@@ -85,7 +83,7 @@ TEST_F(UpdateCheckTest, MatchingFilesNeedNoUpdate) {
   folder.Write("a.bin", "abc");
   folder.Write("data/b.txt", "");
   folder.Write("data/c.txt", std::string(1, '\0'));
-  ListPeer(3, Entries({{"a.bin", "891568578"}, {"data\\b.txt", "0"}, {"data/c.txt", "3523407757"}}))
+  ListPeer({{"a.bin", "891568578"}, {"data\\b.txt", "0"}, {"data/c.txt", "3523407757"}})
       .Expect(kBye)
       .Close();
   const auto window = Run();
@@ -124,8 +122,7 @@ TEST_F(UpdateCheckTest, ComparisonRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptPeer case_peer;
-    case_peer.Expect(kHello).Send("Greetings\r\n").Expect(kListRequest);
-    case_peer.Send("Take hashes list\r\n" + Le32(1) + Entries({{c.name, c.checksum}}));
+    testing::GreetAndList(case_peer, testing::ListBody({{c.name, c.checksum}}));
     const std::string tail = c.fetched ? Request(c.name) : kBye;
     case_peer.Expect(tail).Close();
     RecordingWindow window("127.0.0.1", case_peer.Port());
@@ -140,7 +137,7 @@ TEST_F(UpdateCheckTest, ComparisonRules) {
 TEST_F(UpdateCheckTest, NamesAreSentBackByteForByteAndRepeatsAreKept) {
   const std::string odd =
       "d\xE0nn\xFF\\sub/\xD0\x96.dat";  // Windows-1251, UTF-8 and both separators
-  ListPeer(3, Entries({{odd, "1"}, {"twice", "1"}, {"twice", "2"}}))
+  ListPeer({{odd, "1"}, {"twice", "1"}, {"twice", "2"}})
       .Expect(Request(odd))
       .Send("Catch\r\n" + Le32(0))
       .Expect(Request("twice"))
@@ -220,13 +217,13 @@ TEST_F(UpdateCheckTest, CountIsLittleEndian) {
   // 02 00 00 00 is two entries; read the other way round it would be 33554432 and the peer's close
   // after two entries would be an entry error.
   folder.Write("a", "abc");
-  ListPeer(2, Entries({{"a", "891568578"}, {"a", "891568578"}})).Expect(kBye).Close();
+  ListPeer({{"a", "891568578"}, {"a", "891568578"}}).Expect(kBye).Close();
   const auto window = Run();
   EXPECT_EQ(window.log.front(), "No update needed.");
 }
 
 TEST_F(UpdateCheckTest, AttendedCheckWaitsForTheServerToCloseAfterBye) {
-  ListPeer(0, "").Expect(kBye).Stall(600ms).Close();
+  ListPeer().Expect(kBye).Stall(600ms).Close();
   const auto window = Run();
   EXPECT_GE(peer.ClientCloseDelay(), 550ms);  // the client closed only after the peer did
   EXPECT_EQ(window.log, (Lines{"No update needed.", "Checking end."}));
@@ -235,7 +232,7 @@ TEST_F(UpdateCheckTest, AttendedCheckWaitsForTheServerToCloseAfterBye) {
 TEST_F(UpdateCheckTest, UnattendedCheckClosesRightAfterByeAndEndsTheProcess) {
   settings.unattended = true;
   settings.default_host = "127.0.0.1";
-  ListPeer(0, "").Expect(kBye).Stall(3s).Close();
+  ListPeer().Expect(kBye).Stall(3s).Close();
   peer.Start();
   // The unattended check always uses port 4040, so it cannot reach this peer: the wait after Bye
   // is shown with a window that keeps the peer's port instead.
@@ -301,7 +298,7 @@ TEST(UpdateCheckConnect, UnreachableServersGiveCantConnect) {
 
 TEST_F(UpdateCheckTest, RussianLogLines) {
   settings.language = UiLanguage::Russian;
-  ListPeer(0, "").Expect(kBye).Close();
+  ListPeer().Expect(kBye).Close();
   const auto window = Run();
   EXPECT_EQ(window.log, (Lines{"Обновление не требуется.", "Проверка закончена."}));
   EXPECT_EQ(window.caption, "Проверить");

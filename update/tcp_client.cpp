@@ -142,23 +142,26 @@ bool TcpClient::WaitReadable(std::chrono::milliseconds timeout) {
   return PollOne(socket_.Get(), POLLIN, timeout) > 0;
 }
 
-long TcpClient::Fill() {
-  begin_ = end_ = 0;
+long TcpClient::ReceiveInto(void* destination, std::size_t size) {
   if (!connected_ || ended_) return ended_ ? 0 : -1;
   for (;;) {
     if (!WaitReadable(timeouts_.idle_read)) {
       ended_ = true;
       return -1;
     }
-    const ssize_t n = ::recv(socket_.Get(), read_ahead_.get(), kReadAheadSize, 0);
-    if (n > 0) {
-      end_ = static_cast<std::size_t>(n);
-      return static_cast<long>(n);
-    }
+    const ssize_t n = ::recv(socket_.Get(), destination, size, 0);
+    if (n > 0) return static_cast<long>(n);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     ended_ = true;
     return n == 0 ? 0 : -1;
   }
+}
+
+long TcpClient::Fill() {
+  begin_ = end_ = 0;
+  const long got = ReceiveInto(read_ahead_.get(), kReadAheadSize);
+  if (got > 0) end_ = static_cast<std::size_t>(got);
+  return got;
 }
 
 std::string TcpClient::Receiveln() {
@@ -196,19 +199,9 @@ std::string TcpClient::Receiveln() {
 long TcpClient::ReceiveBuf(std::span<std::byte> destination) {
   if (destination.empty()) return 0;
   if (Buffered() == 0) {
-    if (destination.size() >= kReadAheadSize && connected_ && !ended_) {
-      // Large reads go straight into the caller's memory.
-      for (;;) {
-        if (!WaitReadable(timeouts_.idle_read)) {
-          ended_ = true;
-          return -1;
-        }
-        const ssize_t n = ::recv(socket_.Get(), destination.data(), destination.size(), 0);
-        if (n > 0) return static_cast<long>(n);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        ended_ = true;
-        return n == 0 ? 0 : -1;
-      }
+    // Large reads go straight into the caller's memory.
+    if (destination.size() >= kReadAheadSize) {
+      return ReceiveInto(destination.data(), destination.size());
     }
     const long got = Fill();
     if (got <= 0) return got;

@@ -62,6 +62,8 @@ class TcpClient {
  private:
   bool Attempt();
   bool WaitReadable(std::chrono::milliseconds timeout);
+  // One receive, waiting at most the idle time-out; the result as for ReceiveBuf.
+  long ReceiveInto(void* destination, std::size_t size);
   // Receives into the empty read-ahead buffer; the result as for ReceiveBuf.
   long Fill();
   std::size_t Buffered() const { return end_ - begin_; }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "peer/update_server.h"
 
 namespace updater::testing {
 
@@ -70,7 +71,6 @@ class ScriptPeer {
   std::chrono::steady_clock::time_point client_closed_at_;
 };
 
-// The file count's four bytes, least significant first.
-std::string Le32(std::uint32_t value);
+using peer::Le32;
 
 }  // namespace updater::testing
