@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "app/main_form.h"
-#include "app/settings.h"
+#include "settings/settings.h"
 
 namespace {
 

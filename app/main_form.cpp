@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "app/check_bridge.h"
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "common/checksum.h"
-#include "update/file_fetch.h"
+#include "update/write_gate.h"
 
 namespace updater {
 namespace {

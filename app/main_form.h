@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/port_spin_edit.h"
-#include "app/profile_reader.h"
+#include "settings/profile_reader.h"
 #include "update/update_check.h"
 
 namespace updater {

@@ -46,7 +46,7 @@ void BM_ZlibCrc32(benchmark::State& state) {
 BENCHMARK(BM_ZlibCrc32)->Arg(64 << 10)->Arg(64 << 20);
 
 void BM_WholeFileFromPageCache(benchmark::State& state) {
-  updater::testing::TempFolder folder;
+  updater::test::TempFolder folder;
   constexpr std::size_t kFileSize = std::size_t{1} << 30;
   {
     const auto block = RandomBytes(64 << 20);

@@ -27,7 +27,7 @@ namespace {
 using updater::peer::MakeServedFile;
 using updater::peer::ServedFile;
 using updater::peer::UpdateServer;
-using updater::testing::TempFolder;
+using updater::test::TempFolder;
 
 // 9,000 files of 16 KiB, 990 of 512 KiB and 10 of 40 MiB: about 1 GiB.
 struct MatchingGame {
@@ -69,7 +69,7 @@ void BM_CheckOf10000MatchingFiles(benchmark::State& state) {
   MatchingGame& game = Game();
   UpdateServer server(game.listing);
   for (auto _ : state) {
-    updater::testing::RecordingWindow window("127.0.0.1", server.Port());
+    updater::test::RecordingWindow window("127.0.0.1", server.Port());
     updater::RunUpdateCheck(window, Settings(game.folder.Fd()));
     if (window.log.front() != "No update needed.") state.SkipWithError("files did not match");
   }
@@ -117,7 +117,7 @@ void FetchLoop(benchmark::State& state, const std::vector<ServedFile>& files,
     state.PauseTiming();
     auto game = std::make_unique<TempFolder>();
     state.ResumeTiming();
-    updater::testing::RecordingWindow window("127.0.0.1", server.Port());
+    updater::test::RecordingWindow window("127.0.0.1", server.Port());
     updater::RunUpdateCheck(window, Settings(game->Fd()));
     if (window.log.size() < 2 || window.log[window.log.size() - 2] != "Update complete.") {
       state.SkipWithError("fetch failed");

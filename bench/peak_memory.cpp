@@ -48,7 +48,7 @@ long MaxRssKiB() {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  updater::testing::TempFolder game;
+  updater::test::TempFolder game;
   std::uint64_t local_size = 0;
   if (mode == "check-4gib" || mode == "check-1mib") {
     local_size = mode == "check-4gib" ? (std::uint64_t{4} << 30) + 123 : 1 << 20;
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   updater::CheckSettings settings;
   settings.language = updater::UiLanguage::English;
   settings.work_folder = game.Fd();
-  updater::testing::RecordingWindow window("127.0.0.1", port);
+  updater::test::RecordingWindow window("127.0.0.1", port);
   updater::RunUpdateCheck(window, settings);
   const long after = MaxRssKiB();
   ::kill(server, SIGTERM);

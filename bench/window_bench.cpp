@@ -15,7 +15,7 @@
 
 namespace {
 
-using updater::testing::TempFolder;
+using updater::test::TempFolder;
 
 constexpr int kFiles = 10000;
 
@@ -35,7 +35,7 @@ void BM_Fetch10000ThroughTheFake(benchmark::State& state) {
     updater::CheckSettings settings;
     settings.language = updater::UiLanguage::English;
     settings.work_folder = game->Fd();
-    updater::testing::RecordingWindow window("127.0.0.1", server.Port());
+    updater::test::RecordingWindow window("127.0.0.1", server.Port());
     updater::RunUpdateCheck(window, settings);
     lines = window.log.size();
     state.PauseTiming();

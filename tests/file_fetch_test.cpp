@@ -25,16 +25,16 @@ using namespace std::chrono_literals;
 using peer::MakeServedFile;
 using peer::ServedFile;
 using peer::UpdateServer;
-using testing::Le32;
-using testing::RecordingWindow;
-using testing::ScriptPeer;
-using testing::TempFolder;
+using test::Le32;
+using test::RecordingWindow;
+using test::ScriptPeer;
+using test::TempFolder;
 using Lines = std::vector<std::string>;
 
-using testing::kBye;
-using testing::kHello;
-using testing::kListRequest;
-using testing::Request;
+using test::kBye;
+using test::kHello;
+using test::kListRequest;
+using test::Request;
 
 std::string Packed(std::string_view content, int level = 6) {
   return MakeServedFile("", content, true, level).payload;
@@ -53,7 +53,7 @@ class FileFetchTest : public ::testing::Test {
   ScriptPeer& ListPeer(ScriptPeer& peer, const std::vector<std::string>& names) {
     std::vector<std::pair<std::string, std::string>> entries;
     for (const auto& name : names) entries.emplace_back(name, "x");
-    return testing::GreetAndList(peer, testing::ListBody(entries));
+    return test::GreetAndList(peer, test::ListBody(entries));
   }
 
   RecordingWindow Run(std::uint16_t port) {

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace updater {
 namespace {
 
-using testing::TempFolder;
+using test::TempFolder;
 using Hosts = std::vector<std::string>;
 
 ProfileFile Config(std::string_view text) {

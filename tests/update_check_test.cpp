@@ -16,16 +16,16 @@ namespace updater {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Le32;
-using testing::RecordingWindow;
-using testing::ScriptPeer;
-using testing::TempFolder;
+using test::Le32;
+using test::RecordingWindow;
+using test::ScriptPeer;
+using test::TempFolder;
 using Lines = std::vector<std::string>;
 
-using testing::kBye;
-using testing::kHello;
-using testing::kListRequest;
-using testing::Request;
+using test::kBye;
+using test::kHello;
+using test::kListRequest;
+using test::Request;
 
 std::string ChecksumOf(std::string_view content) {
   return ChecksumText(FileChecksum(std::as_bytes(std::span(content.data(), content.size()))));
@@ -47,7 +47,7 @@ class UpdateCheckTest : public ::testing::Test {
 
   // Greets, sends the list header, the count and the entries; then the script goes on.
   ScriptPeer& ListPeer(const std::vector<std::pair<std::string, std::string>>& entries = {}) {
-    return testing::GreetAndList(peer, testing::ListBody(entries));
+    return test::GreetAndList(peer, test::ListBody(entries));
   }
 
   RecordingWindow Run(std::string host = "127.0.0.1") {
@@ -122,7 +122,7 @@ TEST_F(UpdateCheckTest, ComparisonRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptPeer case_peer;
-    testing::GreetAndList(case_peer, testing::ListBody({{c.name, c.checksum}}));
+    test::GreetAndList(case_peer, test::ListBody({{c.name, c.checksum}}));
     const std::string tail = c.fetched ? Request(c.name) : kBye;
     case_peer.Expect(tail).Close();
     RecordingWindow window("127.0.0.1", case_peer.Port());

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
-  updater::testing::TempFolder game;
+  updater::test::TempFolder game;
   const std::vector<updater::peer::ServedFile> files = {
       updater::peer::MakeServedFile("data\\maps\\town.map", std::string(20000, '.'), true),
       updater::peer::MakeServedFile("readme.txt", "Duskrun 1.6\n", false)};

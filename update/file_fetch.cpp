@@ -13,6 +13,7 @@
 #include "common/unique_fd.h"
 #include "common/unpack.h"
 #include "update/work_folder.h"
+#include "update/write_gate.h"
 
 namespace updater {
 namespace {
@@ -164,11 +165,6 @@ void SaveReceivedFile(int work_folder, std::string_view name, std::span<const st
     ThrowErrno("rename");
   }
   temporary.Commit();
-}
-
-std::mutex& FileWriteGate() {
-  static std::mutex gate;
-  return gate;
 }
 
 }  // namespace updater

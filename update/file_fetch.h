@@ -3,7 +3,6 @@
 // fetch at once; a file that cannot be stored is reported and skipped.
 #pragma once
 
-#include <mutex>
 #include <span>
 #include <string_view>
 
@@ -23,9 +22,5 @@ void EnsureFolders(int work_folder, std::string_view name);
 // renamed over the name once complete. The old file stays byte for byte as it was when anything
 // fails, and no temporary file is left behind. Throws std::system_error on failure.
 void SaveReceivedFile(int work_folder, std::string_view name, std::span<const std::byte> content);
-
-// Held while a received file is being written. Whoever must end the process at once (the window
-// being closed during a check) takes it first, so that the process never ends in mid-write.
-std::mutex& FileWriteGate();
 
 }  // namespace updater

@@ -10,7 +10,7 @@
 #include "peer/update_server.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/temp_folder.h"
-#include "update/file_fetch.h"
+#include "update/write_gate.h"
 
 using namespace updater;
 using namespace std::chrono_literals;
@@ -33,7 +33,7 @@ class MainFormTest : public QObject {
   Q_OBJECT
 
  private:
-  testing::TempFolder game_;
+  test::TempFolder game_;
   std::atomic<int> process_ends_{0};
 
   FormSetup Setup(std::string_view config, bool unattended = false) {
@@ -173,7 +173,7 @@ class MainFormTest : public QObject {
   }
 
   void waitCaptionCyclesWhileACheckRuns() {
-    testing::ScriptPeer peer;
+    test::ScriptPeer peer;
     peer.Expect("Hello1\r\n").Stall(1500ms).Close();
     peer.Start();
     TMainForm form(Setup(kEnglish));
@@ -267,7 +267,7 @@ class MainFormTest : public QObject {
 
   void closingDuringACheckWaitsForAFileWriteThenEndsTheProcess() {
     process_ends_ = 0;
-    testing::ScriptPeer peer;
+    test::ScriptPeer peer;
     peer.Expect("Hello1\r\n").Stall(1000ms).Close();
     peer.Start();
     TMainForm form(Setup(kEnglish));

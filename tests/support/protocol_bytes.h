@@ -9,7 +9,7 @@
 
 #include "tests/support/script_peer.h"
 
-namespace updater::testing {
+namespace updater::test {
 
 inline const std::string kHello = "Hello1\r\n";
 inline const std::string kListRequest = "Give hashes list\r\n";
@@ -34,4 +34,4 @@ inline ScriptPeer& GreetAndList(ScriptPeer& peer, const std::string& list_body) 
       .Send("Take hashes list\r\n" + list_body);
 }
 
-}  // namespace updater::testing
+}  // namespace updater::test

@@ -8,7 +8,7 @@
 
 #include "update/check_window.h"
 
-namespace updater::testing {
+namespace updater::test {
 
 class RecordingWindow : public CheckWindow {
  public:
@@ -40,4 +40,4 @@ class RecordingWindow : public CheckWindow {
   bool process_ended = false;
 };
 
-}  // namespace updater::testing
+}  // namespace updater::test

@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace updater::testing {
+namespace updater::test {
 namespace {
 
 constexpr std::chrono::seconds kPatience{20};
@@ -152,4 +152,4 @@ std::chrono::milliseconds ScriptPeer::ClientCloseDelay() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(client_closed_at_ - last_send_);
 }
 
-}  // namespace updater::testing
+}  // namespace updater::test

@@ -16,7 +16,7 @@
 #include "common/unique_fd.h"
 #include "peer/update_server.h"
 
-namespace updater::testing {
+namespace updater::test {
 
 class ScriptPeer {
  public:
@@ -73,4 +73,4 @@ class ScriptPeer {
 
 using peer::Le32;
 
-}  // namespace updater::testing
+}  // namespace updater::test

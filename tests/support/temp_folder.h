@@ -12,7 +12,7 @@
 
 #include "common/unique_fd.h"
 
-namespace updater::testing {
+namespace updater::test {
 
 class TempFolder {
  public:
@@ -57,4 +57,4 @@ class TempFolder {
   UniqueFd fd_;
 };
 
-}  // namespace updater::testing
+}  // namespace updater::test

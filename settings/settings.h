@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/profile_reader.h"
+#include "settings/profile_reader.h"
 #include "update/messages.h"
 
 namespace updater {

@@ -1,4 +1,4 @@
-#include "app/profile_reader.h"
+#include "settings/profile_reader.h"
 
 #include <unistd.h>
 
