@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "app/check_bridge.h"
-#include "settings/settings.h"
 #include "common/checksum.h"
+#include "settings/settings.h"
 #include "update/write_gate.h"
 
 namespace updater {
