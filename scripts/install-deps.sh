@@ -9,6 +9,8 @@ packages=(
   qt6-base-dev libgl-dev fonts-wine
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 pigz iproute2 clang-format
+  # The Windows program: cross compiler, static zlib, and Wine (with a display) to test it.
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb
 )
 
 missing=()

@@ -1,0 +1,58 @@
+// The game folder: the only place where the core touches files. Listed names (as the server sends
+// them: bytes, with "\" and "/" both separating folders) become paths here and nowhere else.
+//
+// One implementation per system (game_folder_posix.cpp, game_folder_win.cpp), picked by the build.
+// On POSIX the folder is held open as a descriptor; on Windows it is a path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace updater::platform {
+
+// A listed file opened for reading.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Reads the next bytes into `into`: the count, 0 at the end of the file, -1 on a read error.
+  virtual long Read(std::span<std::byte> into) = 0;
+};
+
+class GameFolder {
+ public:
+  // The working folder of the process.
+  static GameFolder Working();
+  // The folder at `path` (absolute, or relative to the working folder). Throws std::system_error
+  // when it cannot be opened.
+  static GameFolder At(const std::string& path);
+
+  GameFolder(GameFolder&&) noexcept;
+  GameFolder& operator=(GameFolder&&) noexcept;
+  ~GameFolder();
+
+  // The listed file for reading, or null when it is missing, cannot be opened, or is not a
+  // regular file. Never blocks (a named pipe counts as missing).
+  std::unique_ptr<ReadableFile> OpenForReading(std::string_view name) const;
+
+  // Makes the folders on the name's path, parent first. Never fails: a folder that cannot be
+  // made shows when the file is saved.
+  void MakeFoldersFor(std::string_view name) const;
+
+  // Writes `content` as the file of the name, whole or not at all: into a temporary file beside
+  // the target, put in its place only once complete; a replaced file keeps its permissions. On
+  // any failure the old file stays as it was and no temporary file is left behind. Throws
+  // std::system_error.
+  void SaveWhole(std::string_view name, std::span<const std::byte> content) const;
+
+  struct State;
+
+ private:
+  explicit GameFolder(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace updater::platform
