@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/main_form.h"
+#include "platform/command_line.h"
 #include "settings/settings.h"
 
 namespace {
@@ -25,7 +26,7 @@ void ShowError(const QString& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string command_line = updater::CommandLineOf(argc, argv);
+  const std::string command_line = updater::platform::CommandLine(argc, argv);
   // A launcher that stops reading standard output must not kill the updater in mid-check.
   std::signal(SIGPIPE, SIG_IGN);
   // Without a display an unattended run still works, on Qt's windowless platform.

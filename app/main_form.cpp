@@ -12,6 +12,7 @@
 #include "app/check_bridge.h"
 #include "common/checksum.h"
 #include "settings/settings.h"
+#include "update/protocol.h"
 #include "update/write_gate.h"
 
 namespace updater {
@@ -69,7 +70,7 @@ TMainForm::TMainForm(FormSetup setup, QWidget* parent)
   CsePort = new PortSpinEdit(this);
   CsePort->setObjectName("CsePort");
   CsePort->setGeometry(159, 24, 58, 22);
-  CsePort->SetValue(kDefaultPort);
+  CsePort->SetValue(protocol::kDefaultPort);
 
   LPort = new QLabel(this);
   LPort->setObjectName("LPort");

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/port_spin_edit.h"
-#include "settings/profile_reader.h"
+#include "platform/profile.h"
 #include "update/update_check.h"
 
 namespace updater {
@@ -23,7 +23,7 @@ namespace updater {
 class CheckBridge;
 
 struct FormSetup {
-  ProfileFile config;  // the game's configuration file
+  platform::Profile config;  // the game's configuration file
   bool unattended = false;
   std::string default_host;
   // Folder, time limits and clock of the checks; language and unattended are set by the window.

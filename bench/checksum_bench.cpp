@@ -50,7 +50,7 @@ void BM_WholeFileFromPageCache(benchmark::State& state) {
   constexpr std::size_t kFileSize = std::size_t{1} << 30;
   {
     const auto block = RandomBytes(64 << 20);
-    const int fd = ::openat(folder.Fd(), "big.bin", O_WRONLY | O_CREAT, 0644);
+    const int fd = ::open((folder.Path() / "big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
     for (std::size_t written = 0; written < kFileSize; written += block.size()) {
       if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
         state.SkipWithError("cannot write the test file");
@@ -58,8 +58,10 @@ void BM_WholeFileFromPageCache(benchmark::State& state) {
     }
     ::close(fd);
   }
-  benchmark::DoNotOptimize(updater::ChecksumOfFile(folder.Fd(), "big.bin"));  // into the cache
-  for (auto _ : state) benchmark::DoNotOptimize(updater::ChecksumOfFile(folder.Fd(), "big.bin"));
+  const auto game = folder.Game();
+  auto checksum = [&] { return updater::ChecksumOfFile(*game->OpenForReading("big.bin")); };
+  benchmark::DoNotOptimize(checksum());  // into the cache
+  for (auto _ : state) benchmark::DoNotOptimize(checksum());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 BENCHMARK(BM_WholeFileFromPageCache)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -3,23 +3,23 @@
 //   same files directly, and against Python's zlib.crc32 over them;
 // - fetching one 512 MiB file plain and packed, and 10,000 files of 4 KiB, against a raw loopback
 //   transfer of the same bytes without the protocol.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <span>
 #include <thread>
 
 #include "bench/dataset.h"
-#include "common/byte_block.h"
 #include "common/file_checksum.h"
 #include "peer/update_server.h"
+#include "platform/byte_block.h"
+#include "platform/socket.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/temp_folder.h"
+#include "update/protocol.h"
 #include "update/update_check.h"
 
 namespace {
@@ -58,10 +58,10 @@ MatchingGame& Game() {
   return game;
 }
 
-updater::CheckSettings Settings(int folder) {
+updater::CheckSettings Settings(const TempFolder& folder) {
   updater::CheckSettings settings;
   settings.language = updater::UiLanguage::English;
-  settings.work_folder = folder;
+  settings.game_folder = folder.Game();
   return settings;
 }
 
@@ -70,7 +70,7 @@ void BM_CheckOf10000MatchingFiles(benchmark::State& state) {
   UpdateServer server(game.listing);
   for (auto _ : state) {
     updater::test::RecordingWindow window("127.0.0.1", server.Port());
-    updater::RunUpdateCheck(window, Settings(game.folder.Fd()));
+    updater::RunUpdateCheck(window, Settings(game.folder));
     if (window.log.front() != "No update needed.") state.SkipWithError("files did not match");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * game.bytes));
@@ -79,9 +79,10 @@ BENCHMARK(BM_CheckOf10000MatchingFiles)->Unit(benchmark::kMillisecond)->Iteratio
 
 void BM_ReadAndChecksumTheSameFiles(benchmark::State& state) {
   MatchingGame& game = Game();
+  const auto folder = game.folder.Game();
   for (auto _ : state) {
     for (const auto& name : game.names) {
-      benchmark::DoNotOptimize(updater::ChecksumOfFile(game.folder.Fd(), name));
+      benchmark::DoNotOptimize(updater::ChecksumOfFile(*folder->OpenForReading(name)));
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * game.bytes));
@@ -118,7 +119,7 @@ void FetchLoop(benchmark::State& state, const std::vector<ServedFile>& files,
     auto game = std::make_unique<TempFolder>();
     state.ResumeTiming();
     updater::test::RecordingWindow window("127.0.0.1", server.Port());
-    updater::RunUpdateCheck(window, Settings(game->Fd()));
+    updater::RunUpdateCheck(window, Settings(*game));
     if (window.log.size() < 2 || window.log[window.log.size() - 2] != "Update complete.") {
       state.SkipWithError("fetch failed");
     }
@@ -165,15 +166,16 @@ void BM_RoundTripsOf10000FilesOf4KiB(benchmark::State& state) {
     connection.SetRemotePort(std::to_string(server.Port()));
     connection.SetActive(true);
     for (const auto& file : files) {
-      connection.Sendln("Get");
+      connection.Sendln(updater::protocol::kGet);
       connection.Sendln(file.name);
-      if (connection.Receiveln() != "Catch" || !updater::ReceiveLittleEndian32(connection) ||
+      if (connection.Receiveln() != updater::protocol::kPlainFile ||
+          !updater::ReceiveLittleEndian32(connection) ||
           !updater::ReceiveExact(connection, payload)) {
         state.SkipWithError("dialogue failed");
         break;
       }
     }
-    connection.Sendln("Bye");
+    connection.Sendln(updater::protocol::kBye);
     connection.SetActive(false);
   }
   state.counters["files_per_s"] = benchmark::Counter(
@@ -185,51 +187,41 @@ BENCHMARK(BM_RoundTripsOf10000FilesOf4KiB)->Unit(benchmark::kMillisecond)->Itera
 // With fresh_buffer_to_file, the buffer is new for each transfer and written to a file, as the
 // fetch does; without, it is reused and nothing is written.
 void RawLoopback(benchmark::State& state, bool fresh_buffer_to_file) {
+  using updater::platform::ReceiveStatus;
+  constexpr std::chrono::seconds kPatience{60};
   static const std::string content = updater::bench::RandomContent(kLargeFile, 1);
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listener, 4);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  updater::ByteBlock warm = updater::AllocateBlock(kLargeFile);
+  auto listener = updater::platform::ListeningSocket::Listen("127.0.0.1", 0, 4);
+  updater::platform::ByteBlock warm = updater::platform::AllocateBlock(kLargeFile);
   std::memset(warm.get(), 0, kLargeFile);
   TempFolder folder;
   for (auto _ : state) {
     std::thread sender([&] {
-      const int connection = ::accept(listener, nullptr, nullptr);
-      for (std::size_t sent = 0; sent < content.size();) {
-        const ssize_t n = ::send(connection, content.data() + sent, content.size() - sent, 0);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-      }
-      ::close(connection);
+      auto connection = listener.Accept(kPatience);
+      connection.SendAll(std::as_bytes(std::span(content)), kPatience);
     });
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    updater::ByteBlock fresh = fresh_buffer_to_file ? updater::AllocateBlock(kLargeFile) : nullptr;
+    auto client =
+        updater::platform::StreamSocket::Connect({{127, 0, 0, 1}}, listener.Port(), kPatience);
+    updater::platform::ByteBlock fresh =
+        fresh_buffer_to_file ? updater::platform::AllocateBlock(kLargeFile) : nullptr;
     std::byte* buffer = fresh_buffer_to_file ? fresh.get() : warm.get();
     for (std::size_t got = 0; got < kLargeFile;) {
-      const ssize_t n = ::recv(client, buffer + got, kLargeFile - got, 0);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
+      if (!client.WaitReadable(kPatience)) break;
+      const auto received = client.Receive({buffer + got, kLargeFile - got});
+      if (received.status == ReceiveStatus::NotReady) continue;
+      if (received.status != ReceiveStatus::Data) break;
+      got += received.count;
     }
-    ::close(client);
+    client.Close();
     if (fresh_buffer_to_file) {
-      const int fd = ::openat(folder.Fd(), "copy", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      for (std::size_t written = 0; written < kLargeFile;) {
-        const ssize_t n = ::write(fd, buffer + written, kLargeFile - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
+      const auto copy = folder.Path() / "copy";
+      if (std::FILE* file = std::fopen(copy.string().c_str(), "wb")) {
+        std::fwrite(buffer, 1, kLargeFile, file);
+        std::fclose(file);
       }
-      ::close(fd);
-      ::unlinkat(folder.Fd(), "copy", 0);
+      std::filesystem::remove(copy);
     }
     sender.join();
   }
-  ::close(listener);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLargeFile));
 }
 

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   std::uint64_t local_size = 0;
   if (mode == "check-4gib" || mode == "check-1mib") {
     local_size = mode == "check-4gib" ? (std::uint64_t{4} << 30) + 123 : 1 << 20;
-    const int fd = ::openat(game.Fd(), "huge.pak", O_WRONLY | O_CREAT, 0644);
+    const int fd = ::open((game.Path() / "huge.pak").c_str(), O_WRONLY | O_CREAT, 0644);
     if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(local_size)) != 0) return 1;
     ::close(fd);
   } else if (mode != "fetch-plain" && mode != "fetch-packed") {
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   const long before = MaxRssKiB();
   updater::CheckSettings settings;
   settings.language = updater::UiLanguage::English;
-  settings.work_folder = game.Fd();
+  settings.game_folder = game.Game();
   updater::test::RecordingWindow window("127.0.0.1", port);
   updater::RunUpdateCheck(window, settings);
   const long after = MaxRssKiB();

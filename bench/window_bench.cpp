@@ -34,7 +34,7 @@ void BM_Fetch10000ThroughTheFake(benchmark::State& state) {
     state.ResumeTiming();
     updater::CheckSettings settings;
     settings.language = updater::UiLanguage::English;
-    settings.work_folder = game->Fd();
+    settings.game_folder = game->Game();
     updater::test::RecordingWindow window("127.0.0.1", server.Port());
     updater::RunUpdateCheck(window, settings);
     lines = window.log.size();
@@ -52,9 +52,9 @@ void BM_Fetch10000ThroughTheWindow(benchmark::State& state) {
     state.PauseTiming();
     auto game = std::make_unique<TempFolder>();
     updater::FormSetup setup;
-    setup.config = updater::ProfileFile("[Game Options]\nLanguage=engl\n");
+    setup.config = game->ProfileOf("[Game Options]\nLanguage=engl\n");
     setup.default_host = "127.0.0.1";
-    setup.check.work_folder = game->Fd();
+    setup.check.game_folder = game->Game();
     auto form = std::make_unique<updater::TMainForm>(std::move(setup));
     form->CsePort->SetValue(server.Port());
     form->show();
@@ -76,8 +76,9 @@ BENCHMARK(BM_Fetch10000ThroughTheWindow)->Unit(benchmark::kMillisecond)->Iterati
 
 void BM_LogOf100000Lines(benchmark::State& state) {
   for (auto _ : state) {
+    TempFolder folder;
     updater::FormSetup setup;
-    setup.config = updater::ProfileFile("[Game Options]\nLanguage=engl\n");
+    setup.config = folder.ProfileOf("[Game Options]\nLanguage=engl\n");
     updater::TMainForm form(std::move(setup));
     form.show();
     QApplication::processEvents();

@@ -10,9 +10,12 @@
 #include <memory>
 #include <span>
 
-#include "common/byte_block.h"
+#include "platform/byte_block.h"
 
 namespace updater {
+
+using platform::AllocateBlock;
+using platform::ByteBlock;
 
 class MemoryStream {
  public:

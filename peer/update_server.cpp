@@ -1,32 +1,30 @@
 #include "peer/update_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "common/checksum.h"
+#include "update/protocol.h"
 
 namespace updater::peer {
-std::string Le32(std::uint32_t value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
 namespace {
+
+using platform::ReceiveStatus;
+using platform::StreamSocket;
+
+// How long the server waits for a client that has gone quiet before it gives the connection up.
+constexpr std::chrono::seconds kPatience{60};
 
 // Sends with a byte budget: once it is spent the connection is cut.
 class Output {
  public:
-  Output(int fd, std::optional<std::size_t> budget) : fd_(fd), budget_(budget) {}
+  Output(StreamSocket& socket, std::optional<std::size_t> budget)
+      : socket_(socket), budget_(budget) {}
   bool Send(std::string_view bytes) {
     bool cut = false;
     if (budget_) {
@@ -36,41 +34,36 @@ class Output {
       }
       *budget_ -= bytes.size();
     }
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return !cut;
+    return socket_.SendAll(std::as_bytes(std::span(bytes)), kPatience) && !cut;
   }
 
  private:
-  int fd_;
+  StreamSocket& socket_;
   std::optional<std::size_t> budget_;
 };
 
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  explicit LineReader(StreamSocket& socket) : socket_(socket) {}
   std::optional<std::string> Next() {
     for (;;) {
-      const std::size_t end = buffer_.find("\r\n");
+      const std::size_t end = buffer_.find(protocol::kLineEnd);
       if (end != std::string::npos) {
         std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 2);
+        buffer_.erase(0, end + protocol::kLineEnd.size());
         return line;
       }
-      char block[4096];
-      const ssize_t got = ::recv(fd_, block, sizeof block, 0);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return std::nullopt;
-      buffer_.append(block, static_cast<std::size_t>(got));
+      if (!socket_.WaitReadable(kPatience)) return std::nullopt;
+      std::byte block[4096];
+      const auto got = socket_.Receive(block);
+      if (got.status == ReceiveStatus::NotReady) continue;
+      if (got.status != ReceiveStatus::Data) return std::nullopt;
+      buffer_.append(reinterpret_cast<const char*>(block), got.count);
     }
   }
 
  private:
-  int fd_;
+  StreamSocket& socket_;
   std::string buffer_;
 };
 
@@ -118,21 +111,12 @@ std::vector<ServedFile> ServeFolder(
 
 UpdateServer::UpdateServer(std::vector<ServedFile> files, ServerOptions options)
     : files_(std::move(files)), options_(std::move(options)) {
-  listener_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int on = 1;
-  ::setsockopt(listener_.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(options_.port);
-  socklen_t length = sizeof address;
-  if (::inet_pton(AF_INET, options_.bind_address.c_str(), &address.sin_addr) != 1 ||
-      ::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_.Get(), 16) != 0 ||
-      ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  listener_ = platform::ListeningSocket::Listen(options_.bind_address, options_.port, 16);
+  if (!listener_.Valid()) {
     throw std::runtime_error("cannot listen on " + options_.bind_address + ":" +
                              std::to_string(options_.port));
   }
-  port_ = ntohs(address.sin_port);
+  port_ = listener_.Port();
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -142,28 +126,24 @@ UpdateServer::~UpdateServer() {
 }
 
 std::size_t UpdateServer::FullDialogueSize() const {
-  std::size_t size = std::string_view("Greetings\r\nTake hashes list\r\n").size() + 4;
+  std::size_t size = protocol::Line(protocol::kGreetings).size() +
+                     protocol::Line(protocol::kListHeader).size() + 4;
   for (const auto& file : files_) {
-    size += file.name.size() + file.checksum_text.size() + 4;
-    size += (file.packed ? 11 : 7) + 4 + file.payload.size();
+    size += protocol::Line(file.name).size() + protocol::Line(file.checksum_text).size();
+    size += protocol::Line(file.packed ? protocol::kPackedFile : protocol::kPlainFile).size() + 4 +
+            file.payload.size();
   }
   return size;
 }
 
 void UpdateServer::Serve() {
   while (!stopping_) {
-    pollfd waiting{listener_.Get(), POLLIN, 0};
-    if (::poll(&waiting, 1, 50) <= 0) continue;
-    UniqueFd connection(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection.Valid()) continue;
-    const int on = 1;
-    ::setsockopt(connection.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    Talk(connection.Get());
-    ++connections_;
+    StreamSocket connection = listener_.Accept(std::chrono::milliseconds(50));
+    if (connection.Valid()) Talk(connection);
   }
 }
 
-void UpdateServer::Talk(int connection) {
+void UpdateServer::Talk(StreamSocket& connection) {
   Output out(connection, options_.close_after_bytes);
   LineReader in(connection);
   std::unordered_map<std::string_view, const ServedFile*> by_name;
@@ -173,27 +153,31 @@ void UpdateServer::Talk(int connection) {
   while (talking) {
     const auto line = in.Next();
     if (!line) return;
-    if (*line == "Hello1") {
-      talking = out.Send("Greetings\r\n");
-    } else if (*line == "Give hashes list") {
-      std::string list = "Take hashes list\r\n" + Le32(static_cast<std::uint32_t>(files_.size()));
-      for (const auto& file : files_) list += file.name + "\r\n" + file.checksum_text + "\r\n";
+    if (*line == protocol::kHello) {
+      talking = out.Send(protocol::Line(protocol::kGreetings));
+    } else if (*line == protocol::kListRequest) {
+      std::string list = protocol::Line(protocol::kListHeader) +
+                         protocol::Le32(static_cast<std::uint32_t>(files_.size()));
+      for (const auto& file : files_) {
+        list += protocol::Line(file.name) + protocol::Line(file.checksum_text);
+      }
       talking = out.Send(list);
-    } else if (*line == "Get") {
+    } else if (*line == protocol::kGet) {
       const auto name = in.Next();
       if (!name) return;
       const auto found = by_name.find(*name);
       if (found == by_name.end()) break;
       const ServedFile& file = *found->second;
-      const std::string head = std::string(file.packed ? "Catchpack\r\n" : "Catch\r\n") +
-                               Le32(static_cast<std::uint32_t>(file.payload.size()));
+      const std::string head =
+          protocol::Line(file.packed ? protocol::kPackedFile : protocol::kPlainFile) +
+          protocol::Le32(static_cast<std::uint32_t>(file.payload.size()));
       talking = out.Send(head) && out.Send(file.payload);
     } else {
       break;  // "Bye", or something this server does not speak
     }
   }
   // Close the sending side and wait for the client to let go, so that it sees a clean close.
-  ::shutdown(connection, SHUT_WR);
+  connection.ShutdownSend();
   while (in.Next()) {
   }
 }

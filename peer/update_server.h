@@ -12,12 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/unique_fd.h"
+#include "platform/socket.h"
 
 namespace updater::peer {
-
-// A 4-byte integer as the protocol sends it, least significant byte first.
-std::string Le32(std::uint32_t value);
 
 struct ServedFile {
   std::string name;           // as listed, exactly
@@ -50,20 +47,18 @@ class UpdateServer {
   UpdateServer& operator=(const UpdateServer&) = delete;
 
   std::uint16_t Port() const { return port_; }
-  int ConnectionsServed() const { return connections_; }
   // Total bytes of the whole dialogue a well-behaved server sends when every file is requested.
   std::size_t FullDialogueSize() const;
 
  private:
   void Serve();
-  void Talk(int connection);
+  void Talk(platform::StreamSocket& connection);
 
   std::vector<ServedFile> files_;
   ServerOptions options_;
-  UniqueFd listener_;
+  platform::ListeningSocket listener_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
   std::thread thread_;
 };
 

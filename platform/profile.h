@@ -14,6 +14,8 @@ namespace updater::platform {
 
 class Profile {
  public:
+  // An empty profile, in which every key is missing.
+  Profile();
   // The profile file at `path`, relative to the working folder. A file that is missing or cannot
   // be read (or is not a regular file) is an empty profile in which every key is missing.
   explicit Profile(std::string path);

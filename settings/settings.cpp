@@ -2,33 +2,25 @@
 
 namespace updater {
 
-ProfileFile LoadGameConfig(int folder) {
-  return ProfileFile::Load(folder, kConfigFile);
+platform::Profile LoadGameConfig(const std::string& path) {
+  return platform::Profile(path);
 }
 
-UiLanguage ReadUiLanguage(const ProfileFile& config) {
-  const std::string language = config.GetString(kConfigSection, "Language", "russ", 5);
+UiLanguage ReadUiLanguage(const platform::Profile& config) {
+  const std::string language =
+      config.GetString(kConfigSection, "Language", "russ", kLanguageBuffer);
   return language == "engl" ? UiLanguage::English : UiLanguage::Russian;
 }
 
-std::vector<std::string> ReadServerList(const ProfileFile& config) {
+std::vector<std::string> ReadServerList(const platform::Profile& config) {
   std::vector<std::string> servers;
   for (int number = 0; number < kMaxServers; ++number) {
     std::string host =
-        config.GetString(kConfigSection, "RemoteHost_" + std::to_string(number), "", 256);
+        config.GetString(kConfigSection, "RemoteHost_" + std::to_string(number), "", kHostBuffer);
     if (host.empty()) break;
     servers.push_back(std::move(host));
   }
   return servers;
-}
-
-std::string CommandLineOf(int argc, const char* const* argv) {
-  std::string line;
-  for (int i = 0; i < argc; ++i) {
-    if (i > 0) line += ' ';
-    line += argv[i];
-  }
-  return line;
 }
 
 bool IsUnattended(std::string_view command_line) {

@@ -2,11 +2,12 @@
 // from the game's configuration file, the default server, and whether the run is unattended.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "settings/profile_reader.h"
+#include "platform/profile.h"
 #include "update/messages.h"
 
 namespace updater {
@@ -15,20 +16,22 @@ namespace updater {
 inline constexpr const char* kConfigFile = "./Duskrun.cfg";
 inline constexpr std::string_view kConfigSection = "Game Options";
 inline constexpr int kMaxServers = 999;
+// The buffers the values are read into, as the game's own reader sizes them: four characters of
+// the language ("engl") and 255 of a host name, each with its terminating NUL.
+inline constexpr std::size_t kLanguageBuffer = 5;
+inline constexpr std::size_t kHostBuffer = 256;
 
-// The configuration file of the folder `folder` (AT_FDCWD: the working folder); empty if absent.
-ProfileFile LoadGameConfig(int folder = AT_FDCWD);
+// The game's configuration file (by default the one in the working folder); a missing file reads
+// as empty.
+platform::Profile LoadGameConfig(const std::string& path = kConfigFile);
 
 // English only when the first four characters of "Language" are exactly "engl"; Russian otherwise,
 // also when the key or the file is missing.
-UiLanguage ReadUiLanguage(const ProfileFile& config);
+UiLanguage ReadUiLanguage(const platform::Profile& config);
 
 // "RemoteHost_0", "RemoteHost_1", ... up to "RemoteHost_998", each cut to 255 characters, until
 // the first missing or empty one.
-std::vector<std::string> ReadServerList(const ProfileFile& config);
-
-// The program's arguments, its own path included, joined with single spaces.
-std::string CommandLineOf(int argc, const char* const* argv);
+std::vector<std::string> ReadServerList(const platform::Profile& config);
 
 // True when "-start" occurs anywhere in the command line (letter case counts).
 bool IsUnattended(std::string_view command_line);

@@ -1,10 +1,9 @@
 // The file fetch against scripted and serving peers: the exact log lines, the bytes on the wire,
 // and the files left in the game folder, whatever goes wrong.
 #include "update/file_fetch.h"
+#include "update/update_check.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <csignal>
@@ -44,7 +43,7 @@ class FileFetchTest : public ::testing::Test {
  protected:
   FileFetchTest() {
     settings.language = UiLanguage::English;
-    settings.work_folder = folder.Fd();
+    settings.game_folder = folder.Game();
     settings.timeouts = {5s, 5s};
     settings.tick_count = [] { return 0u; };
   }
@@ -163,7 +162,7 @@ TEST_F(FileFetchTest, BrokenRepliesEndTheFetchWithoutByeAndKeepTheOldFile) {
     SCOPED_TRACE(c.what);
     TempFolder case_folder;
     case_folder.Write("file", "old content");
-    settings.work_folder = case_folder.Fd();
+    settings.game_folder = case_folder.Game();
     ScriptPeer peer;
     ListPeer(peer, {"file", "second"}).Expect(Request("file")).Send(c.reply).Close();
     const auto window = Run(peer);
@@ -364,7 +363,7 @@ TEST_F(FileFetchTest, DialogueCutAfterEveryByte) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total) + " bytes");
     TempFolder case_folder;
     case_folder.Write("data/a.txt", old_content);
-    settings.work_folder = case_folder.Fd();
+    settings.game_folder = case_folder.Game();
     peer::ServerOptions options;
     if (cut < total) options.close_after_bytes = cut;
     UpdateServer server(files, options);
@@ -382,71 +381,6 @@ TEST_F(FileFetchTest, DialogueCutAfterEveryByte) {
       EXPECT_EQ(case_folder.Read("data/b.bin"), packed_content);
     }
   }
-}
-
-class SaveReceivedFileTest : public ::testing::Test {
- protected:
-  static std::span<const std::byte> Bytes(std::string_view text) {
-    return std::as_bytes(std::span(text.data(), text.size()));
-  }
-  TempFolder folder;
-};
-
-TEST_F(SaveReceivedFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
-  folder.Write("game.pak", "the player's good file");
-  const std::string large(1 << 20, 'n');
-  // A file-size limit makes the write fail midway, as a full disk would.
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old_limit{};
-  ::getrlimit(RLIMIT_FSIZE, &old_limit);
-  rlimit limit = old_limit;
-  limit.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  EXPECT_THROW(SaveReceivedFile(folder.Fd(), "game.pak", Bytes(large)), std::system_error);
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  EXPECT_EQ(folder.Read("game.pak"), "the player's good file");
-  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"game.pak"}));
-}
-
-TEST_F(SaveReceivedFileTest, ReplacesWholeKeepsPermissionsAndClearsStaleTemporaryFiles) {
-  folder.Write("bin/run.sh", "old");
-  ASSERT_EQ(::chmod((folder.Path() / "bin/run.sh").c_str(), 0750), 0);
-  SaveReceivedFile(folder.Fd(), "bin\\run.sh", Bytes("new"));
-  EXPECT_EQ(folder.Read("bin/run.sh"), "new");
-  struct stat info {};
-  ASSERT_EQ(::stat((folder.Path() / "bin/run.sh").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0750u);
-
-  // A temporary file left by a process that was killed while writing the same file is taken
-  // over, and gone afterwards.
-  const auto entries = folder.Entries();
-  char stale[32];
-  std::snprintf(stale, sizeof stale, "bin/.updater-%08x.tmp",
-                FileChecksum(std::as_bytes(std::span(std::string_view("bin/run.sh")))));
-  folder.Write(stale, "half a file");
-  SaveReceivedFile(folder.Fd(), "bin/run.sh", Bytes("newer"));
-  EXPECT_EQ(folder.Read("bin/run.sh"), "newer");
-  EXPECT_EQ(folder.Entries(), entries);
-}
-
-TEST_F(SaveReceivedFileTest, ALinkAtTheNameIsReplacedNotFollowed) {
-  TempFolder outside;
-  outside.Write("target", "outside");
-  std::filesystem::create_symlink(outside.Path() / "target", folder.Path() / "link");
-  SaveReceivedFile(folder.Fd(), "link", Bytes("inside"));
-  EXPECT_EQ(outside.Read("target"), "outside");
-  EXPECT_EQ(folder.Read("link"), "inside");
-  EXPECT_FALSE(std::filesystem::is_symlink(folder.Path() / "link"));
-}
-
-TEST(EnsureFolders, MakesEveryFolderParentFirstAndNothingForPlainNames) {
-  TempFolder folder;
-  EnsureFolders(folder.Fd(), "plain.txt");
-  EXPECT_TRUE(folder.Entries().empty());
-  EnsureFolders(folder.Fd(), "one\\two/three\\file");
-  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"one", "one/two", "one/two/three"}));
-  EnsureFolders(folder.Fd(), "one\\two/three\\file");  // existing folders are fine
-  EXPECT_EQ(folder.Entries().size(), 3u);
 }
 
 }  // namespace

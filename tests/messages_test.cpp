@@ -1,4 +1,5 @@
 #include "update/messages.h"
+#include "update/display_name.h"
 
 #include <gtest/gtest.h>
 

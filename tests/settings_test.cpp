@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/command_line.h"
 #include "tests/support/temp_folder.h"
 
 namespace updater {
@@ -10,8 +11,10 @@ namespace {
 using test::TempFolder;
 using Hosts = std::vector<std::string>;
 
-ProfileFile Config(std::string_view text) {
-  return ProfileFile(text);
+// A configuration file of the given text, read as the program reads one.
+platform::Profile Config(std::string_view text) {
+  static const TempFolder folder;
+  return folder.ProfileOf(text, "Duskrun.cfg");
 }
 
 TEST(ReadUiLanguage, OnlyTheFirstFourCharactersExactlyEnglSelectEnglish) {
@@ -87,27 +90,28 @@ TEST(IsUnattended, StartAnywhereInTheCommandLineCaseCounting) {
       {{"/games/updater", "-", "start"}, false},
   };
   for (const auto& [arguments, unattended] : cases) {
-    const std::string line = CommandLineOf(static_cast<int>(arguments.size()), arguments.data());
+    const std::string line =
+        platform::CommandLine(static_cast<int>(arguments.size()), arguments.data());
     SCOPED_TRACE(line);
     EXPECT_EQ(IsUnattended(line), unattended);
   }
 }
 
-TEST(LoadGameConfig, ReadsTheFileOfTheGivenFolderOnly) {
+TEST(LoadGameConfig, ReadsTheGivenFileAndAMissingOneAsEmpty) {
   TempFolder game;
   game.Write("Duskrun.cfg", "[Game Options]\r\nLanguage=engl\r\nRemoteHost_0=update.example\r\n");
-  const ProfileFile config = LoadGameConfig(game.Fd());
+  const platform::Profile config = LoadGameConfig((game.Path() / "Duskrun.cfg").string());
   EXPECT_EQ(ReadUiLanguage(config), UiLanguage::English);
   EXPECT_EQ(ReadServerList(config), Hosts{"update.example"});
 
   TempFolder elsewhere;
-  const ProfileFile missing = LoadGameConfig(elsewhere.Fd());
+  const platform::Profile missing = LoadGameConfig((elsewhere.Path() / "Duskrun.cfg").string());
   EXPECT_EQ(ReadUiLanguage(missing), UiLanguage::Russian);
   EXPECT_TRUE(ReadServerList(missing).empty());
 }
 
-TEST(DefaultHost, IsSetWhenBuilding) {
-  EXPECT_FALSE(DefaultHost().empty());
+TEST(DefaultHost, IsTheHostChosenWhenBuilding) {
+  EXPECT_EQ(DefaultHost(), UPDATER_EXPECTED_DEFAULT_HOST);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class UpdateCheckTest : public ::testing::Test {
  protected:
   UpdateCheckTest() {
     settings.language = UiLanguage::English;
-    settings.work_folder = folder.Fd();
+    settings.game_folder = folder.Game();
     settings.timeouts = {5s, 5s};
   }
 

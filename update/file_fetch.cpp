@@ -1,78 +1,52 @@
 #include "update/file_fetch.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
+#include <mutex>
 
-#include <array>
-#include <cstdio>
-#include <system_error>
-
-#include "common/checksum.h"
 #include "common/memory_stream.h"
-#include "common/unique_fd.h"
 #include "common/unpack.h"
+#include "update/protocol.h"
 #include "update/work_folder.h"
 #include "update/write_gate.h"
 
 namespace updater {
 namespace {
 
-[[noreturn]] void ThrowErrno(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
+// Payloads arrive in pieces of this size at most, so that the progress shown moves along.
+constexpr std::size_t kProgressStep = 1024 * 1024;
+
+// Receives the payload, publishing how far it has come.
+bool ReceivePayload(CheckSession& session, std::span<std::byte> payload) {
+  TransferProgress* progress = session.settings.progress;
+  if (progress == nullptr) return ReceiveExact(session.connection, payload);
+  std::size_t received = 0;
+  while (received < payload.size()) {
+    const std::size_t piece = std::min(kProgressStep, payload.size() - received);
+    if (!ReceiveExact(session.connection, payload.subspan(received, piece))) return false;
+    received += piece;
+    progress->Advance(static_cast<std::uint32_t>(received));
+  }
+  return true;
 }
 
-// The temporary file beside the target; removed unless it was renamed into place.
-class TemporaryFile {
- public:
-  TemporaryFile(int folder_fd, std::string path) : folder_fd_(folder_fd), path_(std::move(path)) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (!committed_) ::unlinkat(folder_fd_, path_.c_str(), 0);
+// Clears the published progress however the file's turn ends.
+struct ProgressClear {
+  TransferProgress* progress;
+  ~ProgressClear() {
+    if (progress != nullptr) progress->Clear();
   }
-  const std::string& Path() const { return path_; }
-  void Commit() { committed_ = true; }
-
- private:
-  int folder_fd_;
-  std::string path_;
-  bool committed_ = false;
 };
-
-// One name per target, so that a temporary file left by a process that was killed is found and
-// replaced the next time the same file is written.
-std::string TemporaryPathFor(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".updater-%08x.tmp",
-                FileChecksum(std::as_bytes(std::span(path.data(), path.size()))));
-  return folder + suffix;
-}
-
-void WriteAll(int fd, std::span<const std::byte> content) {
-  while (!content.empty()) {
-    const ssize_t written =
-        RetryOnEintr([&] { return ::write(fd, content.data(), content.size()); });
-    if (written <= 0) {
-      if (written == 0) errno = EIO;
-      ThrowErrno("write");
-    }
-    content = content.subspan(static_cast<std::size_t>(written));
-  }
-}
 
 enum class Outcome { NextFile, EndOfFetch };
 
 Outcome FetchOne(CheckSession& session, const std::string& name) {
   TcpClient& connection = session.connection;
   const CheckSettings& settings = session.settings;
-  connection.Sendln("Get");
+  connection.Sendln(protocol::kGet);
   connection.Sendln(name);
   const std::string reply = connection.Receiveln();
-  const bool packed = reply == "Catchpack";
-  if (!packed && reply != "Catch") {
+  const bool packed = reply == protocol::kPackedFile;
+  if (!packed && reply != protocol::kPlainFile) {
     session.Log(Msg::UnknownReply);
     return Outcome::EndOfFetch;
   }
@@ -85,6 +59,7 @@ Outcome FetchOne(CheckSession& session, const std::string& name) {
   const auto size = static_cast<std::int32_t>(*size_field);
   session.window.AppendLog(ReceivingLine(settings.language, name, size));
 
+  const ProgressClear clear_progress{settings.progress};
   MemoryStream payload;
   try {
     if (size < 0) throw std::bad_alloc();
@@ -93,7 +68,8 @@ Outcome FetchOne(CheckSession& session, const std::string& name) {
     session.Log(Msg::DataError);
     return Outcome::EndOfFetch;
   }
-  if (!ReceiveExact(connection, payload.Bytes())) {
+  if (settings.progress != nullptr) settings.progress->Begin(static_cast<std::uint32_t>(size));
+  if (!ReceivePayload(session, payload.Bytes())) {
     session.Log(Msg::DataError);
     return Outcome::EndOfFetch;
   }
@@ -106,8 +82,11 @@ Outcome FetchOne(CheckSession& session, const std::string& name) {
       session.Log(Msg::SaveFailed);
       return Outcome::NextFile;
     }
-    EnsureFolders(settings.work_folder, name);
-    SaveReceivedFile(settings.work_folder, name, payload.Bytes());
+    session.folder->MakeFoldersFor(name);
+    {
+      std::lock_guard write_in_progress(FileWriteGate());
+      session.folder->SaveWhole(name, payload.Bytes());
+    }
     const std::uint32_t end_tick = settings.tick_count();
     session.window.AppendLog(DoneForLine(settings.language, ElapsedSeconds(start_tick, end_tick)));
   } catch (const std::exception&) {
@@ -123,48 +102,6 @@ void FetchFiles(CheckSession& session) {
     if (FetchOne(session, name) == Outcome::EndOfFetch) return;
   }
   SayGoodbye(session, Msg::UpdateComplete);
-}
-
-void EnsureFolders(int work_folder, std::string_view name) {
-  const std::string path = NameToPath(name);
-  for (std::size_t slash = path.find('/'); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    if (slash == 0) continue;
-    ::mkdirat(work_folder, path.substr(0, slash).c_str(), 0777);
-  }
-}
-
-void SaveReceivedFile(int work_folder, std::string_view name, std::span<const std::byte> content) {
-  const std::string path = NameToPath(name);
-  if (path.empty() || path.back() == '/') {
-    throw std::system_error(std::make_error_code(std::errc::is_a_directory), "save");
-  }
-  std::lock_guard write_in_progress(FileWriteGate());
-
-  // A replaced file keeps its permissions (an executable stays executable).
-  struct stat old_file {};
-  const bool replaces = ::fstatat(work_folder, path.c_str(), &old_file, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        S_ISREG(old_file.st_mode);
-
-  TemporaryFile temporary(work_folder, TemporaryPathFor(path));
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  auto open_temporary = [&] {
-    return RetryOnEintr(
-        [&] { return ::openat(work_folder, temporary.Path().c_str(), flags, 0666); });
-  };
-  UniqueFd fd(open_temporary());
-  if (!fd.Valid() && errno == EEXIST) {
-    ::unlinkat(work_folder, temporary.Path().c_str(), 0);  // left by a process that was killed
-    fd = UniqueFd(open_temporary());
-  }
-  if (!fd.Valid()) ThrowErrno("open");
-  if (replaces) ::fchmod(fd.Get(), old_file.st_mode & 07777);
-  WriteAll(fd.Get(), content);
-  if (::close(fd.Release()) != 0) ThrowErrno("close");
-  if (::renameat(work_folder, temporary.Path().c_str(), work_folder, path.c_str()) != 0) {
-    ThrowErrno("rename");
-  }
-  temporary.Commit();
 }
 
 }  // namespace updater

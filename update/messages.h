@@ -42,9 +42,4 @@ std::string ReceivingLine(UiLanguage language, std::string_view name, std::int32
 // "Done, for <seconds> seconds." with the seconds in unsigned decimal.
 std::string DoneForLine(UiLanguage language, std::uint32_t seconds);
 
-// A file name from the server (8-bit bytes) as UTF-8 for the log: kept when it is valid UTF-8,
-// otherwise read as Windows-1251, the code page of the game's Russian clients. Control characters
-// become U+FFFD so that one name can never break a log line in two.
-std::string DisplayName(std::string_view name);
-
 }  // namespace updater

@@ -3,10 +3,12 @@
 // Lines end at the first CR LF of the stream however it is split into packets; a lone LF is no
 // line end. Received bytes go through a read-ahead buffer that every later read takes from first,
 // so a line never swallows the integer or payload behind it; large payloads are received straight
-// into the caller's memory. Nothing here throws or raises SIGPIPE: failures show as results.
+// into the caller's memory. Nothing here throws: failures show as results.
 //
-// Every wait is bounded: connecting by Timeouts::connect, each read by Timeouts::idle_read (no
-// byte for that long). A read that runs out fails like a closed connection.
+// Every wait is bounded: each connection attempt by TcpTimeouts::connect, each receive by
+// TcpTimeouts::idle_read (no byte for that long), and a whole line by TcpTimeouts::line (so a
+// server that trickles a line a byte at a time cannot hold a check for ever). A read that runs
+// out fails like a closed connection.
 #pragma once
 
 #include <chrono>
@@ -18,13 +20,14 @@
 #include <string>
 #include <string_view>
 
-#include "common/unique_fd.h"
+#include "platform/socket.h"
 
 namespace updater {
 
 struct TcpTimeouts {
   std::chrono::milliseconds connect{20'000};
   std::chrono::milliseconds idle_read{60'000};
+  std::chrono::milliseconds line{60'000};
 };
 
 enum class BlockMode { ThreadBlocking };
@@ -48,7 +51,8 @@ class TcpClient {
   // True when connected; when the attempt of SetActive(true) failed, makes one more.
   bool Connect();
 
-  // Sends the text and CR LF. A failure shows at the next read.
+  // Sends the text and CR LF, also after the server has closed its side (it may still read). A
+  // failure shows at the next read.
   void Sendln(std::string_view text);
   // The bytes up to the next CR LF, which is consumed. When the connection ends first: the bytes
   // received until then, often none.
@@ -60,21 +64,23 @@ class TcpClient {
   bool WaitForData(std::chrono::milliseconds timeout);
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   bool Attempt();
-  bool WaitReadable(std::chrono::milliseconds timeout);
-  // One receive, waiting at most the idle time-out; the result as for ReceiveBuf.
-  long ReceiveInto(void* destination, std::size_t size);
+  // One receive, waiting until `deadline` at most; the result as for ReceiveBuf.
+  long ReceiveInto(std::span<std::byte> destination, Clock::time_point deadline);
   // Receives into the empty read-ahead buffer; the result as for ReceiveBuf.
-  long Fill();
+  long Fill(Clock::time_point deadline);
   std::size_t Buffered() const { return end_ - begin_; }
+  // The end of the idle wait for one receive that starts now.
+  Clock::time_point IdleDeadline() const { return Clock::now() + timeouts_.idle_read; }
 
   TcpTimeouts timeouts_;
   std::string remote_host_;
   std::string remote_port_;
-  UniqueFd socket_;
-  bool connected_ = false;
+  platform::StreamSocket socket_;
   bool ended_ = false;  // closed by the server, failed or timed out: no more waiting
-  std::unique_ptr<char[]> read_ahead_;
+  std::unique_ptr<std::byte[]> read_ahead_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };

@@ -1,18 +1,17 @@
-// A millisecond tick counter that wraps at 2^32, for the seconds shown per received file.
+// The millisecond tick counter behind the seconds shown per received file; it wraps at 2^32.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
+
+#include "platform/tick.h"
 
 namespace updater {
 
 using TickSource = std::function<std::uint32_t()>;
 
-inline std::uint32_t TickCount() {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+inline std::uint32_t DefaultTickSource() {
+  return platform::TickCount();
 }
 
 // Whole seconds between two readings, correct across one wrap of the counter.

@@ -1,11 +1,12 @@
 #include "update/update_check.h"
 
-#include <array>
 #include <new>
+#include <string>
 
 #include "common/checksum.h"
 #include "common/file_checksum.h"
 #include "update/file_fetch.h"
+#include "update/protocol.h"
 #include "update/work_folder.h"
 
 namespace updater {
@@ -15,13 +16,13 @@ namespace {
 // failure is logged).
 bool ReceiveAndCompareList(CheckSession& session) {
   TcpClient& connection = session.connection;
-  connection.Sendln("Hello1");
-  if (connection.Receiveln() != "Greetings") {
+  connection.Sendln(protocol::kHello);
+  if (connection.Receiveln() != protocol::kGreetings) {
     session.Log(Msg::NoGreeting);
     return false;
   }
-  connection.Sendln("Give hashes list");
-  if (connection.Receiveln() != "Take hashes list") {
+  connection.Sendln(protocol::kListRequest);
+  if (connection.Receiveln() != protocol::kListHeader) {
     session.Log(Msg::NoList);
     return false;
   }
@@ -40,7 +41,7 @@ bool ReceiveAndCompareList(CheckSession& session) {
       std::string name = connection.Receiveln();
       const std::string checksum_text = connection.Receiveln();
       if (name.empty() || checksum_text.empty()) return list_failed();
-      if (NeedsFetch(session.settings.work_folder, name, checksum_text)) {
+      if (NeedsFetch(*session.folder, name, checksum_text)) {
         session.fetch_list.push_back(std::move(name));
       }
     }
@@ -53,7 +54,7 @@ bool ReceiveAndCompareList(CheckSession& session) {
 void Check(CheckSession& session) {
   CheckWindow& window = session.window;
   const CheckSettings& settings = session.settings;
-  if (settings.unattended) window.SetServer(settings.default_host, kDefaultPort);
+  if (settings.unattended) window.SetServer(settings.default_host, protocol::kDefaultPort);
   const std::string host = window.HostText();
   const long port = window.PortValue();
 
@@ -76,9 +77,12 @@ void Check(CheckSession& session) {
 
 }  // namespace
 
-bool NeedsFetch(int work_folder, std::string_view name, std::string_view checksum_text) {
+bool NeedsFetch(const platform::GameFolder& folder, std::string_view name,
+                std::string_view checksum_text) {
   if (!StaysInWorkFolder(name)) return true;
-  const auto checksum = ChecksumOfFile(work_folder, NameToPath(name));
+  const auto file = folder.OpenForReading(name);
+  if (!file) return true;
+  const auto checksum = ChecksumOfFile(*file);
   return !checksum || ChecksumText(*checksum) != checksum_text;
 }
 
@@ -87,19 +91,6 @@ void RunUpdateCheck(CheckWindow& window, const CheckSettings& settings) {
   Check(session);
   session.fetch_list.clear();
   EndCheck(session);
-}
-
-void SayGoodbye(CheckSession& session, Msg text) {
-  session.Log(text);
-  session.connection.Sendln("Bye");
-  if (!session.settings.unattended) session.connection.WaitForData(kGoodbyeWait);
-}
-
-void EndCheck(CheckSession& session) {
-  session.connection.SetActive(false);
-  session.window.GiveBackCheckButton(Text(Msg::CheckButton, session.settings.language));
-  session.Log(Msg::CheckingEnd);
-  if (session.settings.unattended) session.window.EndProcess();
 }
 
 }  // namespace updater

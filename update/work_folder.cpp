@@ -29,10 +29,4 @@ bool StaysInWorkFolder(std::string_view name) {
   return true;
 }
 
-std::string NameToPath(std::string_view name) {
-  std::string path(name);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
-
 }  // namespace updater

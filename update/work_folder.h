@@ -1,7 +1,6 @@
-// How a file name from the server's list becomes a path in the game folder.
+// Which listed names the check may touch at all.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace updater {
@@ -10,8 +9,5 @@ namespace updater {
 // a drive letter and colon, none of its components is "..", and it holds no NUL byte (a path
 // would end there and name another file).
 bool StaysInWorkFolder(std::string_view name);
-
-// The name as a relative path: both the backslash and the slash separate folders.
-std::string NameToPath(std::string_view name);
 
 }  // namespace updater

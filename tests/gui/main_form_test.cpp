@@ -38,10 +38,10 @@ class MainFormTest : public QObject {
 
   FormSetup Setup(std::string_view config, bool unattended = false) {
     FormSetup setup;
-    setup.config = ProfileFile(config);
+    setup.config = game_.ProfileOf(config);
     setup.unattended = unattended;
     setup.default_host = "127.0.0.1";
-    setup.check.work_folder = game_.Fd();
+    setup.check.game_folder = game_.Game();
     setup.check.timeouts = {5s, 5s};
     setup.end_process = [this] { ++process_ends_; };
     return setup;

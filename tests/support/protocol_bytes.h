@@ -2,36 +2,39 @@
 // server's greeting and list.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "tests/support/script_peer.h"
+#include "update/protocol.h"
 
 namespace updater::test {
 
-inline const std::string kHello = "Hello1\r\n";
-inline const std::string kListRequest = "Give hashes list\r\n";
-inline const std::string kBye = "Bye\r\n";
+inline const std::string kHello = protocol::Line(protocol::kHello);
+inline const std::string kListRequest = protocol::Line(protocol::kListRequest);
+inline const std::string kBye = protocol::Line(protocol::kBye);
 
 inline std::string Request(std::string_view name) {
-  return "Get\r\n" + std::string(name) + "\r\n";
+  return protocol::Line(protocol::kGet) + protocol::Line(name);
 }
 
 // The server's list as sent after its header: the count, then a name and a checksum line each.
 inline std::string ListBody(const std::vector<std::pair<std::string, std::string>>& entries) {
   std::string bytes = Le32(static_cast<std::uint32_t>(entries.size()));
-  for (const auto& [name, checksum] : entries) bytes += name + "\r\n" + checksum + "\r\n";
+  for (const auto& [name, checksum] : entries)
+    bytes += protocol::Line(name) + protocol::Line(checksum);
   return bytes;
 }
 
 // Scripts a well-behaved greeting and list; the rest of the script follows.
 inline ScriptPeer& GreetAndList(ScriptPeer& peer, const std::string& list_body) {
   return peer.Expect(kHello)
-      .Send("Greetings\r\n")
+      .Send(protocol::Line(protocol::kGreetings))
       .Expect(kListRequest)
-      .Send("Take hashes list\r\n" + list_body);
+      .Send(protocol::Line(protocol::kListHeader) + list_body);
 }
 
 }  // namespace updater::test

@@ -1,32 +1,19 @@
 #include "tests/support/script_peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <stdexcept>
 
 namespace updater::test {
 namespace {
 
+using platform::ReceiveStatus;
+
 constexpr std::chrono::seconds kPatience{20};
 
 }  // namespace
 
-ScriptPeer::ScriptPeer() {
-  listener_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_.Get(), 1) != 0 ||
-      ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("cannot listen on loopback");
-  }
-  port_ = ntohs(address.sin_port);
+ScriptPeer::ScriptPeer()
+    : listener_(platform::ListeningSocket::Listen("127.0.0.1", 0, 1)), port_(listener_.Port()) {
+  if (!listener_.Valid()) throw std::runtime_error("cannot listen on loopback");
 }
 
 ScriptPeer::~ScriptPeer() {
@@ -59,15 +46,9 @@ void ScriptPeer::Start() {
 }
 
 void ScriptPeer::Play() {
-  pollfd waiting{listener_.Get(), POLLIN, 0};
-  if (::poll(&waiting, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) <= 0) {
-    return;
-  }
-  connection_.Reset(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-  listener_.Reset();
+  connection_ = listener_.Accept(kPatience);
+  listener_.Close();
   if (!connection_.Valid()) return;
-  const int on = 1;
-  ::setsockopt(connection_.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   recorder_ = std::thread([this] { Record(); });
 
   std::size_t expected = 0;
@@ -89,7 +70,7 @@ void ScriptPeer::Play() {
         for (std::size_t i = 0; i < pieces.size(); ++i) {
           // A pause between pieces so that each arrives as a packet of its own.
           if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          ::send(connection_.Get(), pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
+          connection_.SendAll(std::as_bytes(std::span(pieces[i])), kPatience);
         }
         std::lock_guard lock(mutex_);
         last_send_ = std::chrono::steady_clock::now();
@@ -99,7 +80,7 @@ void ScriptPeer::Play() {
         std::this_thread::sleep_for(step.duration);
         break;
       case Step::Kind::Close:
-        ::shutdown(connection_.Get(), SHUT_WR);
+        connection_.ShutdownSend();
         closed = true;
         break;
     }
@@ -108,22 +89,26 @@ void ScriptPeer::Play() {
   // Keep the connection until the client lets go of it.
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, kPatience, [this] { return client_closed_; });
-  ::shutdown(connection_.Get(), SHUT_RDWR);  // lets the recorder go if the client never closed
+  closing_ = true;  // lets the recorder go if the client never closed
 }
 
 void ScriptPeer::Record() {
-  char block[64 * 1024];
+  std::byte block[64 * 1024];
   for (;;) {
-    const ssize_t got = ::recv(connection_.Get(), block, sizeof block, 0);
-    if (got < 0 && errno == EINTR) continue;
+    if (!connection_.WaitReadable(std::chrono::milliseconds(50))) {
+      if (closing_) break;
+      continue;
+    }
+    const auto got = connection_.Receive(block);
+    if (got.status == ReceiveStatus::NotReady) continue;
     std::lock_guard lock(mutex_);
-    if (got <= 0) {
+    if (got.status != ReceiveStatus::Data) {
       client_closed_ = true;
       client_closed_at_ = std::chrono::steady_clock::now();
       changed_.notify_all();
       return;
     }
-    received_.append(block, static_cast<std::size_t>(got));
+    received_.append(reinterpret_cast<const char*>(block), got.count);
     changed_.notify_all();
   }
 }

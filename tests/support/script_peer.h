@@ -3,6 +3,7 @@
 // byte the client sent and when the client closed.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -13,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/unique_fd.h"
-#include "peer/update_server.h"
+#include "platform/socket.h"
+#include "update/protocol.h"
 
 namespace updater::test {
 
@@ -56,12 +57,13 @@ class ScriptPeer {
   void Record();
   bool WaitForReceived(std::size_t total, std::chrono::milliseconds timeout);
 
-  UniqueFd listener_;
-  UniqueFd connection_;
+  platform::ListeningSocket listener_;
+  platform::StreamSocket connection_;
   std::uint16_t port_ = 0;
   std::vector<Step> script_;
   std::thread player_;
   std::thread recorder_;
+  std::atomic<bool> closing_{false};
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -71,6 +73,6 @@ class ScriptPeer {
   std::chrono::steady_clock::time_point client_closed_at_;
 };
 
-using peer::Le32;
+using protocol::Le32;
 
 }  // namespace updater::test

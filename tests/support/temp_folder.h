@@ -1,26 +1,39 @@
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 #pragma once
 
-#include <fcntl.h>
-
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "common/unique_fd.h"
+#include "platform/game_folder.h"
+#include "platform/profile.h"
 
 namespace updater::test {
 
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "updater-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    fd_.Reset(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    static std::atomic<unsigned> serial{0};
+    std::random_device random;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const auto candidate =
+          base / ("updater-test-" + std::to_string(random()) + "-" + std::to_string(serial++));
+      if (std::filesystem::create_directory(candidate)) {
+        path_ = candidate;
+        return;
+      }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
   }
   ~TempFolder() {
     std::error_code ignored;
@@ -30,12 +43,24 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
-  int Fd() const { return fd_.Get(); }
+
+  // The folder as a check sees it.
+  std::shared_ptr<const platform::GameFolder> Game() const {
+    return std::make_shared<const platform::GameFolder>(platform::GameFolder::At(path_.string()));
+  }
+
+  // A profile read from `text`, through a file of this folder as the program reads one.
+  platform::Profile ProfileOf(std::string_view text,
+                              const std::string& name = "profile.ini") const {
+    Write(name, text);
+    return platform::Profile((path_ / name).string());
+  }
 
   void Write(const std::string& name, std::string_view content) const {
     const auto file = path_ / name;
     std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary).write(content.data(), content.size());
+    std::ofstream(file, std::ios::binary)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
   }
   std::optional<std::string> Read(const std::string& name) const {
     std::ifstream in(path_ / name, std::ios::binary);
@@ -46,7 +71,7 @@ class TempFolder {
   std::vector<std::string> Entries() const {
     std::vector<std::string> entries;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
-      entries.push_back(std::filesystem::relative(entry.path(), path_).string());
+      entries.push_back(std::filesystem::relative(entry.path(), path_).generic_string());
     }
     std::sort(entries.begin(), entries.end());
     return entries;
@@ -54,7 +79,6 @@ class TempFolder {
 
  private:
   std::filesystem::path path_;
-  UniqueFd fd_;
 };
 
 }  // namespace updater::test

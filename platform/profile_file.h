@@ -1,5 +1,6 @@
-// A reader of INI-style profile files with the rules of the Windows profile functions, which the
-// game's own launcher uses to write its configuration file:
+// The parser of INI-style profile files behind the POSIX build's profile (platform/profile.h), with
+// the rules of the Windows profile functions, which the game's own launcher uses to write its
+// configuration file:
 // - section and key names are compared without letter case; blanks (space, tab) around section
 //   names, key names, "=" and values do not count;
 // - a value wholly wrapped in one pair of matching quotes (" or ') loses them;
@@ -10,24 +11,18 @@
 // - CR LF, LF and a lone CR end lines; lines may be of any length.
 #pragma once
 
-#include <fcntl.h>
-
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-namespace updater {
+namespace updater::platform {
 
 class ProfileFile {
  public:
   ProfileFile() = default;
   explicit ProfileFile(std::string_view text);
-
-  // Reads a file relative to the folder `folder`; a file that cannot be read gives an empty
-  // profile, in which every key is missing.
-  static ProfileFile Load(int folder, const char* path);
 
   // The key's value, or `fallback` when the section or key is missing, cut to buffer_size - 1
   // bytes as a buffer of that size would hold it.
@@ -42,4 +37,4 @@ class ProfileFile {
   std::vector<Section> sections_;
 };
 
-}  // namespace updater
+}  // namespace updater::platform

@@ -1,4 +1,5 @@
 // Owner of a POSIX file descriptor, and the EINTR-retry helper that every system call here uses.
+// POSIX implementation files only.
 #pragma once
 
 #include <unistd.h>
@@ -6,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-namespace updater {
+namespace updater::platform {
 
 class UniqueFd {
  public:
@@ -43,4 +44,4 @@ auto RetryOnEintr(Call call) {
   }
 }
 
-}  // namespace updater
+}  // namespace updater::platform

@@ -1,16 +1,9 @@
-#include "settings/profile_reader.h"
-
-#include <unistd.h>
+#include "platform/profile_file.h"
 
 #include <algorithm>
 
-#include "common/unique_fd.h"
-
-namespace updater {
+namespace updater::platform {
 namespace {
-
-// Larger configuration files are not the game's; what follows this much is ignored.
-constexpr std::size_t kMaxProfileSize = 16 * 1024 * 1024;
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -71,19 +64,6 @@ ProfileFile::ProfileFile(std::string_view text) {
   }
 }
 
-ProfileFile ProfileFile::Load(int folder, const char* path) {
-  UniqueFd fd(RetryOnEintr([&] { return ::openat(folder, path, O_RDONLY | O_CLOEXEC); }));
-  if (!fd.Valid()) return {};
-  std::string text;
-  char block[64 * 1024];
-  while (text.size() < kMaxProfileSize) {
-    const ssize_t got = RetryOnEintr([&] { return ::read(fd.Get(), block, sizeof block); });
-    if (got <= 0) break;
-    text.append(block, static_cast<std::size_t>(got));
-  }
-  return ProfileFile(text);
-}
-
 std::string ProfileFile::GetString(std::string_view section, std::string_view key,
                                    std::string_view fallback, std::size_t buffer_size) const {
   std::string_view found = fallback;
@@ -98,4 +78,4 @@ std::string ProfileFile::GetString(std::string_view section, std::string_view ke
   return std::string(found.substr(0, buffer_size - 1));
 }
 
-}  // namespace updater
+}  // namespace updater::platform

@@ -1,15 +1,21 @@
-#include "common/byte_block.h"
-
 #include <sys/mman.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <new>
 
-namespace updater {
+#include "platform/byte_block.h"
+
+namespace updater::platform {
 namespace {
 
 constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 
 }  // namespace
+
+void FreeBlock::operator()(std::byte* block) const noexcept {
+  std::free(block);
+}
 
 ByteBlock AllocateBlock(std::size_t size) {
   void* block = nullptr;
@@ -24,4 +30,4 @@ ByteBlock AllocateBlock(std::size_t size) {
   return ByteBlock(static_cast<std::byte*>(block));
 }
 
-}  // namespace updater
+}  // namespace updater::platform

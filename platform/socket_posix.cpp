@@ -1,0 +1,204 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/unique_fd.h"
+
+namespace updater::platform {
+namespace {
+
+int Fd(NativeSocket handle) {
+  return static_cast<int>(handle);
+}
+
+// poll() on one descriptor, restarted after signals with the time that is left.
+int PollOne(int fd, short events, std::chrono::milliseconds timeout) {
+  pollfd entry{fd, events, 0};
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int result = ::poll(&entry, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+void NoDelay(int fd) {
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+sockaddr_in SocketAddress(Ipv4Address address, std::uint16_t port) {
+  sockaddr_in result{};
+  result.sin_family = AF_INET;
+  result.sin_port = htons(port);
+  std::memcpy(&result.sin_addr, address.octets, sizeof address.octets);
+  return result;
+}
+
+}  // namespace
+
+std::optional<Ipv4Address> ResolveIpv4(const std::string& host) {
+  if (host.empty()) return std::nullopt;
+  Ipv4Address result;
+  in_addr address{};
+  if (::inet_pton(AF_INET, host.c_str(), &address) != 1) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+      return std::nullopt;
+    }
+    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+  }
+  std::memcpy(result.octets, &address, sizeof result.octets);
+  return result;
+}
+
+StreamSocket::~StreamSocket() {
+  Close();
+}
+
+StreamSocket::StreamSocket(StreamSocket&& other) noexcept
+    : handle_(std::exchange(other.handle_, kInvalid)) {}
+
+StreamSocket& StreamSocket::operator=(StreamSocket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, kInvalid);
+  }
+  return *this;
+}
+
+StreamSocket StreamSocket::Connect(Ipv4Address address, std::uint16_t port,
+                                   std::chrono::milliseconds timeout) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.Valid()) return {};
+  NoDelay(fd.Get());
+  const sockaddr_in peer = SocketAddress(address, port);
+  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) return {};
+    if (PollOne(fd.Get(), POLLOUT, timeout) <= 0) return {};
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+      return {};
+    }
+  }
+  return StreamSocket(fd.Release());
+}
+
+bool StreamSocket::SendAll(std::span<const std::byte> bytes, std::chrono::milliseconds timeout) {
+  if (!Valid()) return false;
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(Fd(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+               PollOne(Fd(handle_), POLLOUT, timeout) > 0) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool StreamSocket::WaitReadable(std::chrono::milliseconds timeout) {
+  return Valid() && PollOne(Fd(handle_), POLLIN, timeout) > 0;
+}
+
+ReceiveResult StreamSocket::Receive(std::span<std::byte> into) {
+  if (!Valid()) return {ReceiveStatus::Failed};
+  for (;;) {
+    const ssize_t n = ::recv(Fd(handle_), into.data(), into.size(), MSG_DONTWAIT);
+    if (n > 0) return {ReceiveStatus::Data, static_cast<std::size_t>(n)};
+    if (n == 0) return {into.empty() ? ReceiveStatus::NotReady : ReceiveStatus::Closed};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {ReceiveStatus::NotReady};
+    return {ReceiveStatus::Failed};
+  }
+}
+
+void StreamSocket::ShutdownSend() {
+  if (Valid()) ::shutdown(Fd(handle_), SHUT_WR);
+}
+
+void StreamSocket::ShutdownAndClose() {
+  if (Valid()) ::shutdown(Fd(handle_), SHUT_RDWR);
+  Close();
+}
+
+void StreamSocket::Close() {
+  if (Valid()) ::close(Fd(std::exchange(handle_, kInvalid)));
+}
+
+ListeningSocket::~ListeningSocket() {
+  Close();
+}
+
+ListeningSocket::ListeningSocket(ListeningSocket&& other) noexcept
+    : handle_(std::exchange(other.handle_, StreamSocket::kInvalid)), port_(other.port_) {}
+
+ListeningSocket& ListeningSocket::operator=(ListeningSocket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, StreamSocket::kInvalid);
+    port_ = other.port_;
+  }
+  return *this;
+}
+
+ListeningSocket ListeningSocket::Listen(const std::string& address, std::uint16_t port,
+                                        int backlog) {
+  in_addr bind_to{};
+  if (::inet_pton(AF_INET, address.c_str(), &bind_to) != 1) return {};
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.Valid()) return {};
+  const int on = 1;
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  local.sin_addr = bind_to;
+  socklen_t length = sizeof local;
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::listen(fd.Get(), backlog) != 0 ||
+      ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    return {};
+  }
+  ListeningSocket listener;
+  listener.handle_ = fd.Release();
+  listener.port_ = ntohs(local.sin_port);
+  return listener;
+}
+
+StreamSocket ListeningSocket::Accept(std::chrono::milliseconds timeout) {
+  if (!Valid() || PollOne(Fd(handle_), POLLIN, timeout) <= 0) return {};
+  const int fd = RetryOnEintr(
+      [&] { return ::accept4(Fd(handle_), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); });
+  if (fd < 0) return {};
+  NoDelay(fd);
+  return StreamSocket(fd);
+}
+
+void ListeningSocket::Close() {
+  if (Valid()) ::close(Fd(std::exchange(handle_, StreamSocket::kInvalid)));
+}
+
+}  // namespace updater::platform

@@ -1,0 +1,28 @@
+#include "update/check_session.h"
+
+#include "update/protocol.h"
+
+namespace updater {
+
+CheckSession::CheckSession(CheckWindow& window_in, const CheckSettings& settings_in)
+    : window(window_in),
+      settings(settings_in),
+      folder(settings_in.game_folder
+                 ? settings_in.game_folder
+                 : std::make_shared<const platform::GameFolder>(platform::GameFolder::Working())),
+      connection(settings_in.timeouts) {}
+
+void SayGoodbye(CheckSession& session, Msg text) {
+  session.Log(text);
+  session.connection.Sendln(protocol::kBye);
+  if (!session.settings.unattended) session.connection.WaitForData(kGoodbyeWait);
+}
+
+void EndCheck(CheckSession& session) {
+  session.connection.SetActive(false);
+  session.window.GiveBackCheckButton(Text(Msg::CheckButton, session.settings.language));
+  session.Log(Msg::CheckingEnd);
+  if (session.settings.unattended) session.window.EndProcess();
+}
+
+}  // namespace updater
