@@ -1,7 +1,9 @@
 #include "update/messages.h"
-#include "update/display_name.h"
 
 #include <gtest/gtest.h>
+
+#include "update/display_name.h"
+#include "update/protocol.h"
 
 namespace updater {
 namespace {
@@ -17,6 +19,18 @@ TEST(DisplayName, KeepsUtf8ReadsOtherBytesAsWindows1251) {
        "b\xEF\xBF\xBD"
        "c"},                      // never breaks a log line
       {"\xC0\x80", "А\xD0\x82"},  // overlong UTF-8 is not UTF-8
+      // Marks that turn text around would let one name display as another.
+      {"evil\xE2\x80\xAEtxt.exe", "evil\xEF\xBF\xBDtxt.exe"},  // U+202E
+      {"a\xE2\x81\xA6"
+       "b\xE2\x81\xA9",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},                                       // U+2066, U+2069
+      {"\xE2\x80\x8Fx\xD8\x9C", "\xEF\xBF\xBDx\xEF\xBF\xBD"},  // U+200F, U+061C
+      {"c1\xC2\x85\xC2\x9B", "c1\xEF\xBF\xBD\xEF\xBF\xBD"},    // C1 controls
+      {"\x7F", "\xEF\xBF\xBD"},
+      // Neighbours of the hidden ranges stay.
+      {"\xC2\xA0\xE2\x80\x8D\xE2\x80\xAF", "\xC2\xA0\xE2\x80\x8D\xE2\x80\xAF"},
+      {"\xF0\x9F\x8E\xAE.png", "\xF0\x9F\x8E\xAE.png"},  // four-byte UTF-8 stays whole
   };
   for (const auto& [name, shown] : cases) {
     SCOPED_TRACE(name);
@@ -36,6 +50,23 @@ TEST(Texts, WindowTitleHasFiveBlanksBeforeTheVersion) {
   EXPECT_EQ(Text(Msg::Title, UiLanguage::English), "Updater     v1.6");
   EXPECT_EQ(Text(Msg::Title, UiLanguage::Russian), "Обновления     v1.6");
   EXPECT_EQ(Text(Msg::NoGreeting, UiLanguage::English), "Server responce fail.");
+}
+
+// The words and framing as they travel, spelled out byte by byte.
+TEST(Protocol, WordsAndIntegersOnTheWire) {
+  EXPECT_EQ(protocol::Line(protocol::kHello), "Hello1\r\n");
+  EXPECT_EQ(protocol::Line(protocol::kListRequest), "Give hashes list\r\n");
+  EXPECT_EQ(protocol::Line(protocol::kGet), "Get\r\n");
+  EXPECT_EQ(protocol::Line(protocol::kBye), "Bye\r\n");
+  EXPECT_EQ(protocol::Line(protocol::kGreetings), "Greetings\r\n");
+  EXPECT_EQ(protocol::Line(protocol::kListHeader), "Take hashes list\r\n");
+  EXPECT_EQ(protocol::Line(protocol::kPlainFile), "Catch\r\n");
+  EXPECT_EQ(protocol::Line(protocol::kPackedFile), "Catchpack\r\n");
+  EXPECT_EQ(protocol::kDefaultPort, 4040);
+  EXPECT_EQ(protocol::Le32(2), std::string("\x02\0\0\0", 4));
+  EXPECT_EQ(protocol::Le32(0x80000001u), std::string("\x01\0\0\x80", 4));
+  EXPECT_EQ(protocol::DecodeLittleEndian32(protocol::EncodeLittleEndian32(0xDEADBEEFu)),
+            0xDEADBEEFu);
 }
 
 }  // namespace

@@ -213,6 +213,32 @@ TEST_F(UpdateCheckTest, IntegersAndLinesSurviveAnySplitIntoPackets) {
   EXPECT_EQ(peer.Received(), kHello + kListRequest + kBye);
 }
 
+TEST_F(UpdateCheckTest, ASendAfterTheServerClosedItsSideStillGoesOut) {
+  // The last checksum line ends with the server's close instead of CR LF: the client has seen the
+  // close, takes the entry as it stands, and still sends its request, which the half-closed
+  // server can read.
+  peer.Expect(kHello)
+      .Send("Greetings\r\n")
+      .Expect(kListRequest)
+      .Send("Take hashes list\r\n" + Le32(1) + "a\r\n123")
+      .Close();
+  const auto window = Run();
+  EXPECT_EQ(peer.Received(), kHello + kListRequest + Request("a"));
+  EXPECT_EQ(window.log, (Lines{"Unknown message on files receiving.", "Checking end."}));
+}
+
+TEST_F(UpdateCheckTest, ALineThatTricklesFailsAtTheLineLimit) {
+  // Each byte comes well within the idle limit, but the whole greeting takes longer than the
+  // line limit: it counts as no greeting, although it would be a good one.
+  settings.timeouts = {5s, 5s, 1s};
+  peer.Expect(kHello);
+  for (const char c : std::string("Greetings\r\n")) peer.Stall(200ms).Send(std::string(1, c));
+  peer.Close();
+  const auto window = Run();
+  EXPECT_EQ(window.log, (Lines{"Server responce fail.", "Checking end."}));
+  EXPECT_EQ(peer.Received(), kHello);
+}
+
 TEST_F(UpdateCheckTest, CountIsLittleEndian) {
   // 02 00 00 00 is two entries; read the other way round it would be 33554432 and the peer's close
   // after two entries would be an entry error.
