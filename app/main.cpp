@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
   const std::string command_line = updater::platform::CommandLine(argc, argv);
   // A launcher that stops reading standard output must not kill the updater in mid-check.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit makes a save fail like a full disk, instead of killing the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Without a display an unattended run still works, on Qt's windowless platform.
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
       qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

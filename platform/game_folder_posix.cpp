@@ -1,25 +1,49 @@
-#include "platform/game_folder.h"
-
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdio>
+#include <mutex>
+#include <random>
+#include <set>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
+#include "platform/game_folder.h"
 #include "platform/unique_fd.h"
 
 namespace updater::platform {
 
 struct GameFolder::State {
   UniqueFd folder;  // AT_FDCWD is never closed: UniqueFd only closes descriptors >= 0
+  // Folders already cleared of temporary files left by killed runs (device, inode).
+  std::mutex swept_mutex;
+  std::set<std::pair<dev_t, ino_t>> swept;
 };
 
 namespace {
 
+// Names of temporary files: a save's own file is renamed over the target within moments, so any
+// such name that no live run holds locked is left over from a run that was killed.
+constexpr std::string_view kTemporaryPrefix = ".updater-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+// Links followed at the name of a saved file before giving up, as the kernel's own limit.
+constexpr int kMaxLinkHops = 40;
+
 [[noreturn]] void ThrowErrno(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
+}
+
+[[noreturn]] void Throw(std::errc error, const char* what) {
+  throw std::system_error(std::make_error_code(error), what);
 }
 
 // The only place where a listed name becomes a path: both "\" and "/" separate folders.
@@ -29,47 +53,133 @@ std::string NameToPath(std::string_view name) {
   return path;
 }
 
+// "a/b/c" -> {"a/b", "c"}; "c" -> {".", "c"}.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  std::string folder = path.substr(0, slash);
+  if (folder.empty()) folder = ".";
+  return {std::move(folder), path.substr(slash + 1)};
+}
+
+// Opens `path` relative to `folder` without ever leaving it: ".." above it, absolute links and
+// links that lead out fail (EXDEV); links that stay inside are followed.
+UniqueFd OpenWithKernelCheck(int folder, const std::string& path, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  return UniqueFd(static_cast<int>(RetryOnEintr(
+      [&] { return ::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how); })));
+}
+
+// The same for kernels without openat2: one component at a time, following no link at all.
+UniqueFd OpenByWalking(int folder, const std::string& path, int flags) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    std::string part = path.substr(start, end - start);
+    if (part == "..") {
+      errno = EXDEV;
+      return {};
+    }
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    start = end + 1;
+  }
+  if (parts.empty()) return UniqueFd(RetryOnEintr([&] { return ::openat(folder, ".", flags); }));
+  UniqueFd current;
+  int at = folder;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    current = UniqueFd(RetryOnEintr([&] {
+      return ::openat(at, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }));
+    if (!current.Valid()) return {};
+    at = current.Get();
+  }
+  return UniqueFd(
+      RetryOnEintr([&] { return ::openat(at, parts.back().c_str(), flags | O_NOFOLLOW); }));
+}
+
+UniqueFd OpenBeneath(int folder, const std::string& path, int flags) {
+  static std::atomic<bool> kernel_has_openat2{true};
+  if (kernel_has_openat2) {
+    UniqueFd fd = OpenWithKernelCheck(folder, path, flags);
+    if (fd.Valid() || errno != ENOSYS) return fd;
+    kernel_has_openat2 = false;
+  }
+  return OpenByWalking(folder, path, flags);
+}
+
+UniqueFd OpenFolderBeneath(int folder, const std::string& path) {
+  return OpenBeneath(folder, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
 class DescriptorFile : public ReadableFile {
  public:
   explicit DescriptorFile(UniqueFd fd) : fd_(std::move(fd)) {}
   long Read(std::span<std::byte> into) override {
-    const ssize_t got = RetryOnEintr([&] { return ::read(fd_.Get(), into.data(), into.size()); });
-    return static_cast<long>(got);
+    return static_cast<long>(
+        RetryOnEintr([&] { return ::read(fd_.Get(), into.data(), into.size()); }));
   }
 
  private:
   UniqueFd fd_;
 };
 
-// The temporary file beside the target; removed unless it was renamed into place.
-class TemporaryFile {
+// A name in the folder that is removed again unless it was renamed into place.
+class NamedTemporary {
  public:
-  TemporaryFile(int folder_fd, std::string path) : folder_fd_(folder_fd), path_(std::move(path)) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (!committed_) ::unlinkat(folder_fd_, path_.c_str(), 0);
+  NamedTemporary(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+  NamedTemporary(const NamedTemporary&) = delete;
+  NamedTemporary& operator=(const NamedTemporary&) = delete;
+  ~NamedTemporary() {
+    if (!committed_) ::unlinkat(folder_, name_.c_str(), 0);
   }
-  const std::string& Path() const { return path_; }
+  const std::string& Name() const { return name_; }
   void Commit() { committed_ = true; }
 
  private:
-  int folder_fd_;
-  std::string path_;
+  int folder_;
+  std::string name_;
   bool committed_ = false;
 };
 
-// One name per target, so that a temporary file left by a process that was killed is found and
-// replaced the next time the same file is written.
-std::string TemporaryPathFor(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  // FNV-1a of the path: stable across runs, spreads names over the suffix.
-  std::uint32_t hash = 2166136261u;
-  for (const char c : path) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".updater-%08x.tmp", hash);
-  return folder + suffix;
+std::string NewTemporaryName() {
+  thread_local std::mt19937_64 random{std::random_device{}() ^
+                                      static_cast<std::uint64_t>(::getpid()) << 32};
+  char name[64];
+  std::snprintf(name, sizeof name, "%.*s%016llx%.*s", static_cast<int>(kTemporaryPrefix.size()),
+                kTemporaryPrefix.data(), static_cast<unsigned long long>(random()),
+                static_cast<int>(kTemporarySuffix.size()), kTemporarySuffix.data());
+  return name;
+}
+
+bool IsTemporaryName(std::string_view name) {
+  return name.size() > kTemporaryPrefix.size() + kTemporarySuffix.size() &&
+         name.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix &&
+         name.substr(name.size() - kTemporarySuffix.size()) == kTemporarySuffix;
+}
+
+// Removes the temporary files of killed runs from the folder: every live run holds its own
+// locked, so what can be locked belongs to nobody.
+void SweepTemporaries(int folder) {
+  UniqueFd listing(
+      RetryOnEintr([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!listing.Valid()) return;
+  DIR* entries = ::fdopendir(listing.Get());
+  if (entries == nullptr) return;
+  listing.Release();  // owned by `entries` now
+  while (const dirent* entry = ::readdir(entries)) {
+    if (!IsTemporaryName(entry->d_name)) continue;
+    UniqueFd stale(RetryOnEintr([&] {
+      return ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }));
+    struct stat info {};
+    if (stale.Valid() && ::flock(stale.Get(), LOCK_EX | LOCK_NB) == 0 &&
+        ::fstat(stale.Get(), &info) == 0 && S_ISREG(info.st_mode)) {
+      ::unlinkat(folder, entry->d_name, 0);
+    }
+  }
+  ::closedir(entries);
 }
 
 void WriteAll(int fd, std::span<const std::byte> content) {
@@ -82,6 +192,15 @@ void WriteAll(int fd, std::span<const std::byte> content) {
     }
     content = content.subspan(static_cast<std::size_t>(written));
   }
+}
+
+// Gives the unnamed file a temporary name in `folder`, or throws.
+std::string LinkUnnamed(int fd, int folder) {
+  const std::string name = NewTemporaryName();
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+  if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return name;  // no /proc
+  ThrowErrno("link");
 }
 
 }  // namespace
@@ -107,9 +226,9 @@ GameFolder GameFolder::At(const std::string& path) {
 }
 
 std::unique_ptr<ReadableFile> GameFolder::OpenForReading(std::string_view name) const {
-  const std::string path = NameToPath(name);
-  UniqueFd fd(RetryOnEintr(
-      [&] { return ::openat(state_->folder.Get(), path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  // Without blocking: a named pipe in the game folder must not hold the check up.
+  UniqueFd fd = OpenBeneath(state_->folder.Get(), NameToPath(name),
+                            O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (!fd.Valid()) return nullptr;
   struct stat info {};
   if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
@@ -122,39 +241,95 @@ void GameFolder::MakeFoldersFor(std::string_view name) const {
   for (std::size_t slash = path.find('/'); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     if (slash == 0) continue;
-    ::mkdirat(state_->folder.Get(), path.substr(0, slash).c_str(), 0777);
+    const auto [parent, leaf] = SplitPath(path.substr(0, slash));
+    const UniqueFd parent_fd = OpenFolderBeneath(state_->folder.Get(), parent);
+    if (!parent_fd.Valid()) return;  // the save will fail and say so
+    ::mkdirat(parent_fd.Get(), leaf.c_str(), 0777);
   }
 }
 
 void GameFolder::SaveWhole(std::string_view name, std::span<const std::byte> content) const {
-  const int folder = state_->folder.Get();
   const std::string path = NameToPath(name);
-  if (path.empty() || path.back() == '/') {
-    throw std::system_error(std::make_error_code(std::errc::is_a_directory), "save");
-  }
-  // A replaced file keeps its permissions (an executable stays executable).
-  struct stat old_file {};
-  const bool replaces = ::fstatat(folder, path.c_str(), &old_file, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        S_ISREG(old_file.st_mode);
+  if (path.empty() || path.back() == '/') Throw(std::errc::is_a_directory, "save");
 
-  TemporaryFile temporary(folder, TemporaryPathFor(path));
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  auto open_temporary = [&] {
-    return RetryOnEintr([&] { return ::openat(folder, temporary.Path().c_str(), flags, 0666); });
-  };
-  UniqueFd fd(open_temporary());
-  if (!fd.Valid() && errno == EEXIST) {
-    ::unlinkat(folder, temporary.Path().c_str(), 0);  // left by a process that was killed
-    fd = UniqueFd(open_temporary());
+  // Find where the file really lives: a link at the name is written through, as a plain open for
+  // writing would, as long as it stays in the game folder.
+  auto [folder_path, leaf] = SplitPath(path);
+  UniqueFd folder;
+  struct stat old_file {};
+  bool replaces = false;
+  for (int hops = 0;; ++hops) {
+    folder = OpenFolderBeneath(state_->folder.Get(), folder_path);
+    if (!folder.Valid()) ThrowErrno("open folder");
+    if (leaf.empty() || leaf == "." || leaf == "..") Throw(std::errc::is_a_directory, "save");
+    if (::fstatat(folder.Get(), leaf.c_str(), &old_file, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) ThrowErrno("stat");
+      break;
+    }
+    if (!S_ISLNK(old_file.st_mode)) {
+      replaces = true;
+      break;
+    }
+    if (hops == kMaxLinkHops) Throw(std::errc::too_many_symbolic_link_levels, "save");
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlinkat(folder.Get(), leaf.c_str(), target.data(), target.size());
+    if (length < 0) ThrowErrno("readlink");
+    target.resize(static_cast<std::size_t>(length));
+    if (target.empty() || target.front() == '/') Throw(std::errc::cross_device_link, "save");
+    std::tie(folder_path, leaf) = SplitPath(folder_path + "/" + target);
   }
-  if (!fd.Valid()) ThrowErrno("open");
-  if (replaces) ::fchmod(fd.Get(), old_file.st_mode & 07777);
-  WriteAll(fd.Get(), content);
-  if (::close(fd.Release()) != 0) ThrowErrno("close");
-  if (::renameat(folder, temporary.Path().c_str(), folder, path.c_str()) != 0) {
+  if (replaces) {
+    if (S_ISDIR(old_file.st_mode)) Throw(std::errc::is_a_directory, "save");
+    // A read-only file stays as it is, also for root, who could write it anyway.
+    if (S_ISREG(old_file.st_mode) &&
+        ((old_file.st_mode & 0222) == 0 ||
+         ::faccessat(folder.Get(), leaf.c_str(), W_OK, AT_EACCESS) != 0)) {
+      Throw(std::errc::permission_denied, "save");
+    }
+  }
+
+  {
+    struct stat folder_info {};
+    if (::fstat(folder.Get(), &folder_info) == 0) {
+      std::lock_guard lock(state_->swept_mutex);
+      if (state_->swept.emplace(folder_info.st_dev, folder_info.st_ino).second) {
+        SweepTemporaries(folder.Get());
+      }
+    }
+  }
+
+  // The new content goes into a file of this run's own: unnamed where the file system allows it,
+  // so that a run killed now leaves nothing behind; else under a fresh name. It is locked for as
+  // long as this run may still rename it, which tells a sweep that it is alive.
+  UniqueFd file(RetryOnEintr(
+      [&] { return ::openat(folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); }));
+  std::unique_ptr<NamedTemporary> temporary;
+  if (!file.Valid()) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) ThrowErrno("open");
+    for (int attempt = 0; attempt < 16 && !file.Valid(); ++attempt) {
+      temporary = std::make_unique<NamedTemporary>(folder.Get(), NewTemporaryName());
+      file = UniqueFd(RetryOnEintr([&] {
+        return ::openat(folder.Get(), temporary->Name().c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      }));
+      if (!file.Valid() && errno != EEXIST) temporary->Commit();  // nothing was made
+    }
+    if (!file.Valid()) ThrowErrno("open");
+  }
+  ::flock(file.Get(), LOCK_EX);
+  const UniqueFd lock(::dup(file.Get()));  // holds the lock past the close below
+  // A replaced file keeps its permissions (an executable stays executable).
+  if (replaces && S_ISREG(old_file.st_mode)) ::fchmod(file.Get(), old_file.st_mode & 07777);
+  WriteAll(file.Get(), content);
+  if (!temporary) {
+    temporary =
+        std::make_unique<NamedTemporary>(folder.Get(), LinkUnnamed(file.Get(), folder.Get()));
+  }
+  if (::close(file.Release()) != 0) ThrowErrno("close");
+  if (::renameat(folder.Get(), temporary->Name().c_str(), folder.Get(), leaf.c_str()) != 0) {
     ThrowErrno("rename");
   }
-  temporary.Commit();
+  temporary->Commit();
 }
 
 }  // namespace updater::platform

@@ -4,6 +4,7 @@
 #include "update/update_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <csignal>
@@ -177,9 +178,16 @@ TEST_F(FileFetchTest, BrokenRepliesEndTheFetchWithoutByeAndKeepTheOldFile) {
 
 TEST_F(FileFetchTest, FilesThatCannotBeStoredAreReportedAndSkipped) {
   std::filesystem::create_directories(folder.Path() / "taken" / "inside");
+  TempFolder outside;
+  outside.Write("victim.txt", "outside");
+  std::filesystem::create_directory_symlink(outside.Path(), folder.Path() / "out");
+  folder.Write("locked.ini", "read-only");
+  ASSERT_EQ(::chmod((folder.Path() / "locked.ini").c_str(), 0444), 0);
   ScriptPeer peer;
-  const std::vector<std::string> names = {"../escape", "/abs",     "\\abs", "C:drive",
-                                          "taken",     "newdir\\", "ok"};
+  const std::vector<std::string> names = {
+      "../escape",  "/abs",     "\\abs",           "C:drive",
+      "taken",      "newdir\\", "out\\victim.txt", "out\\made\\new.txt",
+      "locked.ini", "ok"};
   ListPeer(peer, names);
   for (const auto& name : names) {
     peer.Expect(Request(name)).Send("Catch\r\n" + Le32(2) + "hi");
@@ -196,8 +204,11 @@ TEST_F(FileFetchTest, FilesThatCannotBeStoredAreReportedAndSkipped) {
   EXPECT_EQ(window.log, expected);
   EXPECT_EQ(folder.Read("ok"), "hi");
   // The name ending in a separator gets its folder; the rejected names get nothing.
-  ExpectEntries({"newdir", "ok", "taken", "taken/inside"});
+  ExpectEntries({"locked.ini", "newdir", "ok", "out", "taken", "taken/inside"});
   EXPECT_FALSE(std::filesystem::exists(folder.Path().parent_path() / "escape"));
+  EXPECT_EQ(folder.Read("locked.ini"), "read-only");
+  EXPECT_EQ(outside.Entries(), Lines{"victim.txt"});
+  EXPECT_EQ(outside.Read("victim.txt"), "outside");
 }
 
 TEST_F(FileFetchTest, UpdateCompletesEvenWhenEverySaveFails) {

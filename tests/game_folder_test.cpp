@@ -1,12 +1,18 @@
 #include "platform/game_folder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/checksum.h"
@@ -56,14 +62,139 @@ TEST_F(GameFolderTest, ReplacesWholeAndKeepsPermissions) {
   EXPECT_EQ(folder.Entries(), (Entries{"bin", "bin/run.sh"}));
 }
 
-TEST_F(GameFolderTest, ALinkAtTheNameIsReplacedNotFollowed) {
+TEST_F(GameFolderTest, AReadOnlyFileStaysAsItIs) {
+  folder.Write("config/locked.ini", "keep me");
+  const auto locked = folder.Path() / "config/locked.ini";
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  // Also when running as root, whom the system would let write it.
+  EXPECT_THROW(game->SaveWhole("config\\locked.ini", Bytes("new")), std::system_error);
+  EXPECT_EQ(folder.Read("config/locked.ini"), "keep me");
+  EXPECT_EQ(folder.Entries(), (Entries{"config", "config/locked.ini"}));
+}
+
+TEST_F(GameFolderTest, LinksInsideTheFolderAreWrittenThrough) {
+  folder.Write("data/real.txt", "old");
+  std::filesystem::create_symlink("data/real.txt", folder.Path() / "link");
+  std::filesystem::create_symlink("../link", folder.Path() / "data/chain");  // link to a link
+  std::filesystem::create_symlink("fresh.txt", folder.Path() / "data/dangling");
+  std::filesystem::create_directory_symlink("data", folder.Path() / "alias");
+
+  game->SaveWhole("link", Bytes("through the link"));
+  EXPECT_EQ(folder.Read("data/real.txt"), "through the link");
+  game->SaveWhole("data\\chain", Bytes("through two links"));
+  EXPECT_EQ(folder.Read("data/real.txt"), "through two links");
+  game->SaveWhole("data/dangling", Bytes("made at the target"));
+  EXPECT_EQ(folder.Read("data/fresh.txt"), "made at the target");
+  game->SaveWhole("alias\\real.txt", Bytes("through a linked folder"));
+  EXPECT_EQ(folder.Read("data/real.txt"), "through a linked folder");
+  const auto read = game->OpenForReading("alias/real.txt");
+  ASSERT_NE(read, nullptr);
+
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.Path() / "link"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.Path() / "data/chain"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.Path() / "data/dangling"));
+  EXPECT_EQ(folder.Entries(), (Entries{"alias", "data", "data/chain", "data/dangling",
+                                       "data/fresh.txt", "data/real.txt", "link"}));
+}
+
+TEST_F(GameFolderTest, NoNameReachesOutsideTheFolderThroughALink) {
   TempFolder outside;
-  outside.Write("target", "outside");
-  std::filesystem::create_symlink(outside.Path() / "target", folder.Path() / "link");
-  game->SaveWhole("link", Bytes("inside"));
-  EXPECT_EQ(outside.Read("target"), "outside");
-  EXPECT_EQ(folder.Read("link"), "inside");
-  EXPECT_FALSE(std::filesystem::is_symlink(folder.Path() / "link"));
+  outside.Write("victim.txt", "outside");
+  const auto relative_out = std::filesystem::relative(outside.Path(), folder.Path());
+  std::filesystem::create_directory_symlink(outside.Path(), folder.Path() / "absolute");
+  std::filesystem::create_directory_symlink(relative_out, folder.Path() / "relative");
+  std::filesystem::create_symlink(outside.Path() / "victim.txt", folder.Path() / "file-link");
+  std::filesystem::create_symlink(relative_out / "victim.txt", folder.Path() / "up-link");
+  std::filesystem::create_directory_symlink("/", folder.Path() / "z:");  // as in a Wine prefix
+
+  const std::string victim = (outside.Path() / "victim.txt").string().substr(1);
+  for (const std::string& name :
+       std::vector<std::string>{"absolute\\victim.txt", "relative/victim.txt", "file-link",
+                                "up-link", "z:\\" + victim, "absolute\\new\\made.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(game->OpenForReading(name), nullptr);
+    game->MakeFoldersFor(name);
+    EXPECT_THROW(game->SaveWhole(name, Bytes("written")), std::system_error);
+  }
+  EXPECT_EQ(outside.Entries(), Entries{"victim.txt"});
+  EXPECT_EQ(outside.Read("victim.txt"), "outside");
+}
+
+TEST_F(GameFolderTest, ANamedPipeIsNeverOpenedForReading) {
+  ASSERT_EQ(::mkfifo((folder.Path() / "pipe").c_str(), 0644), 0);
+  // Opening it for reading in the usual way would wait for a writer for ever.
+  EXPECT_EQ(game->OpenForReading("pipe"), nullptr);
+}
+
+TEST_F(GameFolderTest, TwoWritersOfOneNameNeverLeaveAHalfFile) {
+  // Two runs saving the same name at once (no write gate between them): every version that
+  // lands is whole, and no temporary file is left.
+  const std::string first(3 << 20, 'a');
+  const std::string second(1 << 20, 'b');
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      const auto content = folder.Read("big.pak");
+      if (content) {
+        ASSERT_TRUE(*content == first || *content == second) << content->size();
+      }
+    }
+  });
+  auto writer = [&](const std::string& content) {
+    const auto own = folder.Game();  // a second run has a folder of its own
+    for (int i = 0; i < 20; ++i) own->SaveWhole("big.pak", Bytes(content));
+  };
+  std::thread one(writer, first);
+  std::thread two(writer, second);
+  one.join();
+  two.join();
+  done = true;
+  reader.join();
+  const auto content = folder.Read("big.pak");
+  EXPECT_TRUE(content == first || content == second);
+  EXPECT_EQ(folder.Entries(), Entries{"big.pak"});
+}
+
+TEST_F(GameFolderTest, TemporaryFilesOfKilledRunsGoLiveOnesStay) {
+  folder.Write("data/.updater-0123456789abcdef.tmp", "left by a killed run");
+  folder.Write("data/.updater-1f2e3d4c.tmp", "left by an older version");
+  folder.Write("data/.updater-notes.txt", "not a temporary file");
+  folder.Write("data/.updater-fedcba9876543210.tmp", "another run is writing this");
+  const auto live = folder.Path() / "data/.updater-fedcba9876543210.tmp";
+  const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  game->SaveWhole("data\\file.txt", Bytes("new"));
+  EXPECT_EQ(folder.Entries(), (Entries{"data", "data/.updater-fedcba9876543210.tmp",
+                                       "data/.updater-notes.txt", "data/file.txt"}));
+  ::close(held);
+}
+
+TEST_F(GameFolderTest, ARunKilledInMidWriteLeavesNothingBehind) {
+  folder.Write("game.pak", "the player's good file");
+  const std::string large(1 << 20, 'n');
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The file-size limit's signal kills the process in the middle of its write.
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 64 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      game->SaveWhole("game.pak", Bytes(large));
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(folder.Read("game.pak"), "the player's good file");
+  EXPECT_EQ(folder.Entries(), Entries{"game.pak"});
 }
 
 TEST_F(GameFolderTest, MakesEveryFolderParentFirstAndNothingForPlainNames) {

@@ -41,8 +41,9 @@ done
 
 fail() { echo "FAILED: $*"; echo "--- output:"; cat "$work/out.txt" || true; exit 1; }
 
+# Usage: run [MAX_FILE_BLOCKS]; the optional figure is a file-size limit (ulimit -f) for the run.
 run() {
-  (cd "$work/game" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+  (cd "$work/game" && ulimit -f "${1:-unlimited}" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
     timeout 60 "$updater" -start >"$work/out.txt" 2>"$work/err.txt") && status=0 || status=$?
   [ "$status" = 0 ] || fail "exit code $status"
 }
@@ -66,6 +67,18 @@ expected="Begin checking...
 No update needed.
 Checking end."
 [ "$(cat "$work/out.txt")" = "$expected" ] || fail "second run should find nothing to do"
+
+# A file-size limit fails the save of the large file as a full disk would; the run goes on.
+rm "$work/game/data/maps/town.map"
+run 100
+expected="Begin checking...
+Receive data\\maps\\town.map $packed_size bytes.
+Unable to save file.
+Update complete.
+Checking end."
+[ "$(cat "$work/out.txt")" = "$expected" ] || fail "a file-size limit should fail one save"
+[ ! -e "$work/game/data/maps/town.map" ] || fail "a partial town.map was left"
+[ -z "$(find "$work/game" -name '.updater-*')" ] || fail "temporary file left behind"
 
 kill "$peer_pid"
 wait "$peer_pid" 2>/dev/null || true

@@ -71,7 +71,7 @@ class TempFolder {
   std::vector<std::string> Entries() const {
     std::vector<std::string> entries;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
-      entries.push_back(std::filesystem::relative(entry.path(), path_).generic_string());
+      entries.push_back(entry.path().lexically_relative(path_).generic_string());
     }
     std::sort(entries.begin(), entries.end());
     return entries;
