@@ -1,6 +1,7 @@
 // The file checksum: the standard CRC-32 (reflected polynomial 0xEDB88320, the CRC of IEEE 802.3
-// and zlib), computed with a 256-entry table and no final inversion by folding the inversions into
-// each step, and written as unsigned decimal text ("%u") for comparison with the server's list.
+// and zlib), computed with a 256-entry table, and written as unsigned decimal text ("%u") for
+// comparison with the server's list. A checksum is the inverted CRC register, so carrying one
+// across blocks inverts it back before each block and again after.
 //
 // FileChecksum runs the fastest kernel this processor has (carry-less multiplication, then
 // slicing-by-16, then the byte-table loop); every kernel gives the byte-table loop's result.

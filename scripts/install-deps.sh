@@ -19,7 +19,8 @@ for package in "${packages[@]}"; do
     missing+=("$package")
 done
 if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}" >&2
+  echo "install-deps: building and testing the updater needs these Debian packages, which are" \
+    "missing: ${missing[*]}" >&2
   sudo_cmd=()
   [ "$(id -u)" = 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq

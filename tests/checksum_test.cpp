@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,13 +18,16 @@ std::span<const std::byte> AsBytes(std::string_view text) {
   return std::as_bytes(std::span(text.data(), text.size()));
 }
 
-TEST(ChecksumTable, MatchesPublishedEntries) {
+// Every entry against zlib, an independent implementation: for one byte b, zlib's crc32 is
+// T[b ^ 0xFF] ^ 0xFF000000, so T[x] is crc32 of the byte x ^ 0xFF with its top byte flipped.
+TEST(ChecksumTable, EveryEntryAgreesWithZlib) {
   BuildChecksumTable();
   const auto& table = ChecksumTable();
-  EXPECT_EQ(table[0], 0u);
-  EXPECT_EQ(table[1], 0x77073096u);
-  EXPECT_EQ(table[128], 0xEDB88320u);
-  EXPECT_EQ(table[255], 0x2D02EF8Du);
+  for (unsigned x = 0; x < 256; ++x) {
+    const auto byte = static_cast<Bytef>(x ^ 0xFF);
+    const auto zlib = static_cast<std::uint32_t>(crc32(0, &byte, 1));
+    ASSERT_EQ(table[x], zlib ^ 0xFF000000u) << "entry " << x;
+  }
 }
 
 // Known answers of the standard CRC-32; "123456789" is the catalogue check value.
@@ -92,13 +99,28 @@ TEST(ChecksumKernels, AgreeWithByteLoopAndZlibAtEveryLengthAndOffset) {
   }
 }
 
-TEST(ChecksumKernels, FastestSupportedKernelIsActive) {
-  const ChecksumKernel* best = nullptr;
-  for (const auto& kernel : ChecksumKernels()) {
-    if (kernel.supported) best = &kernel;
+// The processor's features as the kernel reports them, read independently of the program's own
+// detection: a build that failed to pick the carry-less multiplication kernels runs at a fifth of
+// their speed without any other sign.
+TEST(ChecksumKernels, ProcessorsWithCarryLessMultiplicationUseIt) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
   }
-  ASSERT_NE(best, nullptr);
-  EXPECT_EQ(ActiveChecksumKernel().name, best->name);
+  if (line.empty()) GTEST_SKIP() << "no /proc/cpuinfo flags to compare with";
+  std::istringstream words(line);
+  const std::set<std::string> flags{std::istream_iterator<std::string>(words), {}};
+  const std::string active(ActiveChecksumKernel().name);
+  const bool pclmul = flags.count("pclmulqdq") && flags.count("sse4_1");
+  const bool vpclmul =
+      pclmul && flags.count("vpclmulqdq") && flags.count("avx512f") && flags.count("avx512bw");
+  if (vpclmul) {
+    EXPECT_EQ(active, "vpclmul");
+  } else if (pclmul) {
+    EXPECT_EQ(active, "pclmul");
+  } else {
+    EXPECT_EQ(active, "slicing16");
+  }
 }
 
 TEST(ChecksumKernels, LargeBlockMatchesZlib) {

@@ -255,6 +255,9 @@ TEST_F(FileFetchTest, ElapsedSecondsUseTheWrappingTickCounter) {
 
 // Packed payloads made by writers other than this project's own zlib calls.
 TEST_F(FileFetchTest, UnpacksStreamsOfIndependentZlibWriters) {
+  if (std::system("command -v pigz >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "pigz is not installed (scripts/install-deps.sh installs it)";
+  }
   std::mt19937 random(3);
   std::string content(200000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) {

@@ -65,7 +65,7 @@ TEST(ReadServerList, ReadsNumberedHostsUntilTheFirstGap) {
        {"host ; not a comment # either"}},
       {"[Game Options]\nremotehost_0=lower\n", {"lower"}},
       {"[Game Options]\nRemoteHost_00=zero\n", {}},
-      {"\x01\x02\xFF garbage\n\0\0\0", {}},
+      {std::string("\x01\x02\xFF garbage\n\0\0\0", 14), {}},
   };
   for (const auto& [text, hosts] : cases) {
     SCOPED_TRACE(text.substr(0, 80));
