@@ -201,18 +201,6 @@ TEST_F(UpdateCheckTest, EveryBrokenReplyEndsTheCheckWithoutBye) {
   }
 }
 
-TEST_F(UpdateCheckTest, IntegersAndLinesSurviveAnySplitIntoPackets) {
-  folder.Write("a", "abc");
-  peer.Expect(kHello).Send("Greet", {2}).Send("ings\r", {}).Send("\n").Expect(kListRequest);
-  // The header's CR LF arrives with the first byte of the count; the count comes byte by byte.
-  const std::string list = "Take hashes list\r\n" + Le32(2) + Entries({{"a", "891568578"}}) +
-                           Entries({{"a", "891568578"}});
-  peer.Send(list, {17, 2, 1, 1, 1, 1}).Expect(kBye).Close();
-  const auto window = Run();
-  EXPECT_EQ(window.log, (Lines{"No update needed.", "Checking end."}));
-  EXPECT_EQ(peer.Received(), kHello + kListRequest + kBye);
-}
-
 TEST_F(UpdateCheckTest, ASendAfterTheServerClosedItsSideStillGoesOut) {
   // The last checksum line ends with the server's close instead of CR LF: the client has seen the
   // close, takes the entry as it stands, and still sends its request, which the half-closed

@@ -1,9 +1,7 @@
 // The blocking IPv4 TCP client that a check talks to the update server through.
 //
-// Lines end at the first CR LF of the stream however it is split into packets; a lone LF is no
-// line end. Received bytes go through a read-ahead buffer that every later read takes from first,
-// so a line never swallows the integer or payload behind it; large payloads are received straight
-// into the caller's memory. Nothing here throws: failures show as results.
+// Reading goes through a StreamReader (lines at CR LF however the stream is split, a read-ahead
+// buffer that later reads take from first). Nothing here throws: failures show as results.
 //
 // Every wait is bounded: each connection attempt by TcpTimeouts::connect, each receive by
 // TcpTimeouts::idle_read (no byte for that long), and a whole line by TcpTimeouts::line (so a
@@ -14,13 +12,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/socket.h"
+#include "update/stream_reader.h"
 
 namespace updater {
 
@@ -32,10 +30,10 @@ struct TcpTimeouts {
 
 enum class BlockMode { ThreadBlocking };
 
-class TcpClient {
+class TcpClient : private ByteSource {
  public:
   explicit TcpClient(TcpTimeouts timeouts = {});
-  ~TcpClient();
+  ~TcpClient() override;
   TcpClient(const TcpClient&) = delete;
   TcpClient& operator=(const TcpClient&) = delete;
 
@@ -64,25 +62,15 @@ class TcpClient {
   bool WaitForData(std::chrono::milliseconds timeout);
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   bool Attempt();
-  // One receive, waiting until `deadline` at most; the result as for ReceiveBuf.
-  long ReceiveInto(std::span<std::byte> destination, Clock::time_point deadline);
-  // Receives into the empty read-ahead buffer; the result as for ReceiveBuf.
-  long Fill(Clock::time_point deadline);
-  std::size_t Buffered() const { return end_ - begin_; }
-  // The end of the idle wait for one receive that starts now.
-  Clock::time_point IdleDeadline() const { return Clock::now() + timeouts_.idle_read; }
+  long Receive(std::span<std::byte> into, SteadyClock::time_point deadline) override;
 
   TcpTimeouts timeouts_;
   std::string remote_host_;
   std::string remote_port_;
   platform::StreamSocket socket_;
+  StreamReader reader_;
   bool ended_ = false;  // closed by the server, failed or timed out: no more waiting
-  std::unique_ptr<std::byte[]> read_ahead_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
 };
 
 // Receives exactly destination.size() bytes, or fails as soon as the connection ends.

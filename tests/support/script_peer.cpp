@@ -22,22 +22,22 @@ ScriptPeer::~ScriptPeer() {
 }
 
 ScriptPeer& ScriptPeer::Expect(std::string_view bytes) {
-  script_.push_back({Step::Kind::Expect, std::string(bytes), {}, {}});
+  script_.push_back({Step::Kind::Expect, std::string(bytes), {}});
   return *this;
 }
 
-ScriptPeer& ScriptPeer::Send(std::string_view bytes, std::vector<std::size_t> packets) {
-  script_.push_back({Step::Kind::Send, std::string(bytes), std::move(packets), {}});
+ScriptPeer& ScriptPeer::Send(std::string_view bytes) {
+  script_.push_back({Step::Kind::Send, std::string(bytes), {}});
   return *this;
 }
 
 ScriptPeer& ScriptPeer::Stall(std::chrono::milliseconds duration) {
-  script_.push_back({Step::Kind::Stall, {}, {}, duration});
+  script_.push_back({Step::Kind::Stall, {}, duration});
   return *this;
 }
 
 ScriptPeer& ScriptPeer::Close() {
-  script_.push_back({Step::Kind::Close, {}, {}, {}});
+  script_.push_back({Step::Kind::Close, {}, {}});
   return *this;
 }
 
@@ -60,18 +60,7 @@ void ScriptPeer::Play() {
         WaitForReceived(expected, kPatience);
         break;
       case Step::Kind::Send: {
-        std::string_view rest = step.bytes;
-        std::vector<std::string_view> pieces;
-        for (std::size_t size : step.packets) {
-          pieces.push_back(rest.substr(0, size));
-          rest.remove_prefix(std::min(size, rest.size()));
-        }
-        if (!rest.empty()) pieces.push_back(rest);
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-          // A pause between pieces so that each arrives as a packet of its own.
-          if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          connection_.SendAll(std::as_bytes(std::span(pieces[i])), kPatience);
-        }
+        connection_.SendAll(std::as_bytes(std::span(step.bytes)), kPatience);
         std::lock_guard lock(mutex_);
         last_send_ = std::chrono::steady_clock::now();
         break;

@@ -1,5 +1,5 @@
 // A scripted update-server peer on 127.0.0.1: it accepts one connection, plays its script (wait for
-// the client's bytes, send exact bytes split into chosen packets, stall, close) and records every
+// the client's bytes, send exact bytes, stall, close) and records every
 // byte the client sent and when the client closed.
 #pragma once
 
@@ -32,8 +32,9 @@ class ScriptPeer {
   // Waits until the client has sent as many further bytes as `bytes` holds (what they are is
   // checked afterwards through Received()).
   ScriptPeer& Expect(std::string_view bytes);
-  // Sends the bytes; with packet sizes, as separate packets of those sizes (then the rest).
-  ScriptPeer& Send(std::string_view bytes, std::vector<std::size_t> packets = {});
+  // Sends the bytes. (How lines and integers split over packets are read is the stream reader's
+  // own test.)
+  ScriptPeer& Send(std::string_view bytes);
   ScriptPeer& Stall(std::chrono::milliseconds duration);
   // Closes the peer's side; it goes on recording until the client closes.
   ScriptPeer& Close();
@@ -50,7 +51,6 @@ class ScriptPeer {
   struct Step {
     enum class Kind { Expect, Send, Stall, Close } kind;
     std::string bytes;
-    std::vector<std::size_t> packets;
     std::chrono::milliseconds duration{};
   };
   void Play();
