@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/dataset.h"
 #include "common/checksum.h"
 #include "common/file_checksum.h"
 #include "tests/support/temp_folder.h"
@@ -17,13 +18,7 @@ namespace {
 using updater::ChecksumKernel;
 
 std::vector<std::byte> RandomBytes(std::size_t size) {
-  std::vector<std::byte> bytes(size);
-  std::mt19937_64 random(42);
-  for (std::size_t i = 0; i + 8 <= size; i += 8) {
-    const std::uint64_t v = random();
-    std::memcpy(&bytes[i], &v, 8);
-  }
-  return bytes;
+  return updater::bench::AsByteVector(updater::bench::RandomContent(size, 42));
 }
 
 void BM_Kernel(benchmark::State& state, const ChecksumKernel* kernel) {

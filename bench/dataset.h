@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,12 @@ inline std::string RandomContent(std::size_t size, std::uint64_t seed) {
     std::memcpy(&data[i], &v, 8);
   }
   return data;
+}
+
+// The same bytes as a vector, for code that takes std::byte blocks.
+inline std::vector<std::byte> AsByteVector(const std::string& content) {
+  const auto bytes = std::as_bytes(std::span(content));
+  return {bytes.begin(), bytes.end()};
 }
 
 // 10,000 files of 4 KiB in 100 folders, as a server lists and sends them (plain).

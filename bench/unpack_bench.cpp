@@ -3,36 +3,14 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <cstring>
-#include <random>
 #include <vector>
 
+#include "bench/dataset.h"
 #include "common/unpack.h"
 
 namespace {
 
 constexpr std::size_t kFileSize = 64 << 20;
-
-// Blocks of random bytes, of text-like repetition and of zeros, as in a game's data files.
-std::vector<std::byte> MixedFile() {
-  std::vector<std::byte> data(kFileSize);
-  std::mt19937_64 random(7);
-  const char* words[] = {"texture ", "model ", "sound ", "level ", "script ", "shader "};
-  for (std::size_t block = 0; block < kFileSize; block += 4096) {
-    const int kind = static_cast<int>(random() % 3);
-    for (std::size_t i = block; i < block + 4096; ++i) {
-      if (kind == 0) {
-        data[i] = static_cast<std::byte>(random());
-      } else if (kind == 1) {
-        const char* word = words[(i / 8) % 6];
-        data[i] = static_cast<std::byte>(word[i % std::strlen(word)]);
-      } else {
-        data[i] = std::byte{0};
-      }
-    }
-  }
-  return data;
-}
 
 std::vector<std::byte> Pack(const std::vector<std::byte>& data, int level) {
   uLongf size = compressBound(data.size());
@@ -55,7 +33,8 @@ void UnpackLoop(benchmark::State& state, const std::vector<std::byte>& packed) {
 }
 
 void BM_UnpackMixedLevel6(benchmark::State& state) {
-  static const auto packed = Pack(MixedFile(), 6);
+  static const auto packed =
+      Pack(updater::bench::AsByteVector(updater::bench::MixedContent(kFileSize, 7)), 6);
   state.counters["ratio"] = static_cast<double>(kFileSize) / static_cast<double>(packed.size());
   UnpackLoop(state, packed);
 }
