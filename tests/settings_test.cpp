@@ -32,8 +32,10 @@ TEST(ReadUiLanguage, OnlyTheFirstFourCharactersExactlyEnglSelectEnglish) {
       // The profile format's own rules.
       {"[game options]\nLANGUAGE=engl\n", UiLanguage::English},
       {"  [ Game Options ]  \n  Language  =  engl  \n", UiLanguage::English},
-      {"[Game Options]\r\nLanguage=\"engl\"\r\n", UiLanguage::English},
-      {"[Game Options]\rLanguage='engl'\r", UiLanguage::English},
+      // A quoted value that fills the buffer loses one more character: "eng".
+      {"[Game Options]\r\nLanguage=\"engl\"\r\n", UiLanguage::Russian},
+      {"[Game Options]\rLanguage='engl'\r", UiLanguage::Russian},
+      {"[Game Options]\rLanguage='english'\r", UiLanguage::English},
       {"[Game Options]\nLanguage=\"engl'\n", UiLanguage::Russian},
       {"[Game Options]\n;Language=engl\n", UiLanguage::Russian},
       {"[Game Options]\n  ; Language=engl\nLanguage=engl\n", UiLanguage::English},
