@@ -59,7 +59,8 @@ ProfileFile::ProfileFile(std::string_view file) : ProfileFile() {
   const std::u16string_view text = text_;
   std::size_t at = 0;
   while (at < text.size()) {
-    const std::size_t end = std::min(text.find_first_of(u"\r\n", at), text.size());
+    std::size_t end = at;
+    while (end < text.size() && text[end] != u'\r' && text[end] != u'\n') ++end;
     const std::u16string_view line = Trim(text.substr(at, end - at));
     at = end + 1;
     if (line.empty()) continue;
