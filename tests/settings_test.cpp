@@ -1,6 +1,9 @@
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "platform/command_line.h"
 #include "tests/support/temp_folder.h"
@@ -110,6 +113,22 @@ TEST(LoadGameConfig, ReadsTheGivenFileAndAMissingOneAsEmpty) {
   const platform::Profile missing = LoadGameConfig((elsewhere.Path() / "Duskrun.cfg").string());
   EXPECT_EQ(ReadUiLanguage(missing), UiLanguage::Russian);
   EXPECT_TRUE(ReadServerList(missing).empty());
+}
+
+// A named pipe would block an open for reading until a writer comes, and nothing else than a
+// regular file is a configuration file: each counts as absent, and the start goes on at once.
+TEST(LoadGameConfig, ReadsAnythingButARegularFileAsAbsent) {
+  TempFolder game;
+  const auto pipe = game.Path() / "pipe.cfg";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto folder = game.Path() / "folder.cfg";
+  std::filesystem::create_directory(folder);
+  for (const auto& path : {pipe, folder, std::filesystem::path("/dev/zero")}) {
+    SCOPED_TRACE(path.string());
+    const platform::Profile config = LoadGameConfig(path.string());
+    EXPECT_EQ(ReadUiLanguage(config), UiLanguage::Russian);
+    EXPECT_TRUE(ReadServerList(config).empty());
+  }
 }
 
 TEST(DefaultHost, IsTheHostChosenWhenBuilding) {
