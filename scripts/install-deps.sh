@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkgconf
+  # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
+  clang-14 libclang-rt-14-dev
   zlib1g-dev
   qt6-base-dev libgl-dev fonts-wine
   libgtest-dev libgmock-dev libbenchmark-dev
