@@ -81,4 +81,10 @@ std::string DoneForLine(UiLanguage language, std::uint32_t seconds) {
   return line;
 }
 
+std::string ProgressText(UiLanguage language, std::uint32_t received, std::uint32_t total) {
+  const bool english = language == UiLanguage::English;
+  return std::to_string(received) + (english ? " of " : " из ") + std::to_string(total) +
+         (english ? " bytes" : " байт");
+}
+
 }  // namespace updater

@@ -42,4 +42,7 @@ std::string ReceivingLine(UiLanguage language, std::string_view name, std::int32
 // "Done, for <seconds> seconds." with the seconds in unsigned decimal.
 std::string DoneForLine(UiLanguage language, std::uint32_t seconds);
 
+// "<received> of <total> bytes": how far a download has come, for the window's progress.
+std::string ProgressText(UiLanguage language, std::uint32_t received, std::uint32_t total);
+
 }  // namespace updater
