@@ -1,22 +1,19 @@
 // The updater's entry: settings, the window, and the event loop. Exit code 0 on every path.
 #include <unistd.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 
+#include "app/display_choice.h"
 #include "app/main_form.h"
+#include "app/process_end.h"
+#include "app/stdout_log.h"
 #include "platform/command_line.h"
 #include "settings/settings.h"
 
 namespace {
-
-void EndProcess() {
-  std::fflush(stdout);
-  // Ends at once, from any thread, without running destructors under a check that still runs.
-  ::_exit(0);
-}
 
 void ShowError(const QString& message) {
   std::fprintf(stderr, "Updater: %s\n", message.toLocal8Bit().constData());
@@ -27,16 +24,29 @@ void ShowError(const QString& message) {
 
 int main(int argc, char** argv) {
   const std::string command_line = updater::platform::CommandLine(argc, argv);
+  const bool unattended = updater::IsUnattended(command_line);
   // A launcher that stops reading standard output must not kill the updater in mid-check.
   std::signal(SIGPIPE, SIG_IGN);
   // A file-size limit makes a save fail like a full disk, instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
-  // Without a display an unattended run still works, on Qt's windowless platform.
-  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-      qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+  updater::StdoutLog stdout_log(STDOUT_FILENO);
+  updater::SetLogToFinish(&stdout_log);
+
+  bool windowless_fallback = false;
+  QStringList qt_messages;
+  const auto application = updater::StartApplication(argv[0], windowless_fallback, qt_messages);
+  if (windowless_fallback && !unattended) {
+    // Nothing could be shown, and nobody asked for a run without a window.
+    std::fprintf(stderr, "Updater: no display can be opened (DISPLAY=\"%s\").\n",
+                 qgetenv("DISPLAY").constData());
+    return 0;
   }
-  QApplication application(argc, argv);
+  if (!windowless_fallback) {
+    for (const QString& message : qt_messages) {
+      std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    }
+  }
+  updater::EndLikeAClosedWindowOnLibraryExit();
   try {
     QApplication::setApplicationName(QStringLiteral("Updater"));
     QApplication::setApplicationVersion(QStringLiteral(UPDATER_VERSION));
@@ -44,10 +54,10 @@ int main(int argc, char** argv) {
 
     updater::FormSetup setup;
     setup.config = updater::LoadGameConfig();
-    setup.unattended = updater::IsUnattended(command_line);
-    setup.default_host = std::string(updater::DefaultHost());
-    setup.end_process = EndProcess;
-    setup.log_to_stdout = true;
+    setup.check.unattended = unattended;
+    setup.check.default_host = std::string(updater::DefaultHost());
+    setup.end_process = [] { updater::EndProcessNow(); };
+    setup.log_copy = [&stdout_log](std::string_view line) { stdout_log.Write(line); };
     updater::TMainForm form(std::move(setup));
     form.show();
     QApplication::exec();
@@ -56,5 +66,5 @@ int main(int argc, char** argv) {
   } catch (...) {
     ShowError(QString());
   }
-  return 0;
+  updater::EndProcessNow();
 }

@@ -1,17 +1,17 @@
 #include "app/main_form.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollBar>
-#include <cstdio>
 #include <thread>
 
 #include "app/check_bridge.h"
 #include "common/checksum.h"
 #include "settings/settings.h"
+#include "update/display_name.h"
 #include "update/protocol.h"
 #include "update/write_gate.h"
 
@@ -61,7 +61,7 @@ TMainForm::TMainForm(FormSetup setup, QWidget* parent)
   CbHost->setEditable(true);
   CbHost->setMaxVisibleItems(8);
   CbHost->setInsertPolicy(QComboBox::NoInsert);
-  CbHost->setEditText(FromUtf8(setup_.default_host));
+  CbHost->setEditText(FromUtf8(setup_.check.default_host));
 
   LHost = new QLabel(this);
   LHost->setObjectName("LHost");
@@ -76,21 +76,16 @@ TMainForm::TMainForm(FormSetup setup, QWidget* parent)
   LPort->setObjectName("LPort");
   LPort->move(167, 5);
 
-  BCheck = new QPushButton(this);
+  BCheck = new CheckButton(this);
   BCheck->setObjectName("BCheck");
   BCheck->setGeometry(8, 51, 209, 25);
   BCheck->setAutoDefault(false);
   BCheck->setDefault(false);
   connect(BCheck, &QPushButton::clicked, this, &TMainForm::BCheckClick);
 
-  MLog = new QPlainTextEdit(this);
+  MLog = new LogView(this);
   MLog->setObjectName("MLog");
   MLog->setGeometry(8, 82, 209, 106);
-  MLog->setReadOnly(true);
-  MLog->setUndoRedoEnabled(false);  // a log is never edited: no undo history to keep
-  MLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-  MLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  MLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
   setTabOrder(CbHost, CsePort);
   setTabOrder(CsePort, BCheck);
@@ -116,15 +111,18 @@ TMainForm::TMainForm(FormSetup setup, QWidget* parent)
   LPort->adjustSize();
   BCheck->setText(Caption(Msg::CheckButton));
 
-  // 5. The server list; the host field keeps the default host.
-  for (const std::string& host : ReadServerList(setup_.config)) CbHost->addItem(FromUtf8(host));
-  CbHost->setEditText(FromUtf8(setup_.default_host));
+  // 5. The server list; the host field keeps the default host. A host name that is not UTF-8 is
+  // read as Windows-1251, as file names are.
+  for (const std::string& host : ReadServerList(setup_.config)) {
+    CbHost->addItem(FromUtf8(DisplayName(host)));
+  }
+  CbHost->setEditText(FromUtf8(setup_.check.default_host));
 
   // 6. The checksum, ready before any check.
   BuildChecksumTable();
 
   // 7. Unattended: the check starts before the window is first shown.
-  if (setup_.unattended) BCheckClick();
+  if (setup_.check.unattended) BCheckClick();
 }
 
 TMainForm::~TMainForm() {
@@ -149,41 +147,47 @@ void TMainForm::SetServer(std::string_view host, long port) {
 }
 
 void TMainForm::AppendLog(std::string_view line) {
-  MLog->appendPlainText(FromUtf8(line));
-  MLog->viewport()->repaint();
-  if (setup_.log_to_stdout) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  }
+  // In the log now; painted with the next frame. A very long line is shown cut, the copy keeps it.
+  MLog->AppendLine(line);
+  if (setup_.log_copy) setup_.log_copy(line);
 }
 
 void TMainForm::GiveBackCheckButton(std::string_view caption) {
   BCheck->setEnabled(true);
   BCheck->setText(FromUtf8(caption));
+  BCheck->ShowProgress(0, 0);
+  BCheck->setAccessibleDescription(QString());
   check_running_ = false;
+  // The focus goes back to the button if it was there, unless the user has put it elsewhere.
+  QWidget* focus = QApplication::focusWidget();
+  if (button_had_focus_ && (focus == nullptr || focus == focus_while_checking_)) {
+    BCheck->setFocus(Qt::OtherFocusReason);
+  }
+  button_had_focus_ = false;
 }
 
 void TMainForm::BCheckClick() {
+  button_had_focus_ = BCheck->hasFocus();
   BCheck->setEnabled(false);
+  focus_while_checking_ = QApplication::focusWidget();
   check_running_ = true;
   AppendLog(Text(Msg::BeginChecking, language_));
   WaitStep = 0;
   BCheck->setText(Caption(Msg::Wait));
 
+  progress_->Clear();
   CheckSettings settings = setup_.check;
   settings.language = language_;
-  settings.unattended = setup_.unattended;
-  settings.default_host = setup_.default_host;
   try {
-    std::thread([bridge = bridge_, settings = std::move(settings)] {
+    std::thread([bridge = bridge_, progress = progress_, settings = std::move(settings)]() mutable {
+      settings.progress = progress.get();
       RunUpdateCheck(*bridge, settings);
     }).detach();
   } catch (const std::system_error&) {
     // No thread could be started: nothing runs, so the window goes back to idle.
     GiveBackCheckButton(Text(Msg::CheckButton, language_));
     AppendLog(Text(Msg::CheckingEnd, language_));
-    if (setup_.unattended && setup_.end_process) setup_.end_process();
+    if (setup_.check.unattended && setup_.end_process) setup_.end_process();
   }
 }
 
@@ -193,6 +197,19 @@ void TMainForm::WaitTimerTimer() {
   for (int i = 0; i < WaitStep; ++i) caption = "." + caption + ".";
   BCheck->setText(caption);
   if (++WaitStep == kWaitSteps) WaitStep = 0;
+  ShowProgress();
+}
+
+void TMainForm::ShowProgress() {
+  // Read once a tick: the worker publishes without handing anything over.
+  const TransferProgress::Snapshot now = progress_->Read();
+  if (!now.active) {
+    BCheck->ShowProgress(0, 0);
+    BCheck->setAccessibleDescription(QString());
+    return;
+  }
+  BCheck->ShowProgress(now.received, now.total);
+  BCheck->setAccessibleDescription(FromUtf8(ProgressText(language_, now.received, now.total)));
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

@@ -5,8 +5,7 @@
 
 #include <QComboBox>
 #include <QLabel>
-#include <QPlainTextEdit>
-#include <QPushButton>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -14,8 +13,11 @@
 #include <memory>
 #include <string>
 
+#include "app/check_button.h"
+#include "app/log_view.h"
 #include "app/port_spin_edit.h"
 #include "platform/profile.h"
+#include "update/transfer_progress.h"
 #include "update/update_check.h"
 
 namespace updater {
@@ -24,14 +26,14 @@ class CheckBridge;
 
 struct FormSetup {
   platform::Profile config;  // the game's configuration file
-  bool unattended = false;
-  std::string default_host;
-  // Folder, time limits and clock of the checks; language and unattended are set by the window.
+  // Unattended or not, the default host, folder, time limits and clock of the checks; the window
+  // sets the language and where the progress goes.
   CheckSettings check;
   // Ends the process with exit code 0: after an unattended check, or when the window is closed
   // while a check runs.
   std::function<void()> end_process;
-  bool log_to_stdout = false;
+  // Gets a copy of every log line (UTF-8, whole), in order; none when empty.
+  std::function<void(std::string_view)> log_copy;
 };
 
 class TMainForm : public QWidget {
@@ -48,14 +50,13 @@ class TMainForm : public QWidget {
   void GiveBackCheckButton(std::string_view caption);
 
   UiLanguage Language() const { return language_; }
-  bool CheckRunning() const { return check_running_; }
 
   QComboBox* CbHost;
   QLabel* LHost;
   PortSpinEdit* CsePort;
   QLabel* LPort;
-  QPushButton* BCheck;
-  QPlainTextEdit* MLog;
+  CheckButton* BCheck;
+  LogView* MLog;
   QTimer* WaitTimer;
 
  public slots:
@@ -67,12 +68,20 @@ class TMainForm : public QWidget {
 
  private:
   QString Caption(Msg key) const;
+  // The download's progress in the disabled button and in its accessible description.
+  void ShowProgress();
 
   FormSetup setup_;
   std::int32_t WaitStep = 0;
   UiLanguage language_ = UiLanguage::Russian;
   bool check_running_ = false;
   std::shared_ptr<CheckBridge> bridge_;
+  // Shared with the worker, which may outlive the window.
+  std::shared_ptr<TransferProgress> progress_ = std::make_shared<TransferProgress>();
+  // Where the focus was when a check started (the button's, if it had it) and where disabling the
+  // button sent it, so that the end of the check can give it back unless the user moved it.
+  bool button_had_focus_ = false;
+  QPointer<QWidget> focus_while_checking_;
 };
 
 // The window's icon, drawn rather than shipped as a file.

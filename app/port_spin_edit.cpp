@@ -1,6 +1,8 @@
 #include "app/port_spin_edit.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -84,6 +86,18 @@ void PortSpinEdit::focusOutEvent(QFocusEvent* event) {
   const auto number = ParseNumber(lineEdit()->text());
   SetValue(number.value_or(min_value_));
   QAbstractSpinBox::focusOutEvent(event);
+}
+
+void PortSpinEdit::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
+    event->ignore();  // not a step of ten, as the spin box's base would make it
+    return;
+  }
+  QAbstractSpinBox::keyPressEvent(event);
+}
+
+void PortSpinEdit::wheelEvent(QWheelEvent* event) {
+  event->ignore();  // scrolling over the window must not change the port
 }
 
 }  // namespace updater

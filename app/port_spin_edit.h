@@ -1,7 +1,8 @@
 // The port field: a whole number with up and down buttons whose text may hold anything while the
 // user types. Reading the value converts the text (leading blanks, a sign, "$" or "0x" for
 // hexadecimal); text that is no 32-bit whole number reads as the minimum and is replaced by it.
-// Reading does not clamp; setting the value, the arrows and leaving the field do.
+// Reading does not clamp; setting the value, the arrows and leaving the field do. The value steps
+// only with the buttons and the Up and Down keys: not with Page Up/Down, not with the mouse wheel.
 #pragma once
 
 #include <QAbstractSpinBox>
@@ -29,6 +30,8 @@ class PortSpinEdit : public QAbstractSpinBox {
  protected:
   StepEnabled stepEnabled() const override;
   void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   int min_value_ = 0;

@@ -53,7 +53,7 @@ void BM_Fetch10000ThroughTheWindow(benchmark::State& state) {
     auto game = std::make_unique<TempFolder>();
     updater::FormSetup setup;
     setup.config = game->ProfileOf("[Game Options]\nLanguage=engl\n");
-    setup.default_host = "127.0.0.1";
+    setup.check.default_host = "127.0.0.1";
     setup.check.game_folder = game->Game();
     auto form = std::make_unique<updater::TMainForm>(std::move(setup));
     form->CsePort->SetValue(server.Port());

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   updater::FormSetup setup;
   setup.config = game.ProfileOf(std::string("[Game Options]\nLanguage=") + argv[1] +
                                 "\nRemoteHost_0=update.duskrun.example\n");
-  setup.default_host = "localhost";
+  setup.check.default_host = "localhost";
   setup.check.game_folder = game.Game();
   updater::TMainForm form(std::move(setup));
   form.CsePort->SetValue(server->Port());

@@ -39,8 +39,8 @@ class MainFormTest : public QObject {
   FormSetup Setup(std::string_view config, bool unattended = false) {
     FormSetup setup;
     setup.config = game_.ProfileOf(config);
-    setup.unattended = unattended;
-    setup.default_host = "127.0.0.1";
+    setup.check.unattended = unattended;
+    setup.check.default_host = "127.0.0.1";
     setup.check.game_folder = game_.Game();
     setup.check.timeouts = {5s, 5s};
     setup.end_process = [this] { ++process_ends_; };
@@ -249,7 +249,7 @@ class MainFormTest : public QObject {
   void unattendedWindowIsCheckingWhenFirstShownAndEndsTheProcess() {
     process_ends_ = 0;
     FormSetup setup = Setup(kEnglish, /*unattended=*/true);
-    setup.default_host = "";  // no server: the check fails at once
+    setup.check.default_host = "";  // no server: the check fails at once
     TMainForm form(std::move(setup));
     form.CbHost->setEditText("typed.example");
     QVERIFY(!form.BCheck->isEnabled());
