@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollBar>
 
 namespace updater {
 namespace {
@@ -81,6 +82,8 @@ void LogView::keyPressEvent(QKeyEvent* event) {
     cursor.movePosition(event->key() == Qt::Key_Home ? QTextCursor::Start : QTextCursor::End);
     setTextCursor(cursor);
     ensureCursorVisible();
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(event->key() == Qt::Key_Home ? bar->minimum() : bar->maximum());
     event->accept();
     return;
   }

@@ -1,13 +1,19 @@
 // The window with real widgets and real events on Qt's windowless platform.
+#include <QAccessible>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <thread>
 
+#include "app/contrast.h"
 #include "app/main_form.h"
 #include "peer/update_server.h"
+#include "tests/support/protocol_bytes.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/temp_folder.h"
 #include "update/write_gate.h"
@@ -25,6 +31,56 @@ QStringList LogLines(const TMainForm& form) {
   QStringList lines = form.MLog->toPlainText().split('\n');
   if (lines.size() == 1 && lines.front().isEmpty()) lines.clear();
   return lines;
+}
+
+// Holds a scripted peer at a point of its script until the test opens it (or goes out of scope,
+// so that a failed test never leaves the peer waiting).
+class Gate {
+ public:
+  ~Gate() { Open(); }
+  void Open() {
+    std::call_once(opened_, [this] { promise_.set_value(); });
+  }
+  void Wait() { future_.wait_for(std::chrono::seconds(20)); }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> future_ = promise_.get_future().share();
+  std::once_flag opened_;
+};
+
+QString Description(QWidget* widget) {
+  return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Description);
+}
+
+// Ticks the wait timer by hand until the button's accessible description reads `text`.
+bool DescribedAs(TMainForm& form, const QString& text) {
+  return QTest::qWaitFor(
+      [&] {
+        form.WaitTimerTimer();
+        return Description(form.BCheck) == text;
+      },
+      20000);
+}
+
+// Runs the event loop until `done` holds, without the naps between rounds that QTest::qWaitFor
+// takes: a check hands over one line per round, so naps would make a long check crawl.
+template <typename Predicate>
+bool RunEventsUntil(Predicate done, std::chrono::milliseconds limit) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > limit.count()) return false;
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  return true;
+}
+
+// How many pixels of the row have the colour.
+int PixelsOf(const QImage& image, int row, const QColor& colour) {
+  int count = 0;
+  for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, row) == colour ? 1 : 0;
+  return count;
 }
 
 }  // namespace
@@ -291,6 +347,273 @@ class MainFormTest : public QObject {
     QCOMPARE(process_ends_.load(), 1);
     writer.join();
     QVERIFY(WaitForIdle(form));
+  }
+
+  void progressFillFollowsAPayloadThatArrivesInPieces() {
+    // Four pieces of the size in which the fetch publishes its progress.
+    const std::string payload(std::size_t{4} << 20, 'p');
+    test::ScriptPeer peer;
+    Gate at_start, at_quarter;
+    test::GreetAndList(peer, test::ListBody({{"big.bin", "1"}}))
+        .Expect(test::Request("big.bin"))
+        .Send("Catch\r\n" + test::Le32(static_cast<std::uint32_t>(payload.size())))
+        .Run([&] { at_start.Wait(); })
+        .Send(payload.substr(0, payload.size() / 4))
+        .Run([&] { at_quarter.Wait(); })
+        .Send(payload.substr(payload.size() / 4))
+        .Expect(test::kBye)
+        .Close();
+    peer.Start();
+    TMainForm form(Setup(kEnglish));
+    form.WaitTimer->stop();  // ticks are driven by hand
+    form.CsePort->SetValue(peer.Port());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(Description(form.BCheck).isEmpty());
+    QTest::mouseClick(form.BCheck, Qt::LeftButton);
+
+    // At the Receive line: nothing in yet.
+    QVERIFY(DescribedAs(form, "0 of 4194304 bytes"));
+    QCOMPARE(form.BCheck->FillShare(), 0.0);
+    QVERIFY(LogLines(form).contains("Receive big.bin 4194304 bytes."));
+
+    at_start.Open();
+    QVERIFY(DescribedAs(form, "1048576 of 4194304 bytes"));
+    QCOMPARE(form.BCheck->FillShare(), 0.25);
+    // The fill covers the left quarter of the face, and only that.
+    const QImage quarter = form.BCheck->grab().toImage();
+    const int row = 4;  // above the caption
+    const int filled = PixelsOf(quarter, row, form.BCheck->FillColor());
+    QVERIFY2(filled > quarter.width() / 4 - 6 && filled < quarter.width() / 4 + 2,
+             qPrintable(QString("%1 pixels filled of %2").arg(filled).arg(quarter.width())));
+    QCOMPARE(quarter.pixelColor(quarter.width() / 8, row), form.BCheck->FillColor());
+
+    {
+      // Holding the save keeps the payload whole and the file's turn not yet over.
+      std::lock_guard hold_the_save(FileWriteGate());
+      at_quarter.Open();
+      QVERIFY(DescribedAs(form, "4194304 of 4194304 bytes"));
+      QCOMPARE(form.BCheck->FillShare(), 1.0);
+    }
+    QVERIFY(WaitForIdle(form));
+    QVERIFY(Description(form.BCheck).isEmpty());
+    QCOMPARE(form.BCheck->FillShare(), 0.0);
+    QCOMPARE(PixelsOf(form.BCheck->grab().toImage(), row, form.BCheck->FillColor()), 0);
+    QCOMPARE(game_.Read("big.bin"), std::optional<std::string>(payload));
+  }
+
+  void noProgressWhenACheckFetchesNothing() {
+    game_.Write("same.txt", "same");
+    test::ScriptPeer peer;
+    Gate after_bye;
+    // The checksum of "same" as "%u": nothing to fetch.
+    test::GreetAndList(peer, test::ListBody({{"same.txt", "4233163076"}}))
+        .Expect(test::kBye)
+        .Run([&] { after_bye.Wait(); })
+        .Close();
+    peer.Start();
+    TMainForm form(Setup(kEnglish));
+    form.WaitTimer->stop();
+    form.CsePort->SetValue(peer.Port());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(form.BCheck, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return LogLines(form).contains("No update needed."); }, 20000));
+    form.WaitTimerTimer();
+    QVERIFY(!form.BCheck->isEnabled());
+    QVERIFY(Description(form.BCheck).isEmpty());
+    QCOMPARE(form.BCheck->FillShare(), 0.0);
+    after_bye.Open();
+    QVERIFY(WaitForIdle(form));
+  }
+
+  void progressTextInBothLanguages() {
+    QCOMPARE(ProgressText(UiLanguage::English, 5, 10), std::string("5 of 10 bytes"));
+    QCOMPARE(ProgressText(UiLanguage::Russian, 5, 10), std::string("5 из 10 байт"));
+  }
+
+  void disabledCaptionAndFillAreReadable() {
+    TMainForm form(Setup(kEnglish));
+    const CheckButton& button = *form.BCheck;
+    QVERIFY2(ContrastRatio(button.CaptionColor(), button.FaceColor()) >= kReadableContrast,
+             qPrintable(QString::number(ContrastRatio(button.CaptionColor(), button.FaceColor()))));
+    QVERIFY2(ContrastRatio(button.CaptionColor(), button.FillColor()) >= kReadableContrast,
+             qPrintable(QString::number(ContrastRatio(button.CaptionColor(), button.FillColor()))));
+    QVERIFY(button.FillColor() != button.FaceColor());
+    // The caption is painted in that colour while the button is disabled.
+    QCOMPARE(button.palette().color(QPalette::Disabled, QPalette::ButtonText),
+             button.CaptionColor());
+  }
+
+  void enterOnTheFocusedButtonStartsACheckAndTheFocusComesBack() {
+    const struct {
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+    } presses[] = {{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}};
+    for (const auto& press : presses) {
+      test::ScriptPeer peer;
+      peer.Expect(test::kHello).Close();
+      peer.Start();
+      TMainForm form(Setup(kEnglish));
+      form.CsePort->SetValue(peer.Port());
+      form.show();
+      QVERIFY(QTest::qWaitForWindowActive(&form));
+      form.BCheck->setFocus();
+      QVERIFY(QTest::qWaitFor([&] { return form.BCheck->hasFocus(); }));
+      QTest::keyClick(form.BCheck, press.key, press.modifiers);
+      QCOMPARE(LogLines(form).value(0), QString("Begin checking..."));
+      QVERIFY(WaitForIdle(form));
+      QVERIFY2(form.BCheck->hasFocus(), qPrintable(QString::number(press.key, 16)));
+    }
+  }
+
+  void focusStaysWhereTheUserPutItDuringACheck() {
+    test::ScriptPeer peer;
+    Gate held;
+    peer.Expect(test::kHello).Run([&] { held.Wait(); }).Close();
+    peer.Start();
+    TMainForm form(Setup(kEnglish));
+    form.CsePort->SetValue(peer.Port());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.BCheck->setFocus();
+    QTest::keyClick(form.BCheck, Qt::Key_Return);
+    QVERIFY(!form.BCheck->isEnabled());
+    form.CbHost->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return form.CbHost->hasFocus(); }));
+    held.Open();
+    QVERIFY(WaitForIdle(form));
+    QVERIFY(form.CbHost->hasFocus());
+  }
+
+  void logShowsAFocusMarkAndGoesToItsStartAndEnd() {
+    TMainForm form(Setup(kEnglish));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    for (int i = 0; i < 60; ++i) form.AppendLog("line " + std::to_string(i));
+    const QColor mark = form.MLog->palette().color(QPalette::Text);
+    form.CbHost->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return form.CbHost->hasFocus(); }));
+    QCOMPARE(PixelsOf(form.MLog->viewport()->grab().toImage(), 0, mark), 0);
+    form.MLog->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return form.MLog->hasFocus(); }));
+    QVERIFY(PixelsOf(form.MLog->viewport()->grab().toImage(), 0, mark) > 20);
+
+    QScrollBar* bar = form.MLog->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QTest::keyClick(form.MLog, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(form.MLog->textCursor().atStart());
+    QTest::keyClick(form.MLog, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(form.MLog->textCursor().atEnd());
+  }
+
+  void logFollowsNewLinesUnlessScrolledUp() {
+    TMainForm form(Setup(kEnglish));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QScrollBar* bar = form.MLog->verticalScrollBar();
+    for (int i = 0; i < 60; ++i) form.AppendLog("line " + std::to_string(i));
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    bar->setValue(3);
+    form.AppendLog("one more");
+    QCOMPARE(bar->value(), 3);
+    bar->setValue(bar->maximum());
+    const int before = bar->maximum();
+    form.AppendLog("and another");
+    QCOMPARE(bar->maximum(), before + 1);
+    QCOMPARE(bar->value(), bar->maximum());
+  }
+
+  void portStepsOnlyWithItsButtonsAndTheArrowKeys() {
+    TMainForm form(Setup(kEnglish));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    PortSpinEdit* port = form.CsePort;
+    port->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return port->hasFocus(); }));
+    port->SetValue(4040);
+    QTest::keyClick(port, Qt::Key_PageUp);
+    QCOMPARE(port->Value(), 4040L);
+    QTest::keyClick(port, Qt::Key_PageDown);
+    QCOMPARE(port->Value(), 4040L);
+    const QPointF middle(port->width() / 2.0, port->height() / 2.0);
+    for (int notches : {1, -1}) {
+      QWheelEvent wheel(middle, port->mapToGlobal(middle), QPoint(), QPoint(0, 120 * notches),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(port, &wheel);
+      QCOMPARE(port->Value(), 4040L);
+    }
+    QTest::keyClick(port, Qt::Key_Up);
+    QCOMPARE(port->Value(), 4041L);
+    QTest::keyClick(port, Qt::Key_Down);
+    QCOMPARE(port->Value(), 4040L);
+  }
+
+  void hostNamesThatAreNotUtf8ReadAsWindows1251() {
+    TMainForm form(
+        Setup("[Game Options]\nLanguage=engl\n"
+              "RemoteHost_0=\xCF\xF0\xE8\xEC\xE5\xF0.example\n"
+              "RemoteHost_1=\xD0\xBF\xD1\x80\xD0\xBE.example\n"));
+    QCOMPARE(form.CbHost->count(), 2);
+    QCOMPARE(form.CbHost->itemText(0), QString::fromUtf8("Пример.example"));
+    QCOMPARE(form.CbHost->itemText(1), QString::fromUtf8("про.example"));
+  }
+
+  void aVeryLongNameIsShownCutAndCopiedWhole() {
+    const std::string name(2'000'000, 'n');
+    peer::UpdateServer server({peer::MakeServedFile(name, "x", false)});
+    std::vector<std::string> copied;
+    FormSetup setup = Setup(kEnglish);
+    setup.log_copy = [&](std::string_view line) { copied.emplace_back(line); };
+    TMainForm form(std::move(setup));
+    form.CsePort->SetValue(server.Port());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(form.BCheck, Qt::LeftButton);
+    QVERIFY(WaitForIdle(form));
+
+    const std::string whole = "Receive " + name + " 1 bytes.";
+    QCOMPARE(copied.size(), std::size_t{5});
+    QVERIFY(copied[1] == whole);
+    const QString shown = LogLines(form).value(1);
+    QVERIFY2(shown.size() < 1100, qPrintable(QString::number(shown.size())));
+    QVERIFY(shown.size() > 500);
+    QVERIFY(shown.startsWith("Receive nnnn"));
+    QVERIFY(shown.contains(QChar(0x2026)));
+    QVERIFY(shown.endsWith("nnnn 1 bytes."));
+    QCOMPARE(LogLines(form).size(), 5);
+  }
+
+  void everyLineOfA20000LineCheckIsInTheLogInOrder() {
+    std::vector<peer::ServedFile> files;
+    QStringList expected = {"Begin checking..."};
+    for (int i = 0; i < 10000; ++i) {
+      const std::string name = "many\\f" + std::to_string(i);
+      files.push_back(peer::MakeServedFile(name, "x", false));
+      expected << QString::fromStdString("Receive " + name + " 1 bytes.") << "Done, for 0 seconds.";
+    }
+    expected << "Update complete."
+             << "Checking end.";
+    peer::UpdateServer server(std::move(files));
+    QStringList copied;
+    FormSetup setup = Setup(kEnglish);
+    setup.log_copy = [&](std::string_view line) {
+      copied << QString::fromUtf8(line.data(), line.size());
+    };
+    TMainForm form(std::move(setup));
+    form.CsePort->SetValue(server.Port());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(form.BCheck, Qt::LeftButton);
+    QVERIFY(RunEventsUntil(
+        [&] { return form.BCheck->isEnabled() && form.MLog->blockCount() == expected.size(); },
+        300s));
+    QCOMPARE(LogLines(form), expected);
+    QCOMPARE(copied, expected);
+    QCOMPARE(form.MLog->verticalScrollBar()->value(), form.MLog->verticalScrollBar()->maximum());
   }
 };
 

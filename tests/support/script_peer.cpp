@@ -22,22 +22,27 @@ ScriptPeer::~ScriptPeer() {
 }
 
 ScriptPeer& ScriptPeer::Expect(std::string_view bytes) {
-  script_.push_back({Step::Kind::Expect, std::string(bytes), {}});
+  script_.push_back({Step::Kind::Expect, std::string(bytes), {}, {}});
   return *this;
 }
 
 ScriptPeer& ScriptPeer::Send(std::string_view bytes) {
-  script_.push_back({Step::Kind::Send, std::string(bytes), {}});
+  script_.push_back({Step::Kind::Send, std::string(bytes), {}, {}});
   return *this;
 }
 
 ScriptPeer& ScriptPeer::Stall(std::chrono::milliseconds duration) {
-  script_.push_back({Step::Kind::Stall, {}, duration});
+  script_.push_back({Step::Kind::Stall, {}, duration, {}});
+  return *this;
+}
+
+ScriptPeer& ScriptPeer::Run(std::function<void()> action) {
+  script_.push_back({Step::Kind::Run, {}, {}, std::move(action)});
   return *this;
 }
 
 ScriptPeer& ScriptPeer::Close() {
-  script_.push_back({Step::Kind::Close, {}, {}});
+  script_.push_back({Step::Kind::Close, {}, {}, {}});
   return *this;
 }
 
@@ -67,6 +72,9 @@ void ScriptPeer::Play() {
       }
       case Step::Kind::Stall:
         std::this_thread::sleep_for(step.duration);
+        break;
+      case Step::Kind::Run:
+        step.action();
         break;
       case Step::Kind::Close:
         connection_.ShutdownSend();

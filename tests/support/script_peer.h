@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ class ScriptPeer {
   // own test.)
   ScriptPeer& Send(std::string_view bytes);
   ScriptPeer& Stall(std::chrono::milliseconds duration);
+  // Runs `action` on the peer's thread at this point of the script and goes on when it returns:
+  // a test holds the peer there until it has seen what it waits for.
+  ScriptPeer& Run(std::function<void()> action);
   // Closes the peer's side; it goes on recording until the client closes.
   ScriptPeer& Close();
 
@@ -49,9 +53,10 @@ class ScriptPeer {
 
  private:
   struct Step {
-    enum class Kind { Expect, Send, Stall, Close } kind;
+    enum class Kind { Expect, Send, Stall, Run, Close } kind;
     std::string bytes;
     std::chrono::milliseconds duration{};
+    std::function<void()> action;
   };
   void Play();
   void Record();
