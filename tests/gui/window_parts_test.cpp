@@ -1,0 +1,197 @@
+// The window's small parts on their own: the cut of long log lines, the contrast measure, the
+// choice of display, and the copy of the log on standard output.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QtTest>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/contrast.h"
+#include "app/display_choice.h"
+#include "app/log_view.h"
+#include "app/stdout_log.h"
+#include "platform/unique_fd.h"
+
+using namespace updater;
+using platform::UniqueFd;
+
+namespace {
+
+bool HasReplacementCharacter(const QString& text) {
+  return text.contains(QChar(0xFFFD));
+}
+
+// Reads everything from `fd` until the other end is closed.
+std::string ReadAll(int fd) {
+  std::string all;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) return all;
+    all.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
+class WindowPartsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void shortLinesAreShownWhole() {
+    const std::string lines[] = {"", "Checking end.", std::string(kLongestShownLine, 'a'),
+                                 "Принимаем файл.txt 5 байт."};
+    for (const std::string& line : lines) {
+      QCOMPARE(ShownLine(line), QString::fromUtf8(line.data(), line.size()));
+    }
+  }
+
+  void longLinesKeepTheirStartAndEndAroundAnEllipsis() {
+    const struct {
+      const char* name;
+      std::string line;
+    } cases[] = {
+        {"ascii", "Receive " + std::string(100000, 'x') + " 1 bytes."},
+        {"two-byte characters", "Receive " +
+                                    [] {
+                                      std::string name;
+                                      for (int i = 0; i < 50000; ++i) name += "ж";
+                                      return name;
+                                    }() +
+                                    " 1 bytes."},
+        {"three-byte characters, cut at every offset", "R" +
+                                                           [] {
+                                                             std::string name;
+                                                             for (int i = 0; i < 20000; ++i)
+                                                               name += "€";
+                                                             return name;
+                                                           }() +
+                                                           " 1 bytes."},
+        {"just over the limit", std::string(kLongestShownLine + 1, 'y')},
+    };
+    for (const auto& test_case : cases) {
+      const QString shown = ShownLine(test_case.line);
+      QVERIFY2(shown.contains(QChar(0x2026)), test_case.name);
+      QVERIFY2(!HasReplacementCharacter(shown), test_case.name);
+      QVERIFY2(shown.toUtf8().size() <= static_cast<qsizetype>(kLongestShownLine), test_case.name);
+      QVERIFY2(shown.toUtf8().size() > 500, test_case.name);
+      const QString whole = QString::fromStdString(test_case.line);
+      const QStringList parts = shown.split(QChar(0x2026));
+      QCOMPARE(parts.size(), 2);
+      QVERIFY2(whole.startsWith(parts[0]), test_case.name);
+      QVERIFY2(whole.endsWith(parts[1]), test_case.name);
+    }
+    // A cut that would fall inside a character moves to its edge, whatever the offset.
+    for (int shift = 0; shift < 3; ++shift) {
+      std::string line(static_cast<std::size_t>(shift), 'a');
+      for (int i = 0; i < 2000; ++i) line += "€";
+      QVERIFY(!HasReplacementCharacter(ShownLine(line)));
+    }
+  }
+
+  void contrastKnownAnswers() {
+    // WCAG 2: black on white is 21:1, a colour on itself 1:1; #767676 on white is the lightest
+    // grey that passes 4.5:1 (4.54).
+    QCOMPARE(qRound(ContrastRatio(Qt::black, Qt::white) * 100), 2100);
+    QCOMPARE(ContrastRatio(QColor(0x33, 0x66, 0x99), QColor(0x33, 0x66, 0x99)), 1.0);
+    QCOMPARE(qRound(ContrastRatio(QColor(0x76, 0x76, 0x76), Qt::white) * 100), 454);
+    QVERIFY(ContrastRatio(QColor(0x77, 0x77, 0x77), Qt::white) < kReadableContrast);
+  }
+
+  void readableAgainstReachesTheRatioOnLightAndDarkFaces() {
+    const QColor faces[] = {QColor(0xEF, 0xEF, 0xEF), QColor(0x30, 0x30, 0x30),
+                            QColor(0x80, 0x80, 0x80)};
+    for (const QColor& face : faces) {
+      const QColor caption = ReadableAgainst(QColor(0xA0, 0xA0, 0xA0), face, 4.5);
+      QVERIFY2(ContrastRatio(caption, face) >= 4.5, qPrintable(face.name()));
+    }
+    // A colour that is readable already stays as it is.
+    QCOMPARE(ReadableAgainst(Qt::black, Qt::white, 4.5), QColor(Qt::black));
+  }
+
+  void displayChoiceAlwaysEndsInTheWindowlessPlatform() {
+    const struct {
+      const char* display;
+      const char* wayland;
+      const char* asked;
+      const char* platforms;
+      bool windowless_asked;
+    } cases[] = {
+        {"", "", "", "offscreen", false},
+        {":0", "", "", "xcb;offscreen", false},
+        {"", "wayland-0", "", "wayland;offscreen", false},
+        {":0", "wayland-0", "", "xcb;wayland;offscreen", false},
+        {":0", "", "xcb", "xcb;offscreen", false},
+        {":0", "", "offscreen", "offscreen", true},
+        {"", "", "minimal;offscreen:fontengine=freetype", "minimal;offscreen:fontengine=freetype",
+         true},
+    };
+    for (const auto& test_case : cases) {
+      const DisplayChoice choice =
+          ChooseDisplay(test_case.display, test_case.wayland, test_case.asked);
+      QCOMPARE(choice.platforms, QByteArray(test_case.platforms));
+      QCOMPARE(choice.windowless_asked, test_case.windowless_asked);
+    }
+  }
+
+  void stdoutCopyNeverWaitsForAReaderAndKeepsTheOrder() {
+    int ends[2];
+    QVERIFY(::pipe2(ends, O_CLOEXEC) == 0);
+    UniqueFd read_end(ends[0]);
+    UniqueFd write_end(ends[1]);
+    const auto pipe_size = static_cast<std::size_t>(::fcntl(write_end.Get(), F_GETPIPE_SZ));
+    std::vector<std::string> lines;
+    for (std::size_t bytes = 0; bytes < pipe_size * 8; bytes += lines.back().size() + 1) {
+      lines.push_back("Receive file" + std::to_string(lines.size()) + " 4096 bytes.");
+    }
+    std::string out;
+    std::size_t dropped = 0;
+    {
+      // Room for four pipes' worth: with nobody reading, a pipe and the queue fill up and the
+      // rest is dropped; every Write returns at once (else this test would never end).
+      StdoutLog log(write_end.Get(), pipe_size * 4);
+      for (const std::string& line : lines) log.Write(line);
+      dropped = log.Dropped();
+      QVERIFY(dropped >= lines.size() * 3 / 8);
+      // Nobody reads yet: the end gives up on what waits.
+      log.Drain(std::chrono::milliseconds(20));
+
+      // Once somebody reads, what waits goes out.
+      std::thread reader([&] { out = ReadAll(read_end.Get()); });
+      log.Drain(std::chrono::seconds(20));
+      write_end.Reset();
+      reader.join();
+    }
+    // What went out is whole lines of the log, in their order, and with the dropped ones they
+    // make the whole log.
+    QVERIFY(!out.empty() && out.back() == '\n');
+    const QStringList got = QString::fromStdString(out.substr(0, out.size() - 1)).split('\n');
+    std::size_t next = 0;
+    for (const QString& line : got) {
+      while (next < lines.size() && QString::fromStdString(lines[next]) != line) ++next;
+      QVERIFY2(next < lines.size(), qPrintable(line));
+      ++next;
+    }
+    QCOMPARE(static_cast<std::size_t>(got.size()) + dropped, lines.size());
+    QCOMPARE(got.front(), QString::fromStdString(lines.front()));
+  }
+
+  void stdoutCopyEndsQuietlyWhenTheReaderIsGone() {
+    int ends[2];
+    QVERIFY(::pipe2(ends, O_CLOEXEC) == 0);
+    UniqueFd write_end(ends[1]);
+    ::close(ends[0]);  // a closed pipe: the writes fail (SIGPIPE is ignored below)
+    std::signal(SIGPIPE, SIG_IGN);
+    StdoutLog log(write_end.Get());
+    log.Write("Begin checking...");
+    log.Drain(std::chrono::seconds(20));
+    log.Write("Checking end.");
+    QVERIFY(log.Dropped() >= 1);
+  }
+};
+
+QTEST_MAIN(WindowPartsTest)
+#include "window_parts_test.moc"
