@@ -1,5 +1,8 @@
-// The window's cost on a check: 10,000 files of 4 KiB fetched through the real window (on the
-// windowless platform) and through the recording fake, and the memory of a log of 100,000 lines.
+// The window's cost on a check: 10,000 files of 4 KiB fetched through the real window and through
+// the recording fake (the difference over the lines is the window's cost per log line), a 512 MiB
+// fetch with and without progress published, and the memory of a log of 100,000 lines. Runs on
+// whatever platform QT_QPA_PLATFORM names (windowless when unset); scripts/window_bench.sh runs it
+// windowless and on an X server.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -74,6 +77,32 @@ void BM_Fetch10000ThroughTheWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_Fetch10000ThroughTheWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// One file of 512 MiB through the recording fake; argument 1 publishes the progress as the window
+// has it done, 0 does not.
+void BM_Fetch512MiB(benchmark::State& state) {
+  const std::size_t size = std::size_t{512} << 20;
+  updater::peer::UpdateServer server(
+      {updater::peer::MakeServedFile("big.pak", updater::bench::MixedContent(size, 7), false)});
+  updater::TransferProgress progress;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto game = std::make_unique<TempFolder>();
+    state.ResumeTiming();
+    updater::CheckSettings settings;
+    settings.language = updater::UiLanguage::English;
+    settings.game_folder = game->Game();
+    settings.progress = state.range(0) != 0 ? &progress : nullptr;
+    updater::test::RecordingWindow window("127.0.0.1", server.Port());
+    updater::RunUpdateCheck(window, settings);
+    state.PauseTiming();
+    if (window.log.size() != 5) state.SkipWithError("the fetch failed");
+    game.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_Fetch512MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_LogOf100000Lines(benchmark::State& state) {
   for (auto _ : state) {
     TempFolder folder;
@@ -98,6 +127,8 @@ BENCHMARK(BM_LogOf100000Lines)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  benchmark::AddCustomContext("qt_platform", QGuiApplication::platformName().toStdString());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
