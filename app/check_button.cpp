@@ -7,6 +7,13 @@
 #include "app/contrast.h"
 
 namespace updater {
+namespace {
+
+// The caption stands out well from the face, so that the fill can be a clear tint and still
+// leave the caption readable on it.
+constexpr double kCaptionContrast = 7.0;
+
+}  // namespace
 
 CheckButton::CheckButton(QWidget* parent) : QPushButton(parent) {
   ChooseColors();
@@ -19,9 +26,9 @@ void CheckButton::ChooseColors() {
   QPalette colours = palette();
   const QColor face = colours.color(QPalette::Active, QPalette::Button);
   const QColor caption = ReadableAgainst(colours.color(QPalette::Disabled, QPalette::ButtonText),
-                                         face, kReadableContrast + 0.5);
-  fill_ = ReadableAgainst(Blend(colours.color(QPalette::Active, QPalette::Highlight), face, 0.55),
-                          caption, kReadableContrast + 0.5);
+                                         face, kCaptionContrast);
+  fill_ = ReadableAgainst(Blend(colours.color(QPalette::Active, QPalette::Highlight), face, 0.3),
+                          caption, kReadableContrast + 0.3);
   if (colours.color(QPalette::Disabled, QPalette::ButtonText) != caption) {
     colours.setColor(QPalette::Disabled, QPalette::ButtonText, caption);
     setPalette(colours);
