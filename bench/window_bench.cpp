@@ -95,9 +95,13 @@ void BM_Fetch512MiB(benchmark::State& state) {
     updater::test::RecordingWindow window("127.0.0.1", server.Port());
     updater::RunUpdateCheck(window, settings);
     state.PauseTiming();
-    if (window.log.size() != 5) state.SkipWithError("the fetch failed");
+    const bool fetched = window.log.size() == 4 && window.log[1].starts_with("Done");
     game.reset();
     state.ResumeTiming();
+    if (!fetched) {
+      state.SkipWithError(("the fetch failed: " + window.log.back()).c_str());
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
