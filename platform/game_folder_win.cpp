@@ -1,0 +1,328 @@
+// The game folder on Windows: a path, with every listed name passed to the ANSI file calls as the
+// bytes received (the system reads them in its code page). A name is checked against where it
+// really leads: the folder's and the file's final paths (links and junctions resolved) are
+// compared, so that no name reaches outside the folder, also not through a link inside it.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/game_folder.h"
+#include "platform/windows_api.h"
+
+namespace updater::platform {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Temporary files are named "<prefix><process id>-<number>.tmp" in the target's folder.
+constexpr char kTemporaryPrefix[] = ".updater-";
+constexpr char kTemporarySuffix[] = ".tmp";
+
+[[noreturn]] void ThrowLastError(const char* what) {
+  throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
+}
+
+[[noreturn]] void ThrowRefused(std::errc why, const char* what) {
+  throw std::system_error(std::make_error_code(why), what);
+}
+
+// The only place where a listed name becomes a path: both "\" and "/" separate folders.
+std::string NameToPath(std::string_view name) {
+  std::string path(name);
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+std::wstring Widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+  if (length > 0) ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+// The path in the system's code page, or nothing when one of its characters has no exact form
+// there (the ANSI calls could not name it).
+std::optional<std::string> Narrow(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  const int size = static_cast<int>(text.size());
+  BOOL lossy = FALSE;
+  const int length = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), size, nullptr,
+                                           0, nullptr, &lossy);
+  if (length <= 0 || lossy) return std::nullopt;
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), size, narrow.data(), length,
+                        nullptr, &lossy);
+  if (lossy) return std::nullopt;
+  return narrow;
+}
+
+// Where an open handle really leads, links resolved ("\\?\C:\Games\..."); empty on failure.
+std::wstring FinalPath(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);
+  }
+}
+
+bool SameText(std::wstring_view a, std::wstring_view b) {
+  return a.size() == b.size() &&
+         ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// An existing file or folder, opened only to learn what it is and where it leads; nothing
+// blocks here (a pipe or a device opens at once and is told apart by its type).
+UniqueHandle OpenToInspect(const std::string& path) {
+  return UniqueHandle(::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+bool IsDiskFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+  return ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info);
+}
+
+class HandleFile : public ReadableFile {
+ public:
+  explicit HandleFile(UniqueHandle file) : file_(std::move(file)) {}
+  long Read(std::span<std::byte> into) override {
+    // At most 1 GiB per call, so that the count always fits the result.
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(file_.Get(), into.data(), wanted, &got, nullptr)) return -1;
+    return static_cast<long>(got);
+  }
+
+ private:
+  UniqueHandle file_;
+};
+
+// The temporary file that one save writes, removed unless it was moved into place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (!committed_) ::DeleteFileA(path_.c_str());
+  }
+  const std::string& Path() const { return path_; }
+  void Commit() { committed_ = true; }
+
+ private:
+  std::string path_;
+  bool committed_ = false;
+};
+
+bool ProcessIsGone(DWORD id) {
+  const UniqueHandle process(
+      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id));
+  if (!process.Valid()) return ::GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+  return ::WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0;
+}
+
+// Removes the temporary files in `folder` (ending in "\" or empty) that runs which have ended
+// left behind. A live run's file is kept: its process is still there (and the file, held open
+// without delete sharing while it is written, could not be removed anyway).
+void RemoveLeftTemporaries(const std::string& folder) {
+  WIN32_FIND_DATAA found;
+  const std::string pattern = folder + kTemporaryPrefix + "*" + kTemporarySuffix;
+  HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  const DWORD own_id = ::GetCurrentProcessId();
+  do {
+    unsigned long id = 0;
+    unsigned long number = 0;
+    int consumed = 0;
+    const std::string_view name = found.cFileName;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        std::sscanf(found.cFileName, ".updater-%lx-%lx.tmp%n", &id, &number, &consumed) != 2 ||
+        static_cast<std::size_t>(consumed) != name.size() || id == own_id) {
+      continue;
+    }
+    if (ProcessIsGone(static_cast<DWORD>(id))) ::DeleteFileA((folder + found.cFileName).c_str());
+  } while (::FindNextFileA(search, &found));
+  ::FindClose(search);
+}
+
+// A new temporary file in `folder` that this run alone owns: its name holds the process id, and
+// it is held open without sharing until it is complete.
+std::pair<std::unique_ptr<TemporaryFile>, UniqueHandle> CreateTemporary(const std::string& folder) {
+  static std::atomic<unsigned long> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%lx-%lx%s", kTemporaryPrefix,
+                  static_cast<unsigned long>(::GetCurrentProcessId()), counter.fetch_add(1),
+                  kTemporarySuffix);
+    const std::string path = folder + name;
+    UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.Valid()) return {std::make_unique<TemporaryFile>(path), std::move(file)};
+    if (::GetLastError() != ERROR_FILE_EXISTS) ThrowLastError("create temporary file");
+  }
+  ThrowRefused(std::errc::file_exists, "create temporary file");
+}
+
+void WriteAll(HANDLE file, std::span<const std::byte> content) {
+  while (!content.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, content.data(), chunk, &written, nullptr)) ThrowLastError("write");
+    if (written == 0) ThrowRefused(std::errc::io_error, "write");
+    content = content.subspan(written);
+  }
+}
+
+}  // namespace
+
+struct GameFolder::State {
+  std::string prefix;       // put before a listed path: empty (working folder) or ending in "\"
+  std::wstring final_root;  // where the folder really is; empty when that could not be learned
+  UniqueHandle root;        // held open so that the folder stays where it was found
+
+  // Whether the open file or folder lies in the game folder (or is the folder itself).
+  bool Beneath(HANDLE handle) const {
+    if (final_root.empty()) return false;
+    const std::wstring path = FinalPath(handle);
+    if (path.size() < final_root.size() ||
+        !SameText(std::wstring_view(path).substr(0, final_root.size()), final_root)) {
+      return false;
+    }
+    return path.size() == final_root.size() || final_root.back() == L'\\' ||
+           path[final_root.size()] == L'\\';
+  }
+
+  static std::unique_ptr<State> Open(const std::string& path) {
+    auto state = std::make_unique<State>();
+    state->root = OpenToInspect(path);
+    if (!state->root.Valid()) ThrowLastError("open folder");
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(state->root.Get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      ThrowRefused(std::errc::not_a_directory, "open folder");
+    }
+    state->final_root = FinalPath(state->root.Get());
+    if (path != "." && !path.empty() && path.back() != '\\' && path.back() != '/') {
+      state->prefix = path + "\\";
+    } else if (path != ".") {
+      state->prefix = path;
+    }
+    return state;
+  }
+};
+
+GameFolder::GameFolder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+GameFolder::GameFolder(GameFolder&&) noexcept = default;
+GameFolder& GameFolder::operator=(GameFolder&&) noexcept = default;
+GameFolder::~GameFolder() = default;
+
+GameFolder GameFolder::Working() {
+  try {
+    return GameFolder(State::Open("."));
+  } catch (const std::system_error&) {
+    // A working folder that cannot be opened: every file is missing and none can be saved.
+    return GameFolder(std::make_unique<State>());
+  }
+}
+
+GameFolder GameFolder::At(const std::string& path) {
+  return GameFolder(State::Open(path));
+}
+
+std::unique_ptr<ReadableFile> GameFolder::OpenForReading(std::string_view name) const {
+  const std::string path = state_->prefix + NameToPath(name);
+  // Others may read the file meanwhile, but not write it ("deny write").
+  UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.Valid()) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!IsDiskFile(file.Get(), info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      !state_->Beneath(file.Get())) {
+    return nullptr;
+  }
+  return std::make_unique<HandleFile>(std::move(file));
+}
+
+void GameFolder::MakeFoldersFor(std::string_view name) const {
+  const std::string path = NameToPath(name);
+  for (std::size_t slash = path.find('\\'); slash != std::string::npos;
+       slash = path.find('\\', slash + 1)) {
+    if (slash == 0) continue;
+    const std::string folder = state_->prefix + path.substr(0, slash);
+    if (::CreateDirectoryA(folder.c_str(), nullptr)) continue;
+    // It was there already: go on only where it stays in the game folder.
+    const UniqueHandle existing = OpenToInspect(folder);
+    if (!existing.Valid() || !state_->Beneath(existing.Get())) return;
+  }
+}
+
+void GameFolder::SaveWhole(std::string_view name, std::span<const std::byte> content) const {
+  const std::string relative = NameToPath(name);
+  if (relative.empty() || relative.back() == '\\') {
+    ThrowRefused(std::errc::is_a_directory, "save");
+  }
+  const std::size_t slash = relative.rfind('\\');
+  const std::string folder =
+      state_->prefix + (slash == std::string::npos ? "" : relative.substr(0, slash + 1));
+  const std::string leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
+
+  const UniqueHandle parent = OpenToInspect(folder.empty() ? "." : folder);
+  if (!parent.Valid()) ThrowLastError("open folder");
+  if (!state_->Beneath(parent.Get())) ThrowRefused(std::errc::permission_denied, "outside");
+
+  std::string target = folder + leaf;
+  DWORD kept_attributes = 0;
+  UniqueHandle existing = OpenToInspect(target);
+  if (existing.Valid()) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!IsDiskFile(existing.Get(), info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      ThrowRefused(std::errc::invalid_argument, "not a file");
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      ThrowRefused(std::errc::permission_denied, "read-only");
+    }
+    if (!state_->Beneath(existing.Get())) ThrowRefused(std::errc::permission_denied, "outside");
+    kept_attributes =
+        info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                 FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    // A link (inside the folder) is written through: the new file goes where the link leads,
+    // and the link stays.
+    const std::wstring final_target = FinalPath(existing.Get());
+    if (!SameText(final_target, FinalPath(parent.Get()) + L"\\" + Widen(leaf))) {
+      const auto narrow = Narrow(final_target);
+      if (!narrow) ThrowRefused(std::errc::filename_too_long, "link target");
+      target = *narrow;
+    }
+    existing.Close();  // an open handle, even one that shares deletion, would stop the move
+  } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    ThrowLastError("open");
+  }
+
+  const std::size_t target_slash = target.rfind('\\');
+  const std::string target_folder =
+      target_slash == std::string::npos ? "" : target.substr(0, target_slash + 1);
+  RemoveLeftTemporaries(target_folder);
+  auto [temporary, file] = CreateTemporary(target_folder);
+  WriteAll(file.Get(), content);
+  if (!file.Close()) ThrowLastError("close");
+  if (kept_attributes != 0) ::SetFileAttributesA(temporary->Path().c_str(), kept_attributes);
+  if (!::MoveFileExA(temporary->Path().c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    ThrowLastError("rename");
+  }
+  temporary->Commit();
+}
+
+}  // namespace updater::platform
