@@ -1,0 +1,87 @@
+// updater.exe: settings, the window and the message loop. Exit code 0 on every path.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "app/win32/headless_window.h"
+#include "app/win32/main_window.h"
+#include "app/win32/stdout_lines.h"
+#include "app/win32/wide_text.h"
+#include "common/checksum.h"
+#include "platform/command_line.h"
+#include "settings/settings.h"
+#include "update/messages.h"
+#include "update/update_check.h"
+
+namespace {
+
+constexpr wchar_t kApplicationTitle[] = L"Updater";
+
+void ShowError(const std::string& message) {
+  std::fprintf(stderr, "Updater: %s\n", message.c_str());
+  std::fflush(stderr);
+  ::MessageBoxW(nullptr, updater::win32::Utf8ToWide(message).c_str(), kApplicationTitle,
+                MB_OK | MB_ICONERROR);
+}
+
+int Run(HINSTANCE instance) {
+  using namespace updater;
+  static win32::StdoutLines standard_output;
+  const bool unattended = IsUnattended(platform::CommandLine(0, nullptr));
+
+  win32::WindowSetup setup;
+  setup.config = LoadGameConfig();
+  setup.unattended = unattended;
+  setup.default_host = std::string(DefaultHost());
+  setup.log_sink = [](std::string_view line) { standard_output.Write(line); };
+  setup.end_process = [] {
+    standard_output.Drain();
+    // Ends at once, from any thread, without running destructors under a check that still runs.
+    ::TerminateProcess(::GetCurrentProcess(), 0);
+  };
+
+  CheckSettings windowless_check = setup.check;
+  const UiLanguage language = ReadUiLanguage(setup.config);
+  auto log_sink = setup.log_sink;
+  auto end_process = setup.end_process;
+  const std::string default_host = setup.default_host;
+
+  const auto form = win32::TMainForm::Create(instance, std::move(setup));
+  if (!form) {
+    if (!unattended) {
+      std::fprintf(stderr, "Updater: no window can be shown (no display)\n");
+      return 0;
+    }
+    // No display: the unattended check runs all the same, its log on standard output only.
+    win32::HeadlessWindow windowless(log_sink, end_process);
+    BuildChecksumTable();
+    windowless_check.language = language;
+    windowless_check.unattended = true;
+    windowless_check.default_host = default_host;
+    windowless.AppendLog(Text(Msg::BeginChecking, language));
+    RunUpdateCheck(windowless, windowless_check);
+    return 0;
+  }
+  ::ShowWindow(form->Handle(), SW_SHOWDEFAULT);
+  ::UpdateWindow(form->Handle());
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (form->TranslateKeys(message)) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  try {
+    return Run(instance);
+  } catch (const std::exception& error) {
+    ShowError(error.what());
+  } catch (...) {
+    ShowError(std::string());
+  }
+  return 0;
+}

@@ -1,0 +1,347 @@
+#include "app/win32/main_window.h"
+
+#include <commctrl.h>
+
+#include <system_error>
+#include <thread>
+
+#include "app/port_number.h"
+#include "app/win32/wide_text.h"
+#include "app/win32/window_bridge.h"
+#include "common/checksum.h"
+#include "settings/settings.h"
+#include "update/protocol.h"
+#include "update/update_check.h"
+#include "update/write_gate.h"
+
+namespace updater::win32 {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"TMainForm";
+constexpr UINT kWaitTickMs = 500;
+constexpr int kWaitSteps = 10;
+constexpr int kHostListRows = 8;
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr UINT_PTR kHostEditSubclass = 1;
+
+// The layout as designed at 96 pixels per inch: left, top, width, height.
+struct Place {
+  int left, top, width, height;
+};
+constexpr int kClientWidth = 225;
+constexpr int kClientHeight = 196;
+constexpr Place kHostLabel{16, 5, 27, 13};
+constexpr Place kPortLabel{167, 5, 25, 13};
+constexpr Place kHostField{8, 24, 145, 21};
+constexpr Place kPortField{159, 24, 58, 22};
+constexpr Place kCheckButton{8, 51, 209, 25};
+constexpr Place kLog{8, 82, 209, 106};
+
+std::wstring WindowText(HWND window) {
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(
+      ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+bool RegisterWindowClass(HINSTANCE instance) {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = ::DefWindowProcW;  // replaced per window once it is created
+  window_class.hInstance = instance;
+  window_class.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
+  window_class.hIconSm = static_cast<HICON>(
+      ::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                   ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+  window_class.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  window_class.lpszClassName = kWindowClass;
+  return ::RegisterClassExW(&window_class) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(WindowSetup setup) : setup_(std::move(setup)) {}
+
+TMainForm::~TMainForm() {
+  if (bridge_) bridge_->Detach();
+  if (window_ != nullptr) {
+    ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    ::DestroyWindow(window_);
+  }
+  if (font_ != nullptr) ::DeleteObject(font_);
+}
+
+std::unique_ptr<TMainForm> TMainForm::Create(HINSTANCE instance, WindowSetup setup) {
+  std::unique_ptr<TMainForm> form(new TMainForm(std::move(setup)));
+  if (!form->Build(instance)) return nullptr;
+  return form;
+}
+
+int TMainForm::Scale(int pixels) const {
+  return ::MulDiv(pixels, dpi_, 96);
+}
+
+bool TMainForm::Build(HINSTANCE instance) {
+  static const bool controls_ready = [] {
+    INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
+                                  ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS};
+    return ::InitCommonControlsEx(&controls) != 0;
+  }();
+  (void)controls_ready;
+  if (!RegisterWindowClass(instance)) return false;
+
+  // 1. The form and its controls, as designed.
+  if (const HDC screen = ::GetDC(nullptr)) {
+    dpi_ = ::GetDeviceCaps(screen, LOGPIXELSY);
+    ::ReleaseDC(nullptr, screen);
+  } else {
+    return false;  // no display
+  }
+  RECT frame{0, 0, Scale(kClientWidth), Scale(kClientHeight)};
+  ::AdjustWindowRectEx(&frame, kWindowStyle, FALSE, 0);
+  window_ = ::CreateWindowExW(0, kWindowClass, L"", kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                              frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                              instance, nullptr);
+  if (window_ == nullptr) return false;
+  ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  ::SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WindowProc));
+
+  // Tahoma 8 pt: 11 pixels at 96 dpi.
+  font_ = ::CreateFontW(-::MulDiv(8, dpi_, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                        DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+  ::SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+
+  // Created in tab order (the order of the members): host field, port field, button, log.
+  auto control = [&](DWORD ex_style, const wchar_t* window_class, DWORD style, Place place, int id,
+                     int height) {
+    const HWND made =
+        ::CreateWindowExW(ex_style, window_class, L"", WS_CHILD | WS_VISIBLE | style,
+                          Scale(place.left), Scale(place.top), Scale(place.width), height, window_,
+                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+    ::SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    return made;
+  };
+  CbHost = control(0, WC_COMBOBOXW, WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL,
+                   kHostField, kHostId, Scale(kHostField.height));
+  ::SendMessageW(CbHost, CB_SETMINVISIBLE, kHostListRows, 0);
+  COMBOBOXINFO host_parts{sizeof(COMBOBOXINFO)};
+  if (::GetComboBoxInfo(CbHost, &host_parts) && host_parts.hwndItem != nullptr) {
+    ::SetWindowSubclass(host_parts.hwndItem, HostEditProc, kHostEditSubclass,
+                        reinterpret_cast<DWORD_PTR>(this));
+  }
+  LHost = control(0, WC_STATICW, SS_LEFT | SS_NOPREFIX, kHostLabel, kHostLabelId,
+                  Scale(kHostLabel.height));
+  CsePort.Create(
+      window_, kPortId,
+      RECT{Scale(kPortField.left), Scale(kPortField.top), Scale(kPortField.left + kPortField.width),
+           Scale(kPortField.top + kPortField.height)},
+      font_);
+  CsePort.SetValue(kDefaultPort);
+  LPort = control(0, WC_STATICW, SS_LEFT | SS_NOPREFIX, kPortLabel, kPortLabelId,
+                  Scale(kPortLabel.height));
+  BCheck = control(0, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, kCheckButton, kCheckId,
+                   Scale(kCheckButton.height));
+  MLog = control(WS_EX_CLIENTEDGE, WC_EDITW,
+                 WS_TABSTOP | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_READONLY |
+                     ES_AUTOHSCROLL | ES_AUTOVSCROLL,
+                 kLog, kLogId, Scale(kLog.height));
+  ::SendMessageW(MLog, EM_SETLIMITTEXT, 0, 0);  // the log grows as long as the check runs
+
+  ::SetTimer(window_, kWaitTimerId, kWaitTickMs, nullptr);
+  bridge_ = std::make_shared<WindowBridge>(this, window_, setup_.end_process);
+
+  // 2. and 3. The language.
+  WaitStep = 0;
+  language_ = UiLanguage::Russian;
+  language_ = ReadUiLanguage(setup_.config);
+
+  // 4. The captions.
+  SetCaption(window_, Msg::Title);
+  SetCaption(LHost, Msg::HostLabel);
+  SizeLabelToText(LHost);
+  SetCaption(LPort, Msg::PortLabel);
+  SizeLabelToText(LPort);
+  SetCaption(BCheck, Msg::CheckButton);
+
+  // 5. The server list; the host field's text is set after the list and stays the default host.
+  for (const std::string& host : ReadServerList(setup_.config)) {
+    ::SendMessageW(CbHost, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf8ToWide(host).c_str()));
+  }
+  ::SetWindowTextW(CbHost, Utf8ToWide(setup_.default_host).c_str());
+
+  // 6. The checksum, ready before any check.
+  BuildChecksumTable();
+
+  // 7. Unattended: the check starts before the window is first shown.
+  if (setup_.unattended) BCheckClick();
+  return true;
+}
+
+void TMainForm::SetCaption(HWND control, Msg key) {
+  ::SetWindowTextW(control, Utf8ToWide(Text(key, language_)).c_str());
+}
+
+void TMainForm::SizeLabelToText(HWND label) {
+  const std::wstring text = WindowText(label);
+  const HDC context = ::GetDC(label);
+  const HGDIOBJ previous = ::SelectObject(context, font_);
+  SIZE size{};
+  ::GetTextExtentPoint32W(context, text.c_str(), static_cast<int>(text.size()), &size);
+  ::SelectObject(context, previous);
+  ::ReleaseDC(label, context);
+  ::SetWindowPos(label, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
+}
+
+bool TMainForm::TranslateKeys(MSG& message) {
+  // Enter on the focused button clicks it (the button is not a default button, so the dialog
+  // keys would not).
+  if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN && message.hwnd == BCheck &&
+      ::IsWindowEnabled(BCheck)) {
+    ::SendMessageW(BCheck, BM_CLICK, 0, 0);
+    return true;
+  }
+  return ::IsDialogMessageW(window_, &message) != 0;
+}
+
+std::string TMainForm::HostText() const {
+  return WideToUtf8(WindowText(CbHost));
+}
+
+long TMainForm::PortValue() {
+  return CsePort.Value();
+}
+
+void TMainForm::SetServer(std::string_view host, long port) {
+  ::SetWindowTextW(CbHost, Utf8ToWide(host).c_str());
+  CsePort.SetValue(port);
+}
+
+void TMainForm::AppendLog(std::string_view line) {
+  std::wstring text = Utf8ToWide(line);
+  const int end = ::GetWindowTextLengthW(MLog);
+  if (end > 0) text.insert(0, L"\r\n");
+  ::SendMessageW(MLog, EM_SETSEL, end, end);
+  ::SendMessageW(MLog, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  ::SendMessageW(MLog, EM_SCROLLCARET, 0, 0);
+  ::UpdateWindow(MLog);  // shown before the caller goes on
+  if (setup_.log_sink) setup_.log_sink(line);
+}
+
+void TMainForm::GiveBackCheckButton(std::string_view caption) {
+  ::EnableWindow(BCheck, TRUE);
+  ::SetWindowTextW(BCheck, Utf8ToWide(caption).c_str());
+  check_running_ = false;
+}
+
+void TMainForm::BCheckClick() {
+  ::EnableWindow(BCheck, FALSE);
+  check_running_ = true;
+  AppendLog(Text(Msg::BeginChecking, language_));
+  WaitStep = 0;
+  SetCaption(BCheck, Msg::Wait);
+
+  CheckSettings settings = setup_.check;
+  settings.language = language_;
+  settings.unattended = setup_.unattended;
+  settings.default_host = setup_.default_host;
+  try {
+    std::thread([bridge = bridge_, settings = std::move(settings)] {
+      RunUpdateCheck(*bridge, settings);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread could be started: nothing runs, so the window goes back to idle.
+    GiveBackCheckButton(Text(Msg::CheckButton, language_));
+    AppendLog(Text(Msg::CheckingEnd, language_));
+    if (setup_.unattended && setup_.end_process) setup_.end_process();
+  }
+}
+
+void TMainForm::WaitTimerTimer() {
+  if (::IsWindowEnabled(BCheck)) return;
+  std::string caption(Text(Msg::Wait, language_));
+  for (int i = 0; i < WaitStep; ++i) caption = "." + caption + ".";
+  ::SetWindowTextW(BCheck, Utf8ToWide(caption).c_str());
+  if (++WaitStep == kWaitSteps) WaitStep = 0;
+}
+
+// Completes the typed host text from the list, the rest of the completion selected so that
+// typing on replaces it.
+void TMainForm::CompleteHostText() {
+  if (host_deleting_) return;
+  const std::wstring typed = WindowText(CbHost);
+  if (typed.empty()) return;
+  const LRESULT found = ::SendMessageW(CbHost, CB_FINDSTRING, static_cast<WPARAM>(-1),
+                                       reinterpret_cast<LPARAM>(typed.c_str()));
+  if (found == CB_ERR) return;
+  const LRESULT length = ::SendMessageW(CbHost, CB_GETLBTEXTLEN, found, 0);
+  if (length <= static_cast<LRESULT>(typed.size())) return;
+  std::wstring item(static_cast<std::size_t>(length) + 1, L'\0');
+  ::SendMessageW(CbHost, CB_GETLBTEXT, found, reinterpret_cast<LPARAM>(item.data()));
+  item.resize(static_cast<std::size_t>(length));
+  ::SetWindowTextW(CbHost, (typed + item.substr(typed.size())).c_str());
+  ::SendMessageW(CbHost, CB_SETEDITSEL, 0, MAKELPARAM(typed.size(), -1));
+}
+
+LRESULT CALLBACK TMainForm::HostEditProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                         UINT_PTR, DWORD_PTR self_data) {
+  auto* self = reinterpret_cast<TMainForm*>(self_data);
+  if (message == WM_KEYDOWN) self->host_deleting_ = wparam == VK_DELETE || wparam == VK_BACK;
+  if (message == WM_NCDESTROY) ::RemoveWindowSubclass(window, HostEditProc, kHostEditSubclass);
+  return ::DefSubclassProc(window, message, wparam, lparam);
+}
+
+LRESULT TMainForm::Handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case kRunOnWindowThread:
+      (*reinterpret_cast<const std::function<void()>*>(lparam))();
+      return 0;
+    case WM_COMMAND:
+      if (LOWORD(wparam) == kCheckId && HIWORD(wparam) == BN_CLICKED) {
+        BCheckClick();
+      } else if (LOWORD(wparam) == kHostId && HIWORD(wparam) == CBN_EDITUPDATE) {
+        CompleteHostText();
+      }
+      return 0;
+    case WM_TIMER:
+      if (wparam == kWaitTimerId) WaitTimerTimer();
+      return 0;
+    case WM_CTLCOLORSTATIC:
+      // The read-only log keeps the colours of a text field, as an editable one has.
+      if (reinterpret_cast<HWND>(lparam) == MLog) {
+        const HDC context = reinterpret_cast<HDC>(wparam);
+        ::SetTextColor(context, ::GetSysColor(COLOR_WINDOWTEXT));
+        ::SetBkColor(context, ::GetSysColor(COLOR_WINDOW));
+        return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
+      }
+      break;
+    case WM_CLOSE:
+      if (check_running_ && setup_.end_process) {
+        // The check is not waited for; only a file write under way is, so that no file is left
+        // half written.
+        std::lock_guard no_write_under_way(FileWriteGate());
+        setup_.end_process();
+      }
+      ::DestroyWindow(window);
+      return 0;
+    case WM_DESTROY:
+      bridge_->Detach();
+      ::KillTimer(window, kWaitTimerId);
+      ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      window_ = nullptr;
+      ::PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+LRESULT CALLBACK TMainForm::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* self = reinterpret_cast<TMainForm*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
+  return self->Handle(window, message, wparam, lparam);
+}
+
+}  // namespace updater::win32
