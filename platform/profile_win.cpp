@@ -29,6 +29,8 @@ bool IsRegularFile(const std::string& path) {
 
 }  // namespace
 
+Profile::Profile() : state_(std::make_unique<State>()) {}
+
 Profile::Profile(std::string path) : state_(std::make_unique<State>()) {
   std::replace(path.begin(), path.end(), '/', '\\');
   if (path.find('\\') == std::string::npos) path = ".\\" + path;

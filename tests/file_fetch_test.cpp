@@ -255,6 +255,10 @@ TEST_F(FileFetchTest, ElapsedSecondsUseTheWrappingTickCounter) {
 
 // Packed payloads made by writers other than this project's own zlib calls.
 TEST_F(FileFetchTest, UnpacksStreamsOfIndependentZlibWriters) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the other zlib writers (pigz, python3) are programs of the build machine; a "
+                  "Windows program under Wine cannot start them";
+#endif
   if (std::system("command -v pigz >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "pigz is not installed (scripts/install-deps.sh installs it)";
   }

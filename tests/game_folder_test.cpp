@@ -15,8 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/checksum.h"
-#include "common/file_checksum.h"
 #include "tests/support/temp_folder.h"
 
 namespace updater {
@@ -195,29 +193,6 @@ TEST_F(GameFolderTest, ARunKilledInMidWriteLeavesNothingBehind) {
   EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
   EXPECT_EQ(folder.Read("game.pak"), "the player's good file");
   EXPECT_EQ(folder.Entries(), Entries{"game.pak"});
-}
-
-TEST_F(GameFolderTest, MakesEveryFolderParentFirstAndNothingForPlainNames) {
-  game->MakeFoldersFor("plain.txt");
-  EXPECT_TRUE(folder.Entries().empty());
-  game->MakeFoldersFor("one\\two/three\\file");
-  EXPECT_EQ(folder.Entries(), (Entries{"one", "one/two", "one/two/three"}));
-  game->MakeFoldersFor("one\\two/three\\file");  // existing folders are fine
-  EXPECT_EQ(folder.Entries().size(), 3u);
-}
-
-TEST_F(GameFolderTest, ReadsRegularFilesOnlyWithBothSeparators) {
-  const std::string content(300'000, 'x');  // more than one read block
-  folder.Write("data/maps/town.map", content);
-  std::filesystem::create_directory(folder.Path() / "folder");
-  for (const char* name : {"data\\maps\\town.map", "data/maps/town.map", "data\\maps/town.map"}) {
-    SCOPED_TRACE(name);
-    const auto file = game->OpenForReading(name);
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(ChecksumOfFile(*file), FileChecksum(Bytes(content)));
-  }
-  EXPECT_EQ(game->OpenForReading("missing.txt"), nullptr);
-  EXPECT_EQ(game->OpenForReading("folder"), nullptr);
 }
 
 }  // namespace

@@ -88,18 +88,32 @@ TEST(ReadServerList, StopsAfterNineHundredNinetyNineHosts) {
 }
 
 TEST(IsUnattended, StartAnywhereInTheCommandLineCaseCounting) {
-  const std::pair<std::vector<const char*>, bool> cases[] = {
-      {{"/games/updater", "-start"}, true},       {{"/games/updater", "x-started"}, true},
-      {{"/games/my-start-folder/updater"}, true}, {{"/games/updater", "-Start"}, false},
-      {{"/games/updater", "/start"}, false},      {{"/games/updater"}, false},
-      {{"/games/updater", "-", "start"}, false},
+  const std::pair<const char*, bool> cases[] = {
+      {"/games/updater -start", true},
+      {"/games/updater x-started", true},
+      {"/games/my-start-folder/updater", true},
+      {"\"C:\\Games\\updater.exe\" -start", true},
+      {"/games/updater -Start", false},
+      {"/games/updater /start", false},
+      {"/games/updater", false},
+      {"/games/updater - start", false},
   };
-  for (const auto& [arguments, unattended] : cases) {
-    const std::string line =
-        platform::CommandLine(static_cast<int>(arguments.size()), arguments.data());
+  for (const auto& [line, unattended] : cases) {
     SCOPED_TRACE(line);
     EXPECT_EQ(IsUnattended(line), unattended);
   }
+}
+
+TEST(CommandLine, HoldsTheProgramAndItsArguments) {
+  const char* const arguments[] = {"/games/updater", "-start", "x"};
+  const std::string line = platform::CommandLine(3, arguments);
+#ifdef _WIN32
+  // The system's own record of this process's command line; the arguments given are not used.
+  EXPECT_NE(line.find("core_tests"), std::string::npos) << line;
+  EXPECT_EQ(line.find("/games/updater"), std::string::npos) << line;
+#else
+  EXPECT_EQ(line, "/games/updater -start x");
+#endif
 }
 
 TEST(LoadGameConfig, ReadsTheGivenFileAndAMissingOneAsEmpty) {

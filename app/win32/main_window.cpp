@@ -126,7 +126,8 @@ bool TMainForm::Build(HINSTANCE instance) {
   CbHost = control(0, WC_COMBOBOXW, WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL,
                    kHostField, kHostId, Scale(kHostField.height));
   ::SendMessageW(CbHost, CB_SETMINVISIBLE, kHostListRows, 0);
-  COMBOBOXINFO host_parts{sizeof(COMBOBOXINFO)};
+  COMBOBOXINFO host_parts{};
+  host_parts.cbSize = sizeof host_parts;
   if (::GetComboBoxInfo(CbHost, &host_parts) && host_parts.hwndItem != nullptr) {
     ::SetWindowSubclass(host_parts.hwndItem, HostEditProc, kHostEditSubclass,
                         reinterpret_cast<DWORD_PTR>(this));
@@ -138,7 +139,7 @@ bool TMainForm::Build(HINSTANCE instance) {
       RECT{Scale(kPortField.left), Scale(kPortField.top), Scale(kPortField.left + kPortField.width),
            Scale(kPortField.top + kPortField.height)},
       font_);
-  CsePort.SetValue(kDefaultPort);
+  CsePort.SetValue(protocol::kDefaultPort);
   LPort = control(0, WC_STATICW, SS_LEFT | SS_NOPREFIX, kPortLabel, kPortLabelId,
                   Scale(kPortLabel.height));
   BCheck = control(0, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, kCheckButton, kCheckId,

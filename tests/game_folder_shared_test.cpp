@@ -1,0 +1,54 @@
+// The game folder's rules that hold on every system. The system-specific ones (modes, links,
+// size limits, attributes) are in game_folder_test.cpp (POSIX) and game_folder_win_test.cpp.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/checksum.h"
+#include "common/file_checksum.h"
+#include "platform/game_folder.h"
+#include "tests/support/temp_folder.h"
+
+namespace updater {
+namespace {
+
+using test::TempFolder;
+using Entries = std::vector<std::string>;
+
+std::span<const std::byte> Bytes(std::string_view text) {
+  return std::as_bytes(std::span(text.data(), text.size()));
+}
+
+class SharedGameFolderTest : public ::testing::Test {
+ protected:
+  TempFolder folder;
+  std::shared_ptr<const platform::GameFolder> game = folder.Game();
+};
+
+TEST_F(SharedGameFolderTest, MakesEveryFolderParentFirstAndNothingForPlainNames) {
+  game->MakeFoldersFor("plain.txt");
+  EXPECT_TRUE(folder.Entries().empty());
+  game->MakeFoldersFor("one\\two/three\\file");
+  EXPECT_EQ(folder.Entries(), (Entries{"one", "one/two", "one/two/three"}));
+  game->MakeFoldersFor("one\\two/three\\file");  // existing folders are fine
+  EXPECT_EQ(folder.Entries().size(), 3u);
+}
+
+TEST_F(SharedGameFolderTest, ReadsRegularFilesOnlyWithBothSeparators) {
+  const std::string content(300'000, 'x');  // more than one read block
+  folder.Write("data/maps/town.map", content);
+  std::filesystem::create_directory(folder.Path() / "folder");
+  for (const char* name : {"data\\maps\\town.map", "data/maps/town.map", "data\\maps/town.map"}) {
+    SCOPED_TRACE(name);
+    const auto file = game->OpenForReading(name);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(ChecksumOfFile(*file), FileChecksum(Bytes(content)));
+  }
+  EXPECT_EQ(game->OpenForReading("missing.txt"), nullptr);
+  EXPECT_EQ(game->OpenForReading("folder"), nullptr);
+}
+
+}  // namespace
+}  // namespace updater

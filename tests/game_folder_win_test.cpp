@@ -1,0 +1,117 @@
+// The Windows game folder: read-only files, devices, links out of the folder, and the temporary
+// files of a save. The conditions are made with the system's own calls.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/game_folder.h"
+#include "platform/windows_api.h"
+#include "tests/support/temp_folder.h"
+
+namespace updater {
+namespace {
+
+using test::TempFolder;
+using Entries = std::vector<std::string>;
+
+std::span<const std::byte> Bytes(std::string_view text) {
+  return std::as_bytes(std::span(text.data(), text.size()));
+}
+
+class WindowsGameFolderTest : public ::testing::Test {
+ protected:
+  std::string PathOf(const std::string& name) const { return (folder.Path() / name).string(); }
+
+  TempFolder folder;
+  std::shared_ptr<const platform::GameFolder> game = folder.Game();
+};
+
+TEST_F(WindowsGameFolderTest, AReadOnlyFileStaysAsItIs) {
+  folder.Write("config.ini", "the player's settings");
+  ASSERT_TRUE(::SetFileAttributesA(PathOf("config.ini").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_THROW(game->SaveWhole("config.ini", Bytes("new")), std::system_error);
+  EXPECT_EQ(folder.Read("config.ini"), "the player's settings");
+  EXPECT_EQ(folder.Entries(), Entries{"config.ini"});
+  ::SetFileAttributesA(PathOf("config.ini").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(WindowsGameFolderTest, ReplacesWholeAndKeepsTheHiddenAttribute) {
+  folder.Write("data/game.pak", "old");
+  ASSERT_TRUE(::SetFileAttributesA(PathOf("data/game.pak").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  game->SaveWhole("data/game.pak", Bytes("new content"));
+  EXPECT_EQ(folder.Read("data/game.pak"), "new content");
+  EXPECT_NE(::GetFileAttributesA(PathOf("data/game.pak").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(folder.Entries(), (Entries{"data", "data/game.pak"}));
+}
+
+// A file that another program holds without sharing cannot be replaced: the save fails, the old
+// file stays, and the temporary file is gone.
+TEST_F(WindowsGameFolderTest, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
+  folder.Write("game.exe", "running");
+  platform::UniqueHandle held(::CreateFileA(PathOf("game.exe").c_str(), GENERIC_READ, 0, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held.Valid());
+  EXPECT_THROW(game->SaveWhole("game.exe", Bytes("update")), std::system_error);
+  held.Close();
+  EXPECT_EQ(folder.Read("game.exe"), "running");
+  EXPECT_EQ(folder.Entries(), Entries{"game.exe"});
+}
+
+TEST_F(WindowsGameFolderTest, DevicesAreNeitherReadNorWritten) {
+  for (const char* name : {"NUL", "CON", "aux.txt", "data\\COM1"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(game->OpenForReading(name), nullptr);
+    EXPECT_THROW(game->SaveWhole(name, Bytes("x")), std::system_error);
+  }
+  EXPECT_TRUE(folder.Entries().empty());
+}
+
+// Temporary files carry the id of the process that writes them: those of processes that have
+// ended are removed by the next save into their folder; a live process's file is left alone.
+TEST_F(WindowsGameFolderTest, RemovesTemporaryFilesOfEndedRunsOnly) {
+  const std::string live = ".updater-" + [] {
+    char id[16];
+    std::snprintf(id, sizeof id, "%lx", static_cast<unsigned long>(::GetCurrentProcessId()));
+    return std::string(id);
+  }() + "-ffff.tmp";
+  const std::string ended = ".updater-7ffffffc-1.tmp";  // no process has such an id
+  folder.Write("maps/" + live, "a live run's half file");
+  folder.Write("maps/" + ended, "left by a killed run");
+  folder.Write("maps/.updater-notes.tmp", "not one of ours");
+  game->SaveWhole("maps\\town.map", Bytes("map"));
+  EXPECT_EQ(folder.Entries(),
+            (Entries{"maps", "maps/" + live, "maps/.updater-notes.tmp", "maps/town.map"}));
+}
+
+// A link inside the folder that leads out of it: nothing behind it is read, written or made.
+TEST_F(WindowsGameFolderTest, ALinkOutOfTheFolderIsAWall) {
+  TempFolder outside;
+  outside.Write("victim.txt", "outside");
+  std::error_code error;
+  std::filesystem::create_directory_symlink(outside.Path(), folder.Path() / "link", error);
+  if (error) GTEST_SKIP() << "this system makes no folder links here: " << error.message();
+  EXPECT_EQ(game->OpenForReading("link\\victim.txt"), nullptr);
+  EXPECT_THROW(game->SaveWhole("link\\victim.txt", Bytes("overwritten")), std::system_error);
+  game->MakeFoldersFor("link\\made\\file.txt");
+  EXPECT_THROW(game->SaveWhole("link\\made\\file.txt", Bytes("x")), std::system_error);
+  EXPECT_EQ(outside.Read("victim.txt"), "outside");
+  EXPECT_EQ(outside.Entries(), Entries{"victim.txt"});
+}
+
+// A link that stays inside is followed, for reading and for writing: the link stays a link.
+TEST_F(WindowsGameFolderTest, ALinkInsideTheFolderIsWrittenThrough) {
+  folder.Write("real/file.txt", "old");
+  std::error_code error;
+  std::filesystem::create_directory_symlink(folder.Path() / "real", folder.Path() / "alias", error);
+  if (error) GTEST_SKIP() << "this system makes no folder links here: " << error.message();
+  ASSERT_NE(game->OpenForReading("alias\\file.txt"), nullptr);
+  game->SaveWhole("alias\\file.txt", Bytes("new"));
+  EXPECT_EQ(folder.Read("real/file.txt"), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.Path() / "alias"));
+}
+
+}  // namespace
+}  // namespace updater
