@@ -234,9 +234,15 @@ void TMainForm::GiveBackCheckButton(std::string_view caption) {
   ::EnableWindow(BCheck, TRUE);
   ::SetWindowTextW(BCheck, Utf8ToWide(caption).c_str());
   check_running_ = false;
+  // Disabling the focused button left the window without focus: the keyboard gets it back.
+  if (button_lost_focus_ && ::GetFocus() == nullptr && ::GetActiveWindow() == window_) {
+    ::SetFocus(BCheck);
+  }
+  button_lost_focus_ = false;
 }
 
 void TMainForm::BCheckClick() {
+  button_lost_focus_ = ::GetFocus() == BCheck;
   ::EnableWindow(BCheck, FALSE);
   check_running_ = true;
   AppendLog(Text(Msg::BeginChecking, language_));
@@ -299,7 +305,9 @@ LRESULT TMainForm::Handle(HWND window, UINT message, WPARAM wparam, LPARAM lpara
       (*reinterpret_cast<const std::function<void()>*>(lparam))();
       return 0;
     case WM_COMMAND:
-      if (LOWORD(wparam) == kCheckId && HIWORD(wparam) == BN_CLICKED) {
+      // A disabled button is never clicked by the user, but a program can still send it a click:
+      // a check runs only when the button is there to be clicked.
+      if (LOWORD(wparam) == kCheckId && HIWORD(wparam) == BN_CLICKED && ::IsWindowEnabled(BCheck)) {
         BCheckClick();
       } else if (LOWORD(wparam) == kHostId && HIWORD(wparam) == CBN_EDITUPDATE) {
         CompleteHostText();

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# updater.exe under Wine, run with -start in a game folder against the Linux update-peer on
+# 127.0.0.1:4040: its standard output line for line, the files it writes byte for byte, and its
+# exit code 0 — for an update, no update, a refused connection and a connection cut in mid-file,
+# and for files it must leave alone (read-only, behind a link out of the folder). No display: the
+# run goes on without a window.
+#
+# Wine creates sockets in its wineserver, so the wineserver must live in the same network
+# namespace as the peer: this script runs everything in a private namespace with a wineserver of
+# its own (a copy of the prepared prefix).
+# Usage: windows_unattended_run.sh UPDATER_EXE UPDATE_PEER WINE64 WINEPREFIX_TO_COPY
+set -euo pipefail
+updater=$(realpath "$1")
+peer=$(realpath "$2")
+wine=$3
+prefix_template=$(realpath "$4")
+
+if [ -z "${UPDATER_E2E_IN_NAMESPACE:-}" ]; then
+  if ! unshare --net true 2>/dev/null; then
+    echo "no private network namespace can be made here (needs root or user namespaces): skipped"
+    exit 77
+  fi
+  exec env UPDATER_E2E_IN_NAMESPACE=1 unshare --net bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+fi
+
+work=$(mktemp -d)
+peer_pid=
+export WINEPREFIX="$work/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+wineserver="$(dirname "$wine")/wineserver"
+cleanup() {
+  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cp -a "$prefix_template" "$WINEPREFIX"
+# Wine's background processes start with the first program; started here, with their output
+# nowhere, they cannot hold this script's output open.
+"$wineserver" -p >/dev/null 2>&1
+"$wine" cmd /c exit >/dev/null 2>&1 </dev/null || true
+
+fail() {
+  echo "FAILED: $*"
+  echo "--- output:"
+  cat "$work/out.txt" || true
+  echo "--- errors:"
+  cat "$work/err.txt" || true
+  exit 1
+}
+
+start_peer() {  # FOLDER [extra options...]
+  local folder=$1 line
+  shift
+  rm -f "$work/peer.fifo"
+  mkfifo "$work/peer.fifo"
+  "$peer" --folder "$folder" --port 4040 "$@" 2>"$work/peer.fifo" &
+  peer_pid=$!
+  # The peer says "serving" once it listens: wait for that line itself.
+  exec 3<"$work/peer.fifo"
+  IFS= read -r -t 60 -u 3 line || fail "the peer did not start"
+  case $line in *serving*) ;; *) fail "the peer did not start: $line" ;; esac
+  cat <&3 >/dev/null &
+  exec 3<&-
+}
+
+stop_peer() {
+  kill "$peer_pid"
+  wait "$peer_pid" 2>/dev/null || true
+  peer_pid=
+}
+
+run() {  # GAME_FOLDER
+  (cd "$1" && timeout 120 "$wine" "$updater" -start >"$work/out.txt" 2>"$work/err.txt" </dev/null) &&
+    status=0 || status=$?
+  [ "$status" = 0 ] || fail "exit code $status"
+}
+
+expect_output() {  # WHAT EXPECTED
+  [ "$(cat "$work/out.txt")" = "$2" ] || fail "$1: unexpected output"
+  [ "$(tail -c 1 "$work/out.txt" | od -An -c | tr -d ' ')" = '\n' ] || fail "$1: last line not ended"
+}
+
+no_temporary_files() {  # FOLDER
+  [ -z "$(find "$1" -name '*.tmp')" ] || fail "temporary file left behind in $1"
+}
+
+# An update, then nothing to do.
+mkdir -p "$work/server/data/maps" "$work/game/data"
+printf 'new readme\n' >"$work/server/readme.txt"
+head -c 200000 /dev/zero | tr '\0' 'm' >"$work/server/data/maps/town.map"
+printf 'same\n' >"$work/server/same.txt"
+printf 'same\n' >"$work/game/same.txt"
+printf 'old readme\n' >"$work/game/readme.txt"
+printf '[Game Options]\r\nLanguage=engl\r\nRemoteHost_0=unused.example\r\n' >"$work/game/Duskrun.cfg"
+cp "$work/game/Duskrun.cfg" "$work/server/Duskrun.cfg"
+start_peer "$work/server" --pack-min-size 1000
+
+run "$work/game"
+packed_size=$(python3 -c "import zlib; print(len(zlib.compress(b'm' * 200000, 6)))")
+expect_output "update" "Begin checking...
+Receive data\\maps\\town.map $packed_size bytes.
+Done, for 0 seconds.
+Receive readme.txt 11 bytes.
+Done, for 0 seconds.
+Update complete.
+Checking end."
+diff -r "$work/server" "$work/game" >/dev/null || fail "the game folder differs from the server's"
+no_temporary_files "$work/game"
+
+run "$work/game"
+expect_output "no update" "Begin checking...
+No update needed.
+Checking end."
+stop_peer
+
+# Nobody listens: in Russian, UTF-8 on standard output.
+printf '[Game Options]\r\nLanguage=russ\r\n' >"$work/game/Duskrun.cfg"
+run "$work/game"
+expect_output "refused" "Начинаем проверку...
+Невозможно подключиться к серверу обновлений.
+Проверка закончена."
+
+# The server closes in the middle of a file: the old file stays, nothing half written is left.
+mkdir -p "$work/cut-server" "$work/cut-game"
+head -c 300000 /dev/urandom >"$work/cut-server/big.bin"
+printf 'old big\n' >"$work/cut-game/big.bin"
+printf '[Game Options]\r\nLanguage=engl\r\n' >"$work/cut-game/Duskrun.cfg"
+start_peer "$work/cut-server" --pack-min-size 100000000 --close-after-bytes 100000
+run "$work/cut-game"
+expect_output "cut" "Begin checking...
+Receive big.bin 300000 bytes.
+Error on file data receive.
+Checking end."
+[ "$(cat "$work/cut-game/big.bin")" = "old big" ] || fail "the old file was damaged"
+no_temporary_files "$work/cut-game"
+stop_peer
+
+# Files the updater must leave alone: a read-only one, and one behind a link that leads out of
+# the game folder (as a Wine prefix's drive links do).
+mkdir -p "$work/guard-server/link" "$work/guard-game" "$work/outside"
+printf 'new\n' >"$work/guard-server/locked.txt"
+printf 'new\n' >"$work/guard-server/link/victim.txt"
+printf 'old\n' >"$work/guard-game/locked.txt"
+chmod 444 "$work/guard-game/locked.txt"
+printf 'outside\n' >"$work/outside/victim.txt"
+ln -s ../outside "$work/guard-game/link"
+printf '[Game Options]\r\nLanguage=engl\r\n' >"$work/guard-game/Duskrun.cfg"
+start_peer "$work/guard-server"
+run "$work/guard-game"
+expect_output "guarded files" "Begin checking...
+Receive link\\victim.txt 4 bytes.
+Unable to save file.
+Receive locked.txt 4 bytes.
+Unable to save file.
+Update complete.
+Checking end."
+[ "$(cat "$work/guard-game/locked.txt")" = "old" ] || fail "the read-only file was replaced"
+[ "$(cat "$work/outside/victim.txt")" = "outside" ] || fail "a file outside was written"
+no_temporary_files "$work/guard-game"
+no_temporary_files "$work/outside"
+stop_peer
+echo "5 passed, 0 failed"

@@ -1,0 +1,407 @@
+// The Win32 window with real controls and real messages (under Wine on Xvfb in CI). Skipped when
+// no window can be made (no display).
+#include "app/win32/main_window.h"
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/win32/wide_text.h"
+#include "peer/update_server.h"
+#include "tests/support/protocol_bytes.h"
+#include "tests/support/script_peer.h"
+#include "tests/support/temp_folder.h"
+#include "update/write_gate.h"
+
+namespace updater::win32 {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+const char kEnglish[] =
+    "[Game Options]\r\nLanguage=engl\r\nRemoteHost_0=first.example\r\n"
+    "RemoteHost_1=second.example\r\n";
+
+std::string TextOf(HWND window) {
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(
+      ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return WideToUtf8(text);
+}
+
+Lines LogLines(const TMainForm& form) {
+  Lines lines;
+  const std::string text = TextOf(form.MLog);
+  if (text.empty()) return lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+// Where a control lies in the window's client area.
+RECT PlaceOf(HWND control) {
+  RECT place;
+  ::GetWindowRect(control, &place);
+  ::MapWindowPoints(HWND_DESKTOP, ::GetParent(control), reinterpret_cast<POINT*>(&place), 2);
+  return place;
+}
+
+void ExpectPlace(HWND control, int left, int top, int width, int height) {
+  const RECT place = PlaceOf(control);
+  EXPECT_EQ(place.left, left);
+  EXPECT_EQ(place.top, top);
+  EXPECT_EQ(place.right - place.left, width);
+  EXPECT_EQ(place.bottom - place.top, height);
+}
+
+// Handles the thread's messages until `done` holds: the worker's calls arrive as sent messages,
+// and waiting for messages wakes for each of them. Keys go through the window's own keyboard
+// handling first, as in the program's message loop.
+bool PumpUntil(const std::function<bool()>& done, TMainForm* keys_for = nullptr) {
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) continue;  // from windows of earlier tests
+      if (keys_for != nullptr && keys_for->TranslateKeys(message)) continue;
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+  }
+  return true;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<TMainForm> Make(std::string_view config, bool unattended = false,
+                                  std::string default_host = "127.0.0.1") {
+    WindowSetup setup;
+    setup.config = game_.ProfileOf(config);
+    setup.unattended = unattended;
+    setup.default_host = std::move(default_host);
+    setup.check.game_folder = game_.Game();
+    setup.check.timeouts = {5s, 5s};
+    setup.log_sink = [this](std::string_view line) { sink_lines_.emplace_back(line); };
+    setup.end_process = [this] { ++process_ends_; };
+    return TMainForm::Create(::GetModuleHandleW(nullptr), std::move(setup));
+  }
+
+  // The window, shown; the test is skipped when there is no display.
+  std::unique_ptr<TMainForm> Shown(std::string_view config) {
+    auto form = Make(config);
+    if (form) {
+      ::ShowWindow(form->Handle(), SW_SHOW);
+      ::UpdateWindow(form->Handle());
+    }
+    return form;
+  }
+
+  static bool WaitForIdle(TMainForm& form) {
+    return PumpUntil([&] {
+      const Lines lines = LogLines(form);
+      return ::IsWindowEnabled(form.BCheck) && !lines.empty() && lines.back() == "Checking end.";
+    });
+  }
+
+  static void Click(HWND button) { ::SendMessageW(button, BM_CLICK, 0, 0); }
+
+  test::TempFolder game_;
+  std::atomic<int> process_ends_{0};
+  Lines sink_lines_;
+};
+
+#define SKIP_WITHOUT_WINDOW(form) \
+  if (!(form)) GTEST_SKIP() << "no window can be made here (no display)"
+
+TEST_F(MainWindowTest, LayoutMatchesTheDesign) {
+  const auto form = Shown(kEnglish);
+  SKIP_WITHOUT_WINDOW(form);
+  const HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  if (dpi != 96) GTEST_SKIP() << "the design is checked at 96 dpi; this screen has " << dpi;
+
+  RECT client;
+  ::GetClientRect(form->Handle(), &client);
+  EXPECT_EQ(client.right, 225);
+  EXPECT_EQ(client.bottom, 196);
+  const LONG_PTR style = ::GetWindowLongPtrW(form->Handle(), GWL_STYLE);
+  EXPECT_EQ(style & WS_MAXIMIZEBOX, 0);
+  EXPECT_EQ(style & WS_THICKFRAME, 0);
+  EXPECT_NE(style & WS_MINIMIZEBOX, 0);
+  EXPECT_NE(style & WS_SYSMENU, 0);
+
+  ExpectPlace(form->CbHost, 8, 24, 145, 21);
+  ExpectPlace(form->CsePort.Handle(), 159, 24, 58, 22);
+  ExpectPlace(form->BCheck, 8, 51, 209, 25);
+  ExpectPlace(form->MLog, 8, 82, 209, 106);
+  EXPECT_EQ(PlaceOf(form->LHost).left, 16);
+  EXPECT_EQ(PlaceOf(form->LHost).top, 5);
+  EXPECT_EQ(PlaceOf(form->LPort).left, 167);
+  EXPECT_EQ(PlaceOf(form->LPort).top, 5);
+
+  LOGFONTW font{};
+  ASSERT_TRUE(::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(form->BCheck, WM_GETFONT, 0, 0)),
+                           sizeof font, &font));
+  EXPECT_EQ(std::wstring(font.lfFaceName), L"Tahoma");
+  EXPECT_EQ(font.lfHeight, -11);
+
+  EXPECT_EQ(::SendMessageW(form->CbHost, CB_GETMINVISIBLE, 0, 0), 8);
+  EXPECT_NE(::GetWindowLongPtrW(form->MLog, GWL_STYLE) & ES_READONLY, 0);
+  EXPECT_NE(::GetWindowLongPtrW(form->MLog, GWL_STYLE) & WS_HSCROLL, 0);
+  EXPECT_EQ(::GetWindowLongPtrW(form->BCheck, GWL_STYLE) & BS_DEFPUSHBUTTON, 0);
+  EXPECT_TRUE(LogLines(*form).empty());
+  EXPECT_EQ(form->PortValue(), 4040);
+
+  // Tab order: host, port, button, log, and round again.
+  const HWND window = form->Handle();
+  COMBOBOXINFO host_parts{};
+  host_parts.cbSize = sizeof host_parts;
+  ASSERT_TRUE(::GetComboBoxInfo(form->CbHost, &host_parts));
+  const HWND order[] = {form->CsePort.Handle(), form->BCheck, form->MLog, form->CbHost};
+  HWND at = form->CbHost;
+  for (const HWND expected : order) {
+    at = ::GetNextDlgTabItem(window, at, FALSE);
+    if (at == host_parts.hwndItem) at = form->CbHost;  // the combo box's own edit part
+    EXPECT_EQ(at, expected);
+  }
+}
+
+TEST_F(MainWindowTest, CaptionsFollowTheLanguage) {
+  const struct {
+    const char* config;
+    const char* title;
+    const char* host;
+    const char* port;
+    const char* check;
+  } cases[] = {
+      {kEnglish, "Updater     v1.6", "Host", "Port", "Check"},
+      {"", "Обновления     v1.6", "Хост", "Порт", "Проверить"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    const auto form = Make(c.config);
+    SKIP_WITHOUT_WINDOW(form);
+    EXPECT_EQ(TextOf(form->Handle()), c.title);
+    EXPECT_EQ(TextOf(form->LHost), c.host);
+    EXPECT_EQ(TextOf(form->LPort), c.port);
+    EXPECT_EQ(TextOf(form->BCheck), c.check);
+  }
+}
+
+TEST_F(MainWindowTest, ServerListFillsTheDropDownAndKeepsTheDefaultHost) {
+  const auto with_servers = Make(kEnglish);
+  SKIP_WITHOUT_WINDOW(with_servers);
+  ASSERT_EQ(::SendMessageW(with_servers->CbHost, CB_GETCOUNT, 0, 0), 2);
+  wchar_t item[64];
+  ::SendMessageW(with_servers->CbHost, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(item));
+  EXPECT_EQ(std::wstring(item), L"second.example");
+  EXPECT_EQ(with_servers->HostText(), "127.0.0.1");
+
+  const auto without = Make("[Game Options]\r\nLanguage=engl\r\n");
+  EXPECT_EQ(::SendMessageW(without->CbHost, CB_GETCOUNT, 0, 0), 0);
+  EXPECT_EQ(without->HostText(), "127.0.0.1");
+}
+
+TEST_F(MainWindowTest, PortFieldReadsClampsAndSteps) {
+  const auto form = Shown(kEnglish);
+  SKIP_WITHOUT_WINDOW(form);
+  const HWND port = form->CsePort.Handle();
+  const struct {
+    const char* typed;
+    long read;
+    const char* shown_after_read;
+  } reads[] = {
+      {"abc", 0, "0"},  {"", 0, "0"},        {"70000", 70000, "70000"}, {"  42", 42, "  42"},
+      {"-5", -5, "-5"}, {"$FF", 255, "$FF"}, {"0x1F", 31, "0x1F"},      {"99999999999", 0, "0"},
+  };
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.typed);
+    ::SetWindowTextA(port, read.typed);
+    EXPECT_EQ(form->PortValue(), read.read);
+    EXPECT_EQ(TextOf(port), read.shown_after_read);
+  }
+
+  // Leaving the field clamps.
+  const struct {
+    const char* typed;
+    const char* after_leaving;
+  } leaves[] = {{"70000", "65535"}, {"abc", "0"}, {"-7", "0"}, {"$10", "16"}};
+  for (const auto& leave : leaves) {
+    SCOPED_TRACE(leave.typed);
+    ::SetFocus(port);
+    ::SetWindowTextA(port, leave.typed);
+    ::SetFocus(form->CbHost);
+    EXPECT_EQ(TextOf(port), leave.after_leaving);
+  }
+
+  // The arrow keys and the buttons step by one within the bounds.
+  const struct {
+    long from;
+    WPARAM key;
+    long to;
+  } steps[] = {{65535, VK_UP, 65535}, {0, VK_DOWN, 0}, {4040, VK_UP, 4041}, {4040, VK_DOWN, 4039}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.from);
+    form->CsePort.SetValue(step.from);
+    ::SendMessageW(port, WM_KEYDOWN, step.key, 0);
+    EXPECT_EQ(form->PortValue(), step.to);
+  }
+  form->CsePort.SetValue(-3);
+  EXPECT_EQ(form->PortValue(), 0);
+  const HWND buttons = ::FindWindowExW(port, nullptr, UPDOWN_CLASSW, nullptr);
+  ASSERT_NE(buttons, nullptr);
+  form->CsePort.SetValue(80);
+  NMUPDOWN change{{buttons, 0, UDN_DELTAPOS}, 1, 1};
+  ::SendMessageW(port, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change));
+  EXPECT_EQ(form->PortValue(), 81);
+  change.iDelta = -1;
+  ::SendMessageW(port, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change));
+  ::SendMessageW(port, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change));
+  EXPECT_EQ(form->PortValue(), 79);
+}
+
+TEST_F(MainWindowTest, WaitCaptionCyclesWhileACheckRuns) {
+  test::ScriptPeer peer;
+  peer.Expect(test::kHello).Stall(1500ms).Close();
+  peer.Start();
+  const auto form = Shown(kEnglish);
+  SKIP_WITHOUT_WINDOW(form);
+  ::KillTimer(form->Handle(), TMainForm::kWaitTimerId);  // ticks are driven by hand below
+  form->CsePort.SetValue(peer.Port());
+
+  form->WaitTimerTimer();
+  EXPECT_EQ(TextOf(form->BCheck), "Check");  // idle: ticks change nothing
+
+  Click(form->BCheck);
+  EXPECT_FALSE(::IsWindowEnabled(form->BCheck));
+  EXPECT_EQ(TextOf(form->BCheck), "Wait");
+  const char* const cycle[] = {"Wait",
+                               ".Wait.",
+                               "..Wait..",
+                               "...Wait...",
+                               "....Wait....",
+                               ".....Wait.....",
+                               "......Wait......",
+                               ".......Wait.......",
+                               "........Wait........",
+                               ".........Wait.........",
+                               "Wait"};
+  for (const char* expected : cycle) {
+    form->WaitTimerTimer();
+    EXPECT_EQ(TextOf(form->BCheck), expected);
+  }
+  // A click on the disabled button starts nothing.
+  Click(form->BCheck);
+  ASSERT_TRUE(WaitForIdle(*form));
+  EXPECT_EQ(TextOf(form->BCheck), "Check");
+  form->WaitTimerTimer();
+  EXPECT_EQ(TextOf(form->BCheck), "Check");
+  EXPECT_EQ(LogLines(*form),
+            (Lines{"Begin checking...", "Server responce fail.", "Checking end."}));
+  EXPECT_EQ(sink_lines_, LogLines(*form));
+}
+
+// One check as a person makes it: a mouse click on the button, through the system's input.
+TEST_F(MainWindowTest, WholeChecksByClickAddTheirLinesBelowEachOther) {
+  peer::UpdateServer server({peer::MakeServedFile("maps\\one.map", "map data", true),
+                             peer::MakeServedFile("two.txt", "two", false)});
+  const auto form = Shown(kEnglish);
+  SKIP_WITHOUT_WINDOW(form);
+  form->CsePort.SetValue(server.Port());
+  ::SetForegroundWindow(form->Handle());
+
+  RECT button;
+  ::GetWindowRect(form->BCheck, &button);
+  ::SetCursorPos((button.left + button.right) / 2, (button.top + button.bottom) / 2);
+  INPUT press[2] = {};
+  press[0].type = press[1].type = INPUT_MOUSE;
+  press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  ASSERT_EQ(::SendInput(2, press, sizeof(INPUT)), 2u);
+  ASSERT_TRUE(PumpUntil([&] { return !LogLines(*form).empty(); }));
+  ASSERT_TRUE(WaitForIdle(*form));
+  // The click gave the button the focus; disabled during the check, it has it back now, and
+  // Enter on it starts the next check.
+  EXPECT_EQ(::GetFocus(), form->BCheck);
+  INPUT enter[2] = {};
+  enter[0].type = enter[1].type = INPUT_KEYBOARD;
+  enter[0].ki.wVk = enter[1].ki.wVk = VK_RETURN;
+  enter[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  ASSERT_EQ(::SendInput(2, enter, sizeof(INPUT)), 2u);
+  ASSERT_TRUE(PumpUntil([&] { return LogLines(*form).size() > 7; }, form.get()));
+  ASSERT_TRUE(WaitForIdle(*form));
+
+  const Lines first = {
+      "Begin checking...",
+      "Receive maps\\one.map " +
+          std::to_string(peer::MakeServedFile("", "map data", true).payload.size()) + " bytes.",
+      "Done, for 0 seconds.",
+      "Receive two.txt 3 bytes.",
+      "Done, for 0 seconds.",
+      "Update complete.",
+      "Checking end."};
+  Lines expected = first;
+  for (const char* line : {"Begin checking...", "No update needed.", "Checking end."}) {
+    expected.emplace_back(line);
+  }
+  EXPECT_EQ(LogLines(*form), expected);
+  EXPECT_EQ(game_.Read("maps/one.map"), "map data");
+  EXPECT_EQ(game_.Read("two.txt"), "two");
+  EXPECT_EQ(process_ends_.load(), 0);
+}
+
+TEST_F(MainWindowTest, UnattendedWindowIsCheckingWhenFirstShownAndEndsTheProcess) {
+  const auto form = Make(kEnglish, /*unattended=*/true, /*default_host=*/"");
+  SKIP_WITHOUT_WINDOW(form);
+  EXPECT_FALSE(::IsWindowEnabled(form->BCheck));
+  EXPECT_EQ(TextOf(form->BCheck), "Wait");
+  EXPECT_EQ(LogLines(*form), Lines{"Begin checking..."});
+  ::ShowWindow(form->Handle(), SW_SHOW);
+  ASSERT_TRUE(WaitForIdle(*form));
+  ASSERT_TRUE(PumpUntil([&] { return process_ends_.load() == 1; }));
+  EXPECT_EQ(form->HostText(), "");
+  EXPECT_EQ(form->PortValue(), 4040);
+  EXPECT_EQ(LogLines(*form),
+            (Lines{"Begin checking...", "Can't connect to update server.", "Checking end."}));
+}
+
+TEST_F(MainWindowTest, ClosingDuringACheckWaitsForAFileWriteThenEndsTheProcess) {
+  test::ScriptPeer peer;
+  peer.Expect(test::kHello).Stall(1000ms).Close();
+  peer.Start();
+  const auto form = Shown(kEnglish);
+  SKIP_WITHOUT_WINDOW(form);
+  form->CsePort.SetValue(peer.Port());
+  Click(form->BCheck);
+
+  // Another thread is in the middle of writing a file.
+  std::atomic<bool> writing{false};
+  std::atomic<bool> write_done{false};
+  std::thread writer([&] {
+    std::lock_guard write_under_way(FileWriteGate());
+    writing = true;
+    std::this_thread::sleep_for(300ms);  // the write takes a while
+    write_done = true;
+  });
+  while (!writing) std::this_thread::yield();
+  ::SendMessageW(form->Handle(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(write_done.load());  // the process was ended only after the write
+  EXPECT_EQ(process_ends_.load(), 1);
+  writer.join();
+}
+
+}  // namespace
+}  // namespace updater::win32
