@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: once in a release build, once more built
-# with AddressSanitizer and UndefinedBehaviorSanitizer; then the fuzz targets run for a while.
+# with AddressSanitizer and UndefinedBehaviorSanitizer; then the fuzz targets run for a while, and
+# the Windows build is tested under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -16,3 +17,6 @@ bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=add
 
 # The fuzz targets, each for a bounded time from its seed corpus.
 bash scripts/fuzz.sh 45
+
+# updater.exe and its tests under Wine.
+bash scripts/test-windows.sh

@@ -50,6 +50,8 @@ class ScriptPeer {
   bool ClientClosed();
   // How long after its last sent byte the peer saw the client close.
   std::chrono::milliseconds ClientCloseDelay();
+  // Waits until the client has sent `total` bytes in all (or has closed), at most `timeout`.
+  bool WaitForReceived(std::size_t total, std::chrono::milliseconds timeout);
 
  private:
   struct Step {
@@ -60,7 +62,6 @@ class ScriptPeer {
   };
   void Play();
   void Record();
-  bool WaitForReceived(std::size_t total, std::chrono::milliseconds timeout);
 
   platform::ListeningSocket listener_;
   platform::StreamSocket connection_;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -386,6 +387,11 @@ TEST_F(MainWindowTest, ClosingDuringACheckWaitsForAFileWriteThenEndsTheProcess) 
   SKIP_WITHOUT_WINDOW(form);
   form->CsePort.SetValue(peer.Port());
   Click(form->BCheck);
+  // The check is under way: it has read the fields and greeted the server.
+  auto greeted = std::async(std::launch::async,
+                            [&] { return peer.WaitForReceived(test::kHello.size(), 20s); });
+  ASSERT_TRUE(PumpUntil([&] { return greeted.wait_for(0s) == std::future_status::ready; }));
+  ASSERT_TRUE(greeted.get());
 
   // Another thread is in the middle of writing a file.
   std::atomic<bool> writing{false};
@@ -401,6 +407,11 @@ TEST_F(MainWindowTest, ClosingDuringACheckWaitsForAFileWriteThenEndsTheProcess) 
   EXPECT_TRUE(write_done.load());  // the process was ended only after the write
   EXPECT_EQ(process_ends_.load(), 1);
   writer.join();
+  // The check goes on to its end without its window: its calls to the window are dropped as
+  // this thread handles its messages, and it closes the connection.
+  auto closed = std::async(std::launch::async, [&] { return peer.ClientClosed(); });
+  ASSERT_TRUE(PumpUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_TRUE(closed.get());
 }
 
 }  // namespace
