@@ -4,8 +4,9 @@
 #include <QLineEdit>
 #include <QWheelEvent>
 #include <algorithm>
-#include <cstdint>
-#include <limits>
+#include <string_view>
+
+#include "app/port_number.h"
 
 namespace updater {
 
@@ -16,46 +17,8 @@ PortSpinEdit::PortSpinEdit(QWidget* parent) : QAbstractSpinBox(parent) {
 }
 
 std::optional<long> PortSpinEdit::ParseNumber(const QString& text) {
-  const QByteArray bytes = text.toLatin1();
-  std::string_view rest(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  bool negative = false;
-  if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) {
-    negative = rest.front() == '-';
-    rest.remove_prefix(1);
-  }
-  int base = 10;
-  if (!rest.empty() && rest.front() == '$') {
-    base = 16;
-    rest.remove_prefix(1);
-  } else if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
-    base = 16;
-    rest.remove_prefix(2);
-  }
-  if (rest.empty()) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  for (char c : rest) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    magnitude = magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
-    if (magnitude > 0xFFFFFFFFull) return std::nullopt;
-  }
-  if (base == 10) {
-    const std::uint64_t limit = negative ? 2147483648ull : 2147483647ull;
-    if (magnitude > limit) return std::nullopt;
-    return negative ? -static_cast<long>(magnitude) : static_cast<long>(magnitude);
-  }
-  // Hexadecimal spells the 32 bits, as the number's two's complement.
-  const auto bits = static_cast<std::int32_t>(static_cast<std::uint32_t>(magnitude));
-  return negative ? -static_cast<long>(bits) : static_cast<long>(bits);
+  const QByteArray bytes = text.toUtf8();
+  return ParsePortText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 long PortSpinEdit::Value() {

@@ -8,6 +8,8 @@
 #include <QAbstractSpinBox>
 #include <optional>
 
+#include "app/port_number.h"
+
 namespace updater {
 
 class PortSpinEdit : public QAbstractSpinBox {
@@ -34,9 +36,9 @@ class PortSpinEdit : public QAbstractSpinBox {
   void wheelEvent(QWheelEvent* event) override;
 
  private:
-  int min_value_ = 0;
-  int max_value_ = 65535;
-  int increment_ = 1;
+  int min_value_ = kPortMin;
+  int max_value_ = kPortMax;
+  int increment_ = kPortIncrement;
 };
 
 }  // namespace updater
