@@ -34,6 +34,7 @@ export DISPLAY=":$number"
 
 # Wine's background processes start with its first program and live on; started here with their
 # output sent nowhere, they cannot hold CTest's output pipe open (CTest would wait for them).
+mkdir -p "$WINEPREFIX"  # the first program fills a new prefix in
 "$wine_folder/wineserver" -p >/dev/null 2>&1
 "$wine_folder/wine64" cmd /c exit >/dev/null 2>&1 </dev/null || true
 

@@ -180,14 +180,22 @@ TEST_F(FileFetchTest, FilesThatCannotBeStoredAreReportedAndSkipped) {
   std::filesystem::create_directories(folder.Path() / "taken" / "inside");
   TempFolder outside;
   outside.Write("victim.txt", "outside");
-  std::filesystem::create_directory_symlink(outside.Path(), folder.Path() / "out");
+  std::error_code no_link;
+  std::filesystem::create_directory_symlink(outside.Path(), folder.Path() / "out", no_link);
   folder.Write("locked.ini", "read-only");
-  ASSERT_EQ(::chmod((folder.Path() / "locked.ini").c_str(), 0444), 0);
+  const auto locked = folder.Path() / "locked.ini";
+  namespace fs = std::filesystem;
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   ScriptPeer peer;
-  const std::vector<std::string> names = {
+  std::vector<std::string> names = {
       "../escape",  "/abs",     "\\abs",           "C:drive",
       "taken",      "newdir\\", "out\\victim.txt", "out\\made\\new.txt",
       "locked.ini", "ok"};
+  if (no_link) {
+    // Wine makes no links through the system's calls: the names behind one are left out here
+    // (the Windows end-to-end run makes the link from Linux instead).
+    std::erase_if(names, [](const std::string& name) { return name.rfind("out\\", 0) == 0; });
+  }
   ListPeer(peer, names);
   for (const auto& name : names) {
     peer.Expect(Request(name)).Send("Catch\r\n" + Le32(2) + "hi");
@@ -204,11 +212,16 @@ TEST_F(FileFetchTest, FilesThatCannotBeStoredAreReportedAndSkipped) {
   EXPECT_EQ(window.log, expected);
   EXPECT_EQ(folder.Read("ok"), "hi");
   // The name ending in a separator gets its folder; the rejected names get nothing.
-  ExpectEntries({"locked.ini", "newdir", "ok", "out", "taken", "taken/inside"});
+  if (no_link) {
+    ExpectEntries({"locked.ini", "newdir", "ok", "taken", "taken/inside"});
+  } else {
+    ExpectEntries({"locked.ini", "newdir", "ok", "out", "taken", "taken/inside"});
+  }
   EXPECT_FALSE(std::filesystem::exists(folder.Path().parent_path() / "escape"));
   EXPECT_EQ(folder.Read("locked.ini"), "read-only");
   EXPECT_EQ(outside.Entries(), Lines{"victim.txt"});
   EXPECT_EQ(outside.Read("victim.txt"), "outside");
+  fs::permissions(locked, fs::perms::owner_write, fs::perm_options::add);  // so it can be removed
 }
 
 TEST_F(FileFetchTest, UpdateCompletesEvenWhenEverySaveFails) {

@@ -225,6 +225,10 @@ void TMainForm::AppendLog(std::string_view line) {
   if (end > 0) text.insert(0, L"\r\n");
   ::SendMessageW(MLog, EM_SETSEL, end, end);
   ::SendMessageW(MLog, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  // The caret at the start of the new line: the log shows it from its beginning, however long.
+  const LRESULT last_line = ::SendMessageW(MLog, EM_GETLINECOUNT, 0, 0) - 1;
+  const LRESULT line_start = ::SendMessageW(MLog, EM_LINEINDEX, last_line, 0);
+  ::SendMessageW(MLog, EM_SETSEL, line_start, line_start);
   ::SendMessageW(MLog, EM_SCROLLCARET, 0, 0);
   ::UpdateWindow(MLog);  // shown before the caller goes on
   if (setup_.log_sink) setup_.log_sink(line);
@@ -316,6 +320,21 @@ LRESULT TMainForm::Handle(HWND window, UINT message, WPARAM wparam, LPARAM lpara
     case WM_TIMER:
       if (wparam == kWaitTimerId) WaitTimerTimer();
       return 0;
+    case WM_ACTIVATE:
+      // The control that had the focus gets it back when the window is active again.
+      if (LOWORD(wparam) == WA_INACTIVE) {
+        const HWND focus = ::GetFocus();
+        if (focus != nullptr && ::IsChild(window, focus)) focus_to_restore_ = focus;
+      }
+      break;
+    case WM_SETFOCUS: {
+      const HWND target = focus_to_restore_ != nullptr && ::IsWindow(focus_to_restore_) &&
+                                  ::IsWindowEnabled(focus_to_restore_)
+                              ? focus_to_restore_
+                              : ::GetNextDlgTabItem(window, nullptr, FALSE);
+      if (target != nullptr) ::SetFocus(target);
+      return 0;
+    }
     case WM_CTLCOLORSTATIC:
       // The read-only log keeps the colours of a text field, as an editable one has.
       if (reinterpret_cast<HWND>(lparam) == MLog) {

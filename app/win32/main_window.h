@@ -91,8 +91,9 @@ class TMainForm {
   std::int32_t WaitStep = 0;
   UiLanguage language_ = UiLanguage::Russian;
   bool check_running_ = false;
-  bool host_deleting_ = false;      // the last key in the host field deleted text: no completion
-  bool button_lost_focus_ = false;  // the check began with the focus on the button
+  bool host_deleting_ = false;       // the last key in the host field deleted text: no completion
+  bool button_lost_focus_ = false;   // the check began with the focus on the button
+  HWND focus_to_restore_ = nullptr;  // the focused control when the window was last deactivated
   std::shared_ptr<WindowBridge> bridge_;
 };
 

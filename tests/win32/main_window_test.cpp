@@ -274,6 +274,23 @@ TEST_F(MainWindowTest, PortFieldReadsClampsAndSteps) {
   EXPECT_EQ(form->PortValue(), 79);
 }
 
+TEST_F(MainWindowTest, LongLogLinesAreNotWrappedAndShownFromTheirStart) {
+  const auto form = Shown(kEnglish);
+  SKIP_WITHOUT_WINDOW(form);
+  const std::string long_line = "Receive " + std::string(300, 'x') + " 1 bytes.";
+  form->AppendLog("Begin checking...");
+  form->AppendLog(long_line);
+  EXPECT_EQ(LogLines(*form), (Lines{"Begin checking...", long_line}));
+  EXPECT_EQ(::SendMessageW(form->MLog, EM_GETLINECOUNT, 0, 0), 2);
+  SCROLLINFO sideways{};
+  sideways.cbSize = sizeof sideways;
+  sideways.fMask = SIF_ALL;
+  ASSERT_TRUE(::GetScrollInfo(form->MLog, SB_HORZ, &sideways));
+  EXPECT_GT(sideways.nMax - sideways.nMin + 1, static_cast<int>(sideways.nPage));  // scrolls
+  EXPECT_EQ(sideways.nPos, 0);
+  EXPECT_EQ(sink_lines_, LogLines(*form));
+}
+
 TEST_F(MainWindowTest, WaitCaptionCyclesWhileACheckRuns) {
   test::ScriptPeer peer;
   peer.Expect(test::kHello).Stall(1500ms).Close();
