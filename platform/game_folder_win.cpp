@@ -246,9 +246,10 @@ std::unique_ptr<ReadableFile> GameFolder::OpenForReading(std::string_view name) 
   // Others may read the file meanwhile, but not write it ("deny write").
   UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file.Valid()) return nullptr;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!IsDiskFile(file.Get(), info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+  // A folder does not open without backup semantics; of the rest only a disk file is read (a
+  // pipe, a console or a device never is). Asking only the type keeps this cheap, which counts for
+  // a check of ten thousand files.
+  if (!file.Valid() || ::GetFileType(file.Get()) != FILE_TYPE_DISK ||
       !state_->Beneath(file.Get())) {
     return nullptr;
   }
