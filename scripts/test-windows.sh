@@ -9,7 +9,7 @@ bash scripts/install-deps.sh
 # The Linux peer that the end-to-end run talks to.
 cmake -S "$root" -B build -G Ninja >/dev/null
 cmake --build build --target update-peer
-bash scripts/build-windows.sh -DUPDATER_LINUX_PEER="$root/build/peer/update-peer" >/dev/null
+bash scripts/build-windows.sh -DUPDATER_LINUX_PEER="$root/build/peer/update-peer"
 
 wine_folder=/usr/lib/wine
 export WINEPREFIX="$root/build-win/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "platform/command_line.h"
 #include "tests/support/temp_folder.h"
@@ -133,11 +134,18 @@ TEST(LoadGameConfig, ReadsTheGivenFileAndAMissingOneAsEmpty) {
 // regular file is a configuration file: each counts as absent, and the start goes on at once.
 TEST(LoadGameConfig, ReadsAnythingButARegularFileAsAbsent) {
   TempFolder game;
-  const auto pipe = game.Path() / "pipe.cfg";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const auto folder = game.Path() / "folder.cfg";
   std::filesystem::create_directory(folder);
-  for (const auto& path : {pipe, folder, std::filesystem::path("/dev/zero")}) {
+  std::vector<std::filesystem::path> not_files = {folder};
+#ifdef _WIN32
+  // Devices: names that every folder has on Windows.
+  not_files.insert(not_files.end(), {"NUL", "CON", (game.Path() / "aux.cfg")});
+#else
+  const auto pipe = game.Path() / "pipe.cfg";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  not_files.insert(not_files.end(), {pipe, "/dev/zero"});
+#endif
+  for (const auto& path : not_files) {
     SCOPED_TRACE(path.string());
     const platform::Profile config = LoadGameConfig(path.string());
     EXPECT_EQ(ReadUiLanguage(config), UiLanguage::Russian);
