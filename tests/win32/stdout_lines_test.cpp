@@ -1,0 +1,88 @@
+// The copy of the log on standard output, through a pipe of the test's own.
+#include "app/win32/stdout_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/windows_api.h"
+
+namespace updater::win32 {
+namespace {
+
+struct Pipe {
+  Pipe(DWORD buffer = 0) { ::CreatePipe(&read, &write, nullptr, buffer); }
+  ~Pipe() {
+    if (read != nullptr) ::CloseHandle(read);
+    if (write != nullptr) ::CloseHandle(write);
+  }
+  void CloseWriteEnd() {
+    ::CloseHandle(write);
+    write = nullptr;
+  }
+  // Everything until the write end is closed.
+  std::string ReadAll() const {
+    std::string all;
+    char block[4096];
+    DWORD got = 0;
+    while (::ReadFile(read, block, sizeof block, &got, nullptr) && got > 0) all.append(block, got);
+    return all;
+  }
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+};
+
+TEST(StdoutLines, OneUtf8LineEachInOrder) {
+  Pipe pipe;
+  std::string received;
+  std::thread reader([&] { received = pipe.ReadAll(); });
+  {
+    StdoutLines lines(pipe.write);
+    lines.Write("Begin checking...");
+    lines.Write("Принимаем readme.txt 11 байт.");
+    lines.Write("");
+    lines.Drain();
+  }
+  pipe.CloseWriteEnd();
+  reader.join();
+  EXPECT_EQ(received, "Begin checking...\nПринимаем readme.txt 11 байт.\n\n");
+}
+
+// A launcher that reads only after the process has ended: the writes never hold the check up,
+// the lines that do not fit wait (up to the bound; later ones are dropped), and what waits goes
+// out, whole lines in order, once the pipe is read.
+TEST(StdoutLines, AReaderThatDoesNotReadNeverHoldsTheWriterUp) {
+  Pipe pipe(4096);
+  constexpr std::size_t kBound = 64 * 1024;
+  constexpr int kLines = 2000;
+  auto line_of = [](int i) {
+    std::string line = "line " + std::to_string(i) + " ";
+    line.resize(99, 'x');
+    return line;
+  };
+  std::string received;
+  {
+    StdoutLines lines(pipe.write, kBound);
+    for (int i = 0; i < kLines; ++i) lines.Write(line_of(i));  // returns although nobody reads
+    std::thread reader([&] { received = pipe.ReadAll(); });
+    lines.Drain();
+    pipe.CloseWriteEnd();
+    reader.join();
+  }
+  ASSERT_FALSE(received.empty());
+  std::size_t at = 0;
+  int count = 0;
+  while (at < received.size()) {
+    const std::size_t end = received.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "a line cut short";
+    ASSERT_EQ(received.substr(at, end - at), line_of(count)) << "line " << count;
+    ++count;
+    at = end + 1;
+  }
+  EXPECT_LT(count, kLines);  // the bound held: the rest was dropped
+  EXPECT_GE(static_cast<std::size_t>(count) * 100, kBound / 2);
+}
+
+}  // namespace
+}  // namespace updater::win32
