@@ -1,6 +1,7 @@
 // updater.exe: settings, the window and the message loop. Exit code 0 on every path.
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "app/win32/headless_window.h"
@@ -27,24 +28,24 @@ void ShowError(const std::string& message) {
 int Run(HINSTANCE instance) {
   using namespace updater;
   static win32::StdoutLines standard_output;
-  const bool unattended = IsUnattended(platform::CommandLine(0, nullptr));
-
-  win32::WindowSetup setup;
-  setup.config = LoadGameConfig();
-  setup.unattended = unattended;
-  setup.default_host = std::string(DefaultHost());
-  setup.log_sink = [](std::string_view line) { standard_output.Write(line); };
-  setup.end_process = [] {
+  const std::function<void(std::string_view)> log_sink = [](std::string_view line) {
+    standard_output.Write(line);
+  };
+  const std::function<void()> end_process = [] {
     standard_output.Drain();
     // Ends at once, from any thread, without running destructors under a check that still runs.
     ::TerminateProcess(::GetCurrentProcess(), 0);
   };
+  const bool unattended = IsUnattended(platform::CommandLine(0, nullptr));
+  const std::string default_host(DefaultHost());
 
-  CheckSettings windowless_check = setup.check;
+  win32::WindowSetup setup;
+  setup.config = LoadGameConfig();
+  setup.unattended = unattended;
+  setup.default_host = default_host;
+  setup.log_sink = log_sink;
+  setup.end_process = end_process;
   const UiLanguage language = ReadUiLanguage(setup.config);
-  auto log_sink = setup.log_sink;
-  auto end_process = setup.end_process;
-  const std::string default_host = setup.default_host;
 
   const auto form = win32::TMainForm::Create(instance, std::move(setup));
   if (!form) {
@@ -52,14 +53,16 @@ int Run(HINSTANCE instance) {
       std::fprintf(stderr, "Updater: no window can be shown (no display)\n");
       return 0;
     }
-    // No display: the unattended check runs all the same, its log on standard output only.
+    // No display: the unattended check runs all the same, as the window would run it, with its
+    // log on standard output only.
     win32::HeadlessWindow windowless(log_sink, end_process);
     BuildChecksumTable();
-    windowless_check.language = language;
-    windowless_check.unattended = true;
-    windowless_check.default_host = default_host;
+    CheckSettings check;
+    check.language = language;
+    check.unattended = true;
+    check.default_host = default_host;
     windowless.AppendLog(Text(Msg::BeginChecking, language));
-    RunUpdateCheck(windowless, windowless_check);
+    RunUpdateCheck(windowless, check);
     return 0;
   }
   ::ShowWindow(form->Handle(), SW_SHOWDEFAULT);
@@ -70,6 +73,7 @@ int Run(HINSTANCE instance) {
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }
+  standard_output.Drain();  // the window was closed with no check running: the last lines out
   return 0;
 }
 
