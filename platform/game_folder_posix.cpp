@@ -238,6 +238,10 @@ std::unique_ptr<ReadableFile> GameFolder::OpenForReading(std::string_view name) 
 
 void GameFolder::MakeFoldersFor(std::string_view name) const {
   const std::string path = NameToPath(name);
+  const std::size_t last_slash = path.rfind('/');
+  if (last_slash == std::string::npos) return;
+  // Mostly the folders are there already (an update of an installed game): one look tells.
+  if (OpenFolderBeneath(state_->folder.Get(), path.substr(0, last_slash)).Valid()) return;
   for (std::size_t slash = path.find('/'); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     if (slash == 0) continue;
