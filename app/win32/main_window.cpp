@@ -144,6 +144,7 @@ bool TMainForm::Build(HINSTANCE instance) {
                   Scale(kPortLabel.height));
   BCheck = control(0, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, kCheckButton, kCheckId,
                    Scale(kCheckButton.height));
+  check_look_.Attach(BCheck);
   MLog = control(WS_EX_CLIENTEDGE, WC_EDITW,
                  WS_TABSTOP | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_READONLY |
                      ES_AUTOHSCROLL | ES_AUTOVSCROLL,
@@ -235,6 +236,7 @@ void TMainForm::AppendLog(std::string_view line) {
 }
 
 void TMainForm::GiveBackCheckButton(std::string_view caption) {
+  check_look_.SetRunning(false);
   ::EnableWindow(BCheck, TRUE);
   ::SetWindowTextW(BCheck, Utf8ToWide(caption).c_str());
   check_running_ = false;
@@ -247,6 +249,7 @@ void TMainForm::GiveBackCheckButton(std::string_view caption) {
 
 void TMainForm::BCheckClick() {
   button_lost_focus_ = ::GetFocus() == BCheck;
+  check_look_.SetRunning(true);
   ::EnableWindow(BCheck, FALSE);
   check_running_ = true;
   AppendLog(Text(Msg::BeginChecking, language_));
@@ -257,8 +260,10 @@ void TMainForm::BCheckClick() {
   settings.language = language_;
   settings.unattended = setup_.unattended;
   settings.default_host = setup_.default_host;
+  progress_->Clear();
   try {
-    std::thread([bridge = bridge_, settings = std::move(settings)] {
+    std::thread([bridge = bridge_, progress = progress_, settings = std::move(settings)]() mutable {
+      settings.progress = progress.get();
       RunUpdateCheck(*bridge, settings);
     }).detach();
   } catch (const std::system_error&) {
@@ -275,6 +280,17 @@ void TMainForm::WaitTimerTimer() {
   for (int i = 0; i < WaitStep; ++i) caption = "." + caption + ".";
   ::SetWindowTextW(BCheck, Utf8ToWide(caption).c_str());
   if (++WaitStep == kWaitSteps) WaitStep = 0;
+  ShowProgress();
+}
+
+void TMainForm::ShowProgress() {
+  // Read once a tick: the worker publishes without handing anything over.
+  const TransferProgress::Snapshot now = progress_->Read();
+  if (now.active) {
+    check_look_.ShowProgress(now.received, now.total);
+  } else {
+    check_look_.ShowProgress(0, 0);
+  }
 }
 
 // Completes the typed host text from the list, the rest of the completion selected so that
@@ -317,6 +333,12 @@ LRESULT TMainForm::Handle(HWND window, UINT message, WPARAM wparam, LPARAM lpara
         CompleteHostText();
       }
       return 0;
+    case WM_DRAWITEM:
+      if (wparam == kCheckId) {
+        check_look_.Draw(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+        return TRUE;
+      }
+      break;
     case WM_TIMER:
       if (wparam == kWaitTimerId) WaitTimerTimer();
       return 0;

@@ -1,7 +1,9 @@
 // The updater's only window, in plain Win32: the host field with the server list, the port field,
 // the Check button and the log, at the designed positions (225 x 196 at 96 dpi, scaled with the
 // screen's setting). A click starts a check on a worker thread; while it runs the button is
-// disabled and its caption animated. Everything here runs on the thread that created the window.
+// disabled, its caption animated
+// and a download's progress shown as a fill behind the caption. Everything here runs on the thread
+// that created the window.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +13,11 @@
 #include <string_view>
 
 #include "app/win32/port_field.h"
+#include "app/win32/progress_button.h"
 #include "platform/profile.h"
 #include "platform/windows_api.h"
 #include "update/check_session.h"
+#include "update/transfer_progress.h"
 
 namespace updater::win32 {
 
@@ -58,6 +62,8 @@ class TMainForm {
 
   UiLanguage Language() const { return language_; }
   bool CheckRunning() const { return check_running_; }
+  // The Check button's progress display, for tests.
+  const ProgressButton& CheckLook() const { return check_look_; }
 
   HWND CbHost = nullptr;
   HWND LHost = nullptr;
@@ -77,6 +83,8 @@ class TMainForm {
   bool Build(HINSTANCE instance);
   void SetCaption(HWND control, Msg key);
   void SizeLabelToText(HWND label);
+  // The download's progress in the disabled button, read once a wait tick.
+  void ShowProgress();
   void CompleteHostText();
   int Scale(int pixels) const;
   LRESULT Handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -95,6 +103,9 @@ class TMainForm {
   bool button_lost_focus_ = false;   // the check began with the focus on the button
   HWND focus_to_restore_ = nullptr;  // the focused control when the window was last deactivated
   std::shared_ptr<WindowBridge> bridge_;
+  ProgressButton check_look_;
+  // Published by the check's worker, which may outlive the window.
+  std::shared_ptr<TransferProgress> progress_ = std::make_shared<TransferProgress>();
 };
 
 }  // namespace updater::win32

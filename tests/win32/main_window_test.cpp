@@ -5,14 +5,18 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/win32/readable_colour.h"
 #include "app/win32/wide_text.h"
 #include "peer/update_server.h"
 #include "tests/support/protocol_bytes.h"
@@ -82,6 +86,45 @@ bool PumpUntil(const std::function<bool()>& done, TMainForm* keys_for = nullptr)
     }
   }
   return true;
+}
+
+// Holds a scripted peer at a point of its script until the test opens it.
+class Gate {
+ public:
+  ~Gate() { Open(); }
+  void Open() {
+    std::call_once(opened_, [this] { promise_.set_value(); });
+  }
+  void Wait() { future_.wait_for(20s); }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> future_ = promise_.get_future().share();
+  std::once_flag opened_;
+};
+
+// Ticks the wait timer by hand until the button has been painted with a fill of `share`.
+bool DrawnWith(TMainForm& form, double share) {
+  return PumpUntil([&] {
+    form.WaitTimerTimer();
+    return form.CheckLook().DrawnShare() == share;
+  });
+}
+
+bool LogHas(const TMainForm& form, const std::string& line) {
+  const Lines lines = LogLines(form);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// How many pixels of the button's row `row`, as it is on the screen, have `colour`.
+int PixelsOf(HWND button, int row, COLORREF colour) {
+  RECT size;
+  ::GetClientRect(button, &size);
+  const HDC context = ::GetDC(button);
+  int count = 0;
+  for (int x = 0; x < size.right; ++x) count += ::GetPixel(context, x, row) == colour ? 1 : 0;
+  ::ReleaseDC(button, context);
+  return count;
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -429,6 +472,135 @@ TEST_F(MainWindowTest, ClosingDuringACheckWaitsForAFileWriteThenEndsTheProcess) 
   auto closed = std::async(std::launch::async, [&] { return peer.ClientClosed(); });
   ASSERT_TRUE(PumpUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }));
   EXPECT_TRUE(closed.get());
+}
+
+TEST_F(MainWindowTest, ProgressFillFollowsAPayloadThatArrivesInPieces) {
+  // Four pieces of the size in which the fetch publishes its progress.
+  const std::string payload(std::size_t{4} << 20, 'p');
+  test::ScriptPeer peer;
+  Gate at_start, at_quarter;
+  test::GreetAndList(peer, test::ListBody({{"big.bin", "1"}}))
+      .Expect(test::Request("big.bin"))
+      .Send("Catch\r\n" + test::Le32(static_cast<std::uint32_t>(payload.size())))
+      .Run([&] { at_start.Wait(); })
+      .Send(payload.substr(0, payload.size() / 4))
+      .Run([&] { at_quarter.Wait(); })
+      .Send(payload.substr(payload.size() / 4))
+      .Expect(test::kBye)
+      .Close();
+  peer.Start();
+  const auto form = Shown(kEnglish);
+  SKIP_WITHOUT_WINDOW(form);
+  ::KillTimer(form->Handle(), TMainForm::kWaitTimerId);  // ticks are driven by hand below
+  form->CsePort.SetValue(peer.Port());
+  Click(form->BCheck);
+
+  // At the Receive line: the button is drawn by the window, nothing in yet.
+  ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "Receive big.bin 4194304 bytes."); }));
+  form->WaitTimerTimer();
+  EXPECT_EQ(form->CheckLook().FillShare(), 0.0);
+  EXPECT_EQ(::GetWindowLongPtrW(form->BCheck, GWL_STYLE) & BS_TYPEMASK, BS_OWNERDRAW);
+
+  at_start.Open();
+  ASSERT_TRUE(DrawnWith(*form, 0.25));
+  // The fill covers the left quarter of the face, and only that.
+  const ProgressButton::Colours colours = form->CheckLook().LastColours();
+  RECT size;
+  ::GetClientRect(form->BCheck, &size);
+  const int row = 4;  // above the caption
+  const int filled = PixelsOf(form->BCheck, row, colours.fill);
+  EXPECT_GT(filled, size.right / 4 - 6);
+  EXPECT_LT(filled, size.right / 4 + 2);
+  const HDC context = ::GetDC(form->BCheck);
+  EXPECT_EQ(::GetPixel(context, size.right / 8, row), colours.fill);
+  // The caption reads on the fill and on the face as they are on the screen.
+  const COLORREF face = ::GetPixel(context, size.right - 6, size.bottom / 2);
+  ::ReleaseDC(form->BCheck, context);
+  EXPECT_EQ(face, colours.face);
+  EXPECT_GE(ContrastRatio(colours.caption, face), kReadableContrast);
+  EXPECT_GE(ContrastRatio(colours.caption, colours.fill), kReadableContrast);
+  EXPECT_NE(colours.fill, face);
+
+  {
+    // Holding the save keeps the payload whole and the file's turn not yet over, as an unpack
+    // does.
+    std::lock_guard hold_the_save(FileWriteGate());
+    at_quarter.Open();
+    ASSERT_TRUE(DrawnWith(*form, 1.0));
+  }
+  ASSERT_TRUE(WaitForIdle(*form));
+  EXPECT_EQ(form->CheckLook().FillShare(), 0.0);
+  EXPECT_EQ(form->CheckLook().DrawnShare(), 0.0);
+  // The system's own push button again, with no fill.
+  EXPECT_EQ(::GetWindowLongPtrW(form->BCheck, GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
+  ::UpdateWindow(form->BCheck);
+  EXPECT_EQ(PixelsOf(form->BCheck, row, colours.fill), 0);
+  EXPECT_EQ(TextOf(form->BCheck), "Check");
+  EXPECT_EQ(game_.Read("big.bin"), std::optional<std::string>(payload));
+}
+
+TEST_F(MainWindowTest, NoProgressWhenACheckFetchesNothing) {
+  game_.Write("same.txt", "same");
+  test::ScriptPeer peer;
+  Gate after_bye;
+  // The checksum of "same" as "%u": nothing to fetch.
+  test::GreetAndList(peer, test::ListBody({{"same.txt", "4233163076"}}))
+      .Expect(test::kBye)
+      .Run([&] { after_bye.Wait(); })
+      .Close();
+  peer.Start();
+  const auto form = Shown(kEnglish);
+  SKIP_WITHOUT_WINDOW(form);
+  ::KillTimer(form->Handle(), TMainForm::kWaitTimerId);
+  form->CsePort.SetValue(peer.Port());
+  Click(form->BCheck);
+  ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "No update needed."); }));
+  form->WaitTimerTimer();
+  ::UpdateWindow(form->BCheck);
+  EXPECT_FALSE(::IsWindowEnabled(form->BCheck));
+  EXPECT_EQ(form->CheckLook().FillShare(), 0.0);
+  EXPECT_EQ(form->CheckLook().DrawnShare(), 0.0);
+  EXPECT_EQ(PixelsOf(form->BCheck, 4, form->CheckLook().LastColours().fill), 0);
+  after_bye.Open();
+  ASSERT_TRUE(WaitForIdle(*form));
+}
+
+TEST(ProgressButtonColours, CaptionAndFillAreReadableOnAnyFace) {
+  for (const COLORREF face :
+       {::GetSysColor(COLOR_BTNFACE), RGB(255, 255, 255), RGB(0xF0, 0xF0, 0xF0),
+        RGB(0x20, 0x20, 0x20), RGB(0x80, 0x80, 0x80)}) {
+    SCOPED_TRACE(face);
+    const ProgressButton::Colours colours = ProgressButton::Choose(face);
+    EXPECT_EQ(colours.face, face);
+    EXPECT_GE(ContrastRatio(colours.caption, colours.face), kReadableContrast);
+    EXPECT_GE(ContrastRatio(colours.caption, colours.fill), kReadableContrast);
+    EXPECT_NE(colours.fill, colours.face);
+  }
+}
+
+TEST(ReadableColour, ContrastAndTheNearestReadableColour) {
+  const struct {
+    COLORREF a, b;
+    double ratio;
+  } ratios[] = {{RGB(0, 0, 0), RGB(255, 255, 255), 21.0},
+                {RGB(0x77, 0x77, 0x77), RGB(0x77, 0x77, 0x77), 1.0},
+                {RGB(0x76, 0x76, 0x76), RGB(255, 255, 255), 4.54}};
+  for (const auto& c : ratios) {
+    EXPECT_NEAR(ContrastRatio(c.a, c.b), c.ratio, 0.01);
+    EXPECT_NEAR(ContrastRatio(c.b, c.a), c.ratio, 0.01);
+  }
+  // Grey on the classic face reads poorly; the nearest readable colour is darker, on a dark face
+  // lighter, and a colour that already reads stays as it is.
+  const COLORREF face = RGB(0xF0, 0xF0, 0xF0);
+  const COLORREF dark_face = RGB(0x20, 0x20, 0x20);
+  const COLORREF grey = RGB(0xA0, 0xA0, 0xA0);
+  const COLORREF on_light = ReadableAgainst(grey, face, kReadableContrast);
+  const COLORREF on_dark = ReadableAgainst(grey, dark_face, 7.0);
+  EXPECT_GE(ContrastRatio(on_light, face), kReadableContrast);
+  EXPECT_LT(GetRValue(on_light), 0xA0);
+  EXPECT_GE(ContrastRatio(on_dark, dark_face), 7.0);
+  EXPECT_GT(GetRValue(on_dark), 0xA0);
+  EXPECT_EQ(ReadableAgainst(RGB(0, 0, 0x80), face, kReadableContrast), RGB(0, 0, 0x80));
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+#include "app/win32/progress_button.h"
+
+#include <uxtheme.h>
+#include <vssym32.h>
+
+#include <string>
+
+#include "app/win32/readable_colour.h"
+
+namespace updater::win32 {
+namespace {
+
+// The caption stands out well from the face, so that the fill can be a clear tint and still
+// leave the caption readable on it.
+constexpr double kCaptionContrast = 7.0;
+
+// The button's face as the theme draws it, or as a classic one when no theme is in use; returns
+// the part inside its edges.
+RECT DrawFace(HWND button, HDC context, RECT whole) {
+  if (const HTHEME theme = ::OpenThemeData(button, L"BUTTON")) {
+    ::DrawThemeBackground(theme, context, BP_PUSHBUTTON, PBS_DISABLED, &whole, nullptr);
+    RECT inside = whole;
+    ::GetThemeBackgroundContentRect(theme, context, BP_PUSHBUTTON, PBS_DISABLED, &whole, &inside);
+    ::CloseThemeData(theme);
+    return inside;
+  }
+  ::DrawFrameControl(context, &whole, DFC_BUTTON, DFCS_BUTTONPUSH | DFCS_INACTIVE);
+  ::InflateRect(&whole, -2, -2);
+  return whole;
+}
+
+}  // namespace
+
+ProgressButton::Colours ProgressButton::Choose(COLORREF face) {
+  Colours colours{};
+  colours.face = face;
+  colours.caption = ReadableAgainst(::GetSysColor(COLOR_GRAYTEXT), colours.face, kCaptionContrast);
+  colours.fill = ReadableAgainst(Blend(::GetSysColor(COLOR_HIGHLIGHT), colours.face, 0.3),
+                                 colours.caption, kReadableContrast + 0.3);
+  return colours;
+}
+
+void ProgressButton::SetRunning(bool running) {
+  received_ = total_ = 0;
+  drawn_share_ = 0.0;
+  // Owner-drawn only while disabled, so that the idle button keeps the system's (themed) look.
+  ::SendMessageW(button_, BM_SETSTYLE, running ? BS_OWNERDRAW : BS_PUSHBUTTON, TRUE);
+}
+
+void ProgressButton::ShowProgress(std::uint32_t received, std::uint32_t total) {
+  if (received > total) received = total;
+  if (received == received_ && total == total_) return;
+  received_ = received;
+  total_ = total;
+  ::InvalidateRect(button_, nullptr, FALSE);
+}
+
+double ProgressButton::FillShare() const {
+  if (total_ == 0) return 0.0;
+  return static_cast<double>(received_) / static_cast<double>(total_);
+}
+
+void ProgressButton::Draw(const DRAWITEMSTRUCT& item) {
+  const HDC context = item.hDC;
+  RECT fill = DrawFace(item.hwndItem, context, item.rcItem);
+  // The colours go with the face as painted: a theme's face is not the system's face colour.
+  const COLORREF face =
+      ::GetPixel(context, (fill.left + fill.right) / 2, (fill.top + fill.bottom) / 2);
+  colours_ = Choose(face != CLR_INVALID ? face : ::GetSysColor(COLOR_BTNFACE));
+  const Colours& colours = colours_;
+  const double share = FillShare();
+  fill.right = fill.left + static_cast<LONG>((fill.right - fill.left) * share + 0.5);
+  if (fill.right > fill.left) {
+    const HBRUSH brush = ::CreateSolidBrush(colours.fill);
+    ::FillRect(context, &fill, brush);
+    ::DeleteObject(brush);
+  }
+  drawn_share_ = share;
+
+  std::wstring caption(static_cast<std::size_t>(::GetWindowTextLengthW(item.hwndItem)) + 1, L'\0');
+  caption.resize(static_cast<std::size_t>(
+      ::GetWindowTextW(item.hwndItem, caption.data(), static_cast<int>(caption.size()))));
+  const HGDIOBJ font = reinterpret_cast<HGDIOBJ>(::SendMessageW(item.hwndItem, WM_GETFONT, 0, 0));
+  const HGDIOBJ previous = font != nullptr ? ::SelectObject(context, font) : nullptr;
+  ::SetBkMode(context, TRANSPARENT);
+  ::SetTextColor(context, colours.caption);
+  RECT text = item.rcItem;
+  ::DrawTextW(context, caption.c_str(), static_cast<int>(caption.size()), &text,
+              DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  if (previous != nullptr) ::SelectObject(context, previous);
+}
+
+}  // namespace updater::win32
