@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Draws the Win32 window in English and in Russian into docs/, for the README: updater.exe's window
-# under Wine on a virtual display (Xvfb), after a check against a small in-process server.
+# under Wine on a virtual display (Xvfb), after a check against a small in-process server, and
+# during a download with its progress in the Check button.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -40,4 +41,8 @@ cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 tool=build-win/tools/win32/window-screenshot.exe
 "$wine_folder/wine64" "$tool" engl docs/window-win32-english.png >/dev/null 2>&1 </dev/null
 "$wine_folder/wine64" "$tool" russ docs/window-win32-russian.png >/dev/null 2>&1 </dev/null
+tool=build-win/tools/win32/progress-screenshot.exe
+"$wine_folder/wine64" "$tool" engl docs/progress-win32-english.png >/dev/null 2>&1 </dev/null
+"$wine_folder/wine64" "$tool" russ docs/progress-win32-russian.png >/dev/null 2>&1 </dev/null
 echo "docs/window-win32-english.png docs/window-win32-russian.png"
+echo "docs/progress-win32-english.png docs/progress-win32-russian.png"
