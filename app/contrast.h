@@ -1,12 +1,11 @@
-// Contrast between two colours as WCAG 2 defines it: from 1 (the same) to 21 (black on white).
-// Readable text needs at least 4.5 (level AA).
+// The contrast measure of app/colour_contrast.h on Qt's colours.
 #pragma once
 
 #include <QColor>
 
-namespace updater {
+#include "app/colour_contrast.h"
 
-inline constexpr double kReadableContrast = 4.5;
+namespace updater {
 
 double RelativeLuminance(const QColor& colour);
 double ContrastRatio(const QColor& a, const QColor& b);

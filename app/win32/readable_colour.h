@@ -1,13 +1,12 @@
-// Contrast between two colours as WCAG 2 defines it, on the system's COLORREF: from 1 (the same)
-// to 21 (black on white). Readable text needs at least 4.5 (level AA). The same measure as the Qt
-// window's, without Qt.
+// The contrast measure of app/colour_contrast.h on the system's COLORREF.
 #pragma once
 
+#include "app/colour_contrast.h"
 #include "platform/windows_api.h"
 
 namespace updater::win32 {
 
-inline constexpr double kReadableContrast = 4.5;
+using updater::kReadableContrast;
 
 double ContrastRatio(COLORREF a, COLORREF b);
 
