@@ -7,29 +7,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/build-windows.sh >/dev/null
 
-wine_folder=/usr/lib/wine
 # A prefix of its own: with no window manager on the virtual display, Wine is told to draw the
 # title bars itself (with the Marlett font of its buttons in place).
 export WINEPREFIX="$root/build-win/wine-prefix-screenshots" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-display_pipe=$(mktemp -u)
-mkfifo "$display_pipe"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_pipe" 2>/dev/null &
-xvfb=$!
-cleanup() {
-  "$wine_folder/wineserver" -k 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
-  rm -f "$display_pipe"
-}
-trap cleanup EXIT
-exec 4<"$display_pipe"
-IFS= read -r -t 60 -u 4 number || { echo "Xvfb did not start" >&2; exit 1; }
-exec 4<&-
-export DISPLAY=":$number"
-
-mkdir -p "$WINEPREFIX"  # the first program fills a new prefix in
-"$wine_folder/wineserver" -p >/dev/null 2>&1
-"$wine_folder/wine64" cmd /c exit >/dev/null 2>&1 </dev/null || true
+source scripts/wine-session.sh
 for setting in Managed Decorated; do
   "$wine_folder/wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v "$setting" /d N /f \
     >/dev/null 2>&1 </dev/null

@@ -9,23 +9,17 @@
 #include "common/checksum.h"
 #include "common/file_checksum.h"
 #include "platform/game_folder.h"
+#include "tests/support/game_folder_fixture.h"
 #include "tests/support/temp_folder.h"
 
 namespace updater {
 namespace {
 
+using test::Bytes;
+using test::Entries;
 using test::TempFolder;
-using Entries = std::vector<std::string>;
 
-std::span<const std::byte> Bytes(std::string_view text) {
-  return std::as_bytes(std::span(text.data(), text.size()));
-}
-
-class SharedGameFolderTest : public ::testing::Test {
- protected:
-  TempFolder folder;
-  std::shared_ptr<const platform::GameFolder> game = folder.Game();
-};
+using SharedGameFolderTest = test::GameFolderFixture;
 
 TEST_F(SharedGameFolderTest, MakesEveryFolderParentFirstAndNothingForPlainNames) {
   game->MakeFoldersFor("plain.txt");

@@ -15,23 +15,17 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/game_folder_fixture.h"
 #include "tests/support/temp_folder.h"
 
 namespace updater {
 namespace {
 
+using test::Bytes;
+using test::Entries;
 using test::TempFolder;
-using Entries = std::vector<std::string>;
 
-std::span<const std::byte> Bytes(std::string_view text) {
-  return std::as_bytes(std::span(text.data(), text.size()));
-}
-
-class GameFolderTest : public ::testing::Test {
- protected:
-  TempFolder folder;
-  std::shared_ptr<const platform::GameFolder> game = folder.Game();
-};
+using GameFolderTest = test::GameFolderFixture;
 
 TEST_F(GameFolderTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   folder.Write("game.pak", "the player's good file");

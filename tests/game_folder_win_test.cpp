@@ -9,24 +9,19 @@
 
 #include "platform/game_folder.h"
 #include "platform/windows_api.h"
+#include "tests/support/game_folder_fixture.h"
 #include "tests/support/temp_folder.h"
 
 namespace updater {
 namespace {
 
+using test::Bytes;
+using test::Entries;
 using test::TempFolder;
-using Entries = std::vector<std::string>;
 
-std::span<const std::byte> Bytes(std::string_view text) {
-  return std::as_bytes(std::span(text.data(), text.size()));
-}
-
-class WindowsGameFolderTest : public ::testing::Test {
+class WindowsGameFolderTest : public test::GameFolderFixture {
  protected:
   std::string PathOf(const std::string& name) const { return (folder.Path() / name).string(); }
-
-  TempFolder folder;
-  std::shared_ptr<const platform::GameFolder> game = folder.Game();
 };
 
 TEST_F(WindowsGameFolderTest, AReadOnlyFileStaysAsItIs) {
