@@ -86,16 +86,25 @@ StdoutLines::StdoutLines(HANDLE output, std::size_t bound) {
   DWORD mode = 0;
   const bool console = ::GetConsoleMode(output, &mode) != 0;
   queue_ = std::make_shared<Queue>(output, console, bound);
-  std::thread([queue = queue_] { queue->Run(); }).detach();
+  writer_ = std::thread([queue = queue_] { queue->Run(); });
 }
 
+// A thread still ending while the process exits races the runtime's own teardown, so the writer
+// is joined whenever it can be. One stuck in a write is never told to
+// stop: it stays in that write, or in its wait after it, until the process ends it.
 StdoutLines::~StdoutLines() {
   if (!queue_) return;
+  Drain();
   {
     std::lock_guard lock(queue_->mutex);
+    if (!queue_->Idle()) {
+      writer_.detach();
+      return;
+    }
     queue_->stopping = true;
   }
   queue_->changed.notify_all();
+  writer_.join();
 }
 
 void StdoutLines::Write(std::string_view line) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "platform/windows_api.h"
 
@@ -18,6 +19,8 @@ class StdoutLines {
   StdoutLines();
   // Lines go to `output` (tests: a pipe of their own). The handle stays the caller's.
   explicit StdoutLines(HANDLE output, std::size_t bound = kDefaultBound);
+  // Lets what waits go out (as Drain does) and ends the writer thread, unless it is stuck in a
+  // pipe nobody reads: that one is left waiting, untouched, until the process ends.
   ~StdoutLines();
   StdoutLines(const StdoutLines&) = delete;
   StdoutLines& operator=(const StdoutLines&) = delete;
@@ -33,6 +36,7 @@ class StdoutLines {
   struct Queue;
   // Shared with the writer thread, which may outlive this object while stuck in a full pipe.
   std::shared_ptr<Queue> queue_;
+  std::thread writer_;
 };
 
 }  // namespace updater::win32

@@ -50,12 +50,14 @@ TEST(StdoutLines, OneUtf8LineEachInOrder) {
 }
 
 // A launcher that reads only after the process has ended: the writes never hold the check up,
-// the lines that do not fit wait (up to the bound; later ones are dropped), and what waits goes
-// out, whole lines in order, once the pipe is read.
+// the lines that do not fit wait (up to the bound; those that find it full are dropped), and what
+// waits goes out, whole lines in order, once the pipe is read. How much a pipe takes in before it
+// blocks is the system's choice (Wine takes in more than the size asked for), so room can come
+// back while the lines are written: what arrives is the lines in order, with gaps.
 TEST(StdoutLines, AReaderThatDoesNotReadNeverHoldsTheWriterUp) {
   Pipe pipe(4096);
   constexpr std::size_t kBound = 64 * 1024;
-  constexpr int kLines = 2000;
+  constexpr int kLines = 20000;  // 2 MB, far beyond the bound and what the pipe takes in
   auto line_of = [](int i) {
     std::string line = "line " + std::to_string(i) + " ";
     line.resize(99, 'x');
@@ -70,18 +72,26 @@ TEST(StdoutLines, AReaderThatDoesNotReadNeverHoldsTheWriterUp) {
     pipe.CloseWriteEnd();
     reader.join();
   }
-  ASSERT_FALSE(received.empty());
   std::size_t at = 0;
   int count = 0;
+  int next = 0;  // the lowest number the next line may have
   while (at < received.size()) {
     const std::size_t end = received.find('\n', at);
     ASSERT_NE(end, std::string::npos) << "a line cut short";
-    ASSERT_EQ(received.substr(at, end - at), line_of(count)) << "line " << count;
+    const std::string line = received.substr(at, end - at);
+    const int number = std::stoi(line.substr(5));
+    ASSERT_GE(number, next) << "out of order: " << line;
+    ASSERT_LT(number, kLines);
+    ASSERT_EQ(line, line_of(number));
+    if (count == 0) {
+      EXPECT_EQ(number, 0) << "the first lines fit and go out";
+    }
+    next = number + 1;
     ++count;
     at = end + 1;
   }
-  EXPECT_LT(count, kLines);  // the bound held: the rest was dropped
   EXPECT_GE(static_cast<std::size_t>(count) * 100, kBound / 2);
+  EXPECT_LT(count, kLines) << "nothing dropped: the bound did not hold";
 }
 
 }  // namespace
