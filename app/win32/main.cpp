@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "app/win32/accessible_description.h"
 #include "app/win32/headless_window.h"
 #include "app/win32/main_window.h"
 #include "app/win32/stdout_lines.h"
@@ -28,6 +29,8 @@ void ShowError(const std::string& message) {
 int Run(HINSTANCE instance) {
   using namespace updater;
   static win32::StdoutLines standard_output;
+  // The window answers screen readers through COM.
+  const win32::ComApartment com;
   const std::function<void(std::string_view)> log_sink = [](std::string_view line) {
     standard_output.Write(line);
   };

@@ -10,6 +10,7 @@
 #include "app/win32/window_bridge.h"
 #include "common/checksum.h"
 #include "settings/settings.h"
+#include "update/messages.h"
 #include "update/protocol.h"
 #include "update/update_check.h"
 #include "update/write_gate.h"
@@ -145,6 +146,7 @@ bool TMainForm::Build(HINSTANCE instance) {
   BCheck = control(0, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, kCheckButton, kCheckId,
                    Scale(kCheckButton.height));
   check_look_.Attach(BCheck);
+  check_description_.Attach(BCheck);
   MLog = control(WS_EX_CLIENTEDGE, WC_EDITW,
                  WS_TABSTOP | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_READONLY |
                      ES_AUTOHSCROLL | ES_AUTOVSCROLL,
@@ -237,6 +239,7 @@ void TMainForm::AppendLog(std::string_view line) {
 
 void TMainForm::GiveBackCheckButton(std::string_view caption) {
   check_look_.SetRunning(false);
+  check_description_.Set({});
   ::EnableWindow(BCheck, TRUE);
   ::SetWindowTextW(BCheck, Utf8ToWide(caption).c_str());
   check_running_ = false;
@@ -288,8 +291,10 @@ void TMainForm::ShowProgress() {
   const TransferProgress::Snapshot now = progress_->Read();
   if (now.active) {
     check_look_.ShowProgress(now.received, now.total);
+    check_description_.Set(Utf8ToWide(ProgressText(language_, now.received, now.total)));
   } else {
     check_look_.ShowProgress(0, 0);
+    check_description_.Set({});
   }
 }
 

@@ -1,8 +1,8 @@
 // The updater's only window, in plain Win32: the host field with the server list, the port field,
 // the Check button and the log, at the designed positions (225 x 196 at 96 dpi, scaled with the
 // screen's setting). A click starts a check on a worker thread; while it runs the button is
-// disabled, its caption animated
-// and a download's progress shown as a fill behind the caption. Everything here runs on the thread
+// disabled, its caption animated and a download's progress shown as a fill behind the caption
+// (and as the button's accessible description). Everything here runs on the thread
 // that created the window.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/win32/accessible_description.h"
 #include "app/win32/port_field.h"
 #include "app/win32/progress_button.h"
 #include "platform/profile.h"
@@ -104,6 +105,8 @@ class TMainForm {
   HWND focus_to_restore_ = nullptr;  // the focused control when the window was last deactivated
   std::shared_ptr<WindowBridge> bridge_;
   ProgressButton check_look_;
+  // "N of M bytes" for screen readers while a download runs.
+  AccessibleDescription check_description_;
   // Published by the check's worker, which may outlive the window.
   std::shared_ptr<TransferProgress> progress_ = std::make_shared<TransferProgress>();
 };

@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
+#include <oleacc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,10 +13,12 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/win32/accessible_description.h"
 #include "app/win32/readable_colour.h"
 #include "app/win32/wide_text.h"
 #include "peer/update_server.h"
@@ -109,6 +112,48 @@ bool DrawnWith(TMainForm& form, double share) {
     form.WaitTimerTimer();
     return form.CheckLook().DrawnShare() == share;
   });
+}
+
+// What a screen reader reads of a control: its name and its description ("" for none).
+struct AccessibleReading {
+  std::string name;
+  std::string description;
+  bool operator==(const AccessibleReading&) const = default;
+};
+
+void PrintTo(const AccessibleReading& reading, std::ostream* out) {
+  *out << "{name \"" << reading.name << "\", description \"" << reading.description << "\"}";
+}
+
+std::string Utf8Of(BSTR text) {
+  return text != nullptr ? WideToUtf8(text) : std::string();
+}
+
+// nullopt when the control gives no accessible object.
+std::optional<AccessibleReading> ReadAccessible(HWND control) {
+  IAccessible* object = nullptr;
+  if (FAILED(::AccessibleObjectFromWindow(control, OBJID_CLIENT, __uuidof(IAccessible),
+                                          reinterpret_cast<void**>(&object)))) {
+    return std::nullopt;
+  }
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  AccessibleReading reading;
+  BSTR text = nullptr;
+  if (SUCCEEDED(object->get_accName(self, &text))) reading.name = Utf8Of(text);
+  ::SysFreeString(text);
+  text = nullptr;
+  if (SUCCEEDED(object->get_accDescription(self, &text))) reading.description = Utf8Of(text);
+  ::SysFreeString(text);
+  object->Release();
+  return reading;
+}
+
+std::optional<std::string> AccessibleDescriptionOf(HWND control) {
+  const std::optional<AccessibleReading> reading = ReadAccessible(control);
+  if (!reading) return std::nullopt;
+  return reading->description;
 }
 
 bool LogHas(const TMainForm& form, const std::string& line) {
@@ -489,10 +534,15 @@ TEST_F(MainWindowTest, ProgressFillFollowsAPayloadThatArrivesInPieces) {
       .Expect(test::kBye)
       .Close();
   peer.Start();
+  const ComApartment com;  // as the program's entry has it: screen readers are answered
   const auto form = Shown(kEnglish);
   SKIP_WITHOUT_WINDOW(form);
   ::KillTimer(form->Handle(), TMainForm::kWaitTimerId);  // ticks are driven by hand below
   form->CsePort.SetValue(peer.Port());
+  // Idle, the button is the system's to describe.
+  const std::optional<AccessibleReading> idle = ReadAccessible(form->BCheck);
+  ASSERT_TRUE(idle.has_value());
+  EXPECT_EQ(idle->name, "Check");
   Click(form->BCheck);
 
   // At the Receive line: the button is drawn by the window, nothing in yet.
@@ -500,9 +550,13 @@ TEST_F(MainWindowTest, ProgressFillFollowsAPayloadThatArrivesInPieces) {
   form->WaitTimerTimer();
   EXPECT_EQ(form->CheckLook().FillShare(), 0.0);
   EXPECT_EQ(::GetWindowLongPtrW(form->BCheck, GWL_STYLE) & BS_TYPEMASK, BS_OWNERDRAW);
+  EXPECT_EQ(AccessibleDescriptionOf(form->BCheck), std::string("0 of 4194304 bytes"));
 
   at_start.Open();
   ASSERT_TRUE(DrawnWith(*form, 0.25));
+  // The progress is the description; the name is still the caption, as the system reads it.
+  EXPECT_EQ(ReadAccessible(form->BCheck),
+            (AccessibleReading{TextOf(form->BCheck), "1048576 of 4194304 bytes"}));
   // The fill covers the left quarter of the face, and only that.
   const ProgressButton::Colours colours = form->CheckLook().LastColours();
   RECT size;
@@ -527,6 +581,7 @@ TEST_F(MainWindowTest, ProgressFillFollowsAPayloadThatArrivesInPieces) {
     std::lock_guard hold_the_save(FileWriteGate());
     at_quarter.Open();
     ASSERT_TRUE(DrawnWith(*form, 1.0));
+    EXPECT_EQ(AccessibleDescriptionOf(form->BCheck), std::string("4194304 of 4194304 bytes"));
   }
   ASSERT_TRUE(WaitForIdle(*form));
   EXPECT_EQ(form->CheckLook().FillShare(), 0.0);
@@ -536,6 +591,7 @@ TEST_F(MainWindowTest, ProgressFillFollowsAPayloadThatArrivesInPieces) {
   ::UpdateWindow(form->BCheck);
   EXPECT_EQ(PixelsOf(form->BCheck, row, colours.fill), 0);
   EXPECT_EQ(TextOf(form->BCheck), "Check");
+  EXPECT_EQ(ReadAccessible(form->BCheck), idle);
   EXPECT_EQ(game_.Read("big.bin"), std::optional<std::string>(payload));
 }
 
