@@ -6,8 +6,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/install-deps.sh
-bash scripts/build.sh build >/dev/null
+bash scripts/install-deps.sh program
+# Only the two programs the demo runs; the test command builds the rest in the same folder.
+cmake -S "$root" -B build -G Ninja >/dev/null
+cmake --build build --target updater update-peer >/dev/null
 
 run=$root/demo-run
 rm -rf "$run"

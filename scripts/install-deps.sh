@@ -1,28 +1,53 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need. Does nothing when they are
-# all present, so it is cheap to run before every build.
+# Installs the Debian packages that a job needs, and only those that are missing, so it is cheap to
+# run before every build. Usage: scripts/install-deps.sh [program] [tests] [windows]
+#   program  build the Linux program and run it (the demo, the screenshots)
+#   tests    also the sanitizer and fuzzing compilers, the formatter, a virtual display, and the
+#            tools the end-to-end tests use
+#   windows  cross-build updater.exe and run it and its tests under Wine
+# With no argument: all of them.
 set -euo pipefail
 
-packages=(
-  g++ cmake ninja-build pkgconf
+program=(
+  g++ cmake ninja-build pkgconf zlib1g-dev python3
+  qt6-base-dev libgl-dev fonts-wine
+  # Configuring the build finds these even when only the program is built.
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+tests=(
+  "${program[@]}"
   # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
   clang-14 libclang-rt-14-dev
-  zlib1g-dev
-  qt6-base-dev libgl-dev fonts-wine
-  libgtest-dev libgmock-dev libbenchmark-dev
-  python3 pigz iproute2 clang-format
-  # The Windows program: cross compiler, static zlib, and Wine (with a display) to test it.
+  clang-format pigz iproute2 xvfb
+)
+windows=(
+  "${program[@]}"
+  # Cross compiler, static zlib, and Wine (with a display) to test it.
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb
 )
 
+jobs=("$@")
+((${#jobs[@]})) || jobs=(program tests windows)
+packages=()
+for job in "${jobs[@]}"; do
+  case $job in
+    program) packages+=("${program[@]}") ;;
+    tests) packages+=("${tests[@]}") ;;
+    windows) packages+=("${windows[@]}") ;;
+    *)
+      echo "install-deps: unknown job '$job' (program, tests or windows)" >&2
+      exit 2
+      ;;
+  esac
+done
+
 missing=()
-for package in "${packages[@]}"; do
+for package in $(printf '%s\n' "${packages[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
     missing+=("$package")
 done
 if ((${#missing[@]})); then
-  echo "install-deps: building and testing the updater needs these Debian packages, which are" \
-    "missing: ${missing[*]}" >&2
+  echo "install-deps: these Debian packages are missing and are installed now: ${missing[*]}" >&2
   sudo_cmd=()
   [ "$(id -u)" = 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq

@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh program
 bash scripts/build.sh build >/dev/null
 build/tools/window-screenshot engl docs/window-english.png
 build/tools/window-screenshot russ docs/window-russian.png

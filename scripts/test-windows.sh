@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh windows
 
 # The Linux peer that the end-to-end run talks to.
 cmake -S "$root" -B build -G Ninja >/dev/null

@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh tests
 bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=thread \
   -DUPDATER_BUILD_BENCH=OFF
 cd build-tsan

@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/install-deps.sh >/dev/null
+bash scripts/install-deps.sh tests >/dev/null
 bash scripts/build.sh build >/dev/null
 bench=build/bench/window_bench
 
