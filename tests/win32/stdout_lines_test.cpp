@@ -8,6 +8,8 @@
 
 #include "platform/windows_api.h"
 
+#include <tlhelp32.h>
+
 namespace updater::win32 {
 namespace {
 
@@ -47,6 +49,36 @@ TEST(StdoutLines, OneUtf8LineEachInOrder) {
   pipe.CloseWriteEnd();
   reader.join();
   EXPECT_EQ(received, "Begin checking...\nПринимаем readme.txt 11 байт.\n\n");
+}
+
+int ThreadsOfThisProcess() {
+  const platform::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (bool more = ::Thread32First(snapshot.Get(), &entry); more;
+       more = ::Thread32Next(snapshot.Get(), &entry)) {
+    if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ++count;
+  }
+  return count;
+}
+
+// The writer thread has ended by the time the copy is gone, so that no thread of its own is still
+// ending while the process exits.
+TEST(StdoutLines, TheWriterHasEndedWhenTheCopyIsGone) {
+  Pipe pipe;
+  std::string received;
+  std::thread reader([&] { received = pipe.ReadAll(); });
+  const int before = ThreadsOfThisProcess();
+  {
+    StdoutLines lines(pipe.write);
+    EXPECT_EQ(ThreadsOfThisProcess(), before + 1);
+    lines.Write("Checking end.");
+  }
+  EXPECT_EQ(ThreadsOfThisProcess(), before);
+  pipe.CloseWriteEnd();
+  reader.join();
+  EXPECT_EQ(received, "Checking end.\n");
 }
 
 // A launcher that reads only after the process has ended: the writes never hold the check up,
