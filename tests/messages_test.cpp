@@ -17,7 +17,11 @@ TEST(DisplayName, KeepsUtf8ReadsOtherBytesAsWindows1251) {
       {"a\nb\rc",
        "a\xEF\xBF\xBD"
        "b\xEF\xBF\xBD"
-       "c"},                      // never breaks a log line
+       "c"},  // never breaks a log line
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},          // U+2028, U+2029: text views break lines there too
       {"\xC0\x80", "А\xD0\x82"},  // overlong UTF-8 is not UTF-8
       // Marks that turn text around would let one name display as another.
       {"evil\xE2\x80\xAEtxt.exe", "evil\xEF\xBF\xBDtxt.exe"},  // U+202E
