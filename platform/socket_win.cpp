@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "platform/socket.h"
@@ -18,6 +19,18 @@ bool WinsockReady() {
     return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   return ready;
+}
+
+// Host names come as UTF-8 (the window's text). The wide lookup takes any of them, and a name in
+// another script, where the ANSI one would read the bytes in the system code page.
+std::wstring WideHost(const std::string& host) {
+  const int size = static_cast<int>(std::min<std::size_t>(host.size(), INT_MAX));
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, host.data(), size, nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, host.data(), size, wide.data(), length);
+  return wide;
 }
 
 SOCKET Sock(NativeSocket handle) {
@@ -104,15 +117,17 @@ std::optional<Ipv4Address> ResolveIpv4(const std::string& host) {
   if (host.empty() || !WinsockReady()) return std::nullopt;
   in_addr address{};
   if (!IsDottedIpv4(host, address)) {
-    addrinfo hints{};
+    const std::wstring name = WideHost(host);
+    if (name.empty()) return std::nullopt;
+    ADDRINFOW hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    ADDRINFOW* found = nullptr;
+    if (::GetAddrInfoW(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
       return std::nullopt;
     }
     address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
+    ::FreeAddrInfoW(found);
   }
   Ipv4Address result;
   std::memcpy(result.octets, &address, sizeof result.octets);

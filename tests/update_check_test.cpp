@@ -91,6 +91,13 @@ TEST_F(UpdateCheckTest, MatchingFilesNeedNoUpdate) {
   EXPECT_EQ(peer.Received(), kHello + kListRequest + kBye);
 }
 
+TEST_F(UpdateCheckTest, AHostNameIsLookedUp) {
+  ListPeer().Expect(kBye).Close();
+  const auto window = Run("localhost");
+  EXPECT_EQ(window.log, (Lines{"No update needed.", "Checking end."}));
+  EXPECT_EQ(peer.Received(), kHello + kListRequest + kBye);
+}
+
 // Each entry that must be fetched shows as a request on the wire; the peer then closes, which
 // ends the fetch, so the requests sent are exactly the fetch list's first name.
 struct ComparisonCase {

@@ -10,6 +10,7 @@
 #include "app/win32/window_bridge.h"
 #include "common/checksum.h"
 #include "settings/settings.h"
+#include "update/display_name.h"
 #include "update/messages.h"
 #include "update/protocol.h"
 #include "update/update_check.h"
@@ -170,8 +171,10 @@ bool TMainForm::Build(HINSTANCE instance) {
   SetCaption(BCheck, Msg::CheckButton);
 
   // 5. The server list; the host field's text is set after the list and stays the default host.
+  // A host name that is not UTF-8 is read as Windows-1251, as file names are.
   for (const std::string& host : ReadServerList(setup_.config)) {
-    ::SendMessageW(CbHost, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf8ToWide(host).c_str()));
+    ::SendMessageW(CbHost, CB_ADDSTRING, 0,
+                   reinterpret_cast<LPARAM>(Utf8ToWide(DisplayName(host)).c_str()));
   }
   ::SetWindowTextW(CbHost, Utf8ToWide(setup_.default_host).c_str());
 

@@ -302,6 +302,17 @@ TEST_F(MainWindowTest, ServerListFillsTheDropDownAndKeepsTheDefaultHost) {
   const auto without = Make("[Game Options]\r\nLanguage=engl\r\n");
   EXPECT_EQ(::SendMessageW(without->CbHost, CB_GETCOUNT, 0, 0), 0);
   EXPECT_EQ(without->HostText(), "127.0.0.1");
+
+  // A launcher writes the file in the system's code page, Windows-1251 on the game's clients; a
+  // name that is valid UTF-8 is read as such.
+  const auto cyrillic = Make(
+      "[Game Options]\r\nRemoteHost_0=\xF1\xE5\xF0\xE2\xE5\xF0.\xF0\xF4\r\n"
+      "RemoteHost_1=\xD1\x81\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84\r\n");
+  ASSERT_EQ(::SendMessageW(cyrillic->CbHost, CB_GETCOUNT, 0, 0), 2);
+  for (const WPARAM index : {0, 1}) {
+    ::SendMessageW(cyrillic->CbHost, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(item));
+    EXPECT_EQ(std::wstring(item), L"\u0441\u0435\u0440\u0432\u0435\u0440.\u0440\u0444") << index;
+  }
 }
 
 TEST_F(MainWindowTest, PortFieldReadsClampsAndSteps) {
