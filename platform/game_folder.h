@@ -39,7 +39,9 @@ class GameFolder {
   std::unique_ptr<ReadableFile> OpenForReading(std::string_view name) const;
 
   // Makes the folders on the name's path, parent first. Never fails: a folder that cannot be
-  // made shows when the file is saved.
+  // made shows when the file is saved. A name whose full path, from the root and with a
+  // terminating zero, takes more than kFullPathLimit bytes gets no folder at all.
+  static constexpr std::size_t kFullPathLimit = 1024;
   void MakeFoldersFor(std::string_view name) const;
 
   // Writes `content` as the file of the name, whole or not at all: into a temporary file beside

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <system_error>
@@ -154,6 +156,21 @@ UniqueFd OpenBeneath(int folder, const std::string& path, int flags) {
                                  : OpenByWalking(folder, path, flags);
 }
 
+// Where the folder is now, from the root; nothing when that cannot be learned.
+std::optional<std::string> PathOf(int folder) {
+  std::string path(PATH_MAX, '\0');
+  if (folder == AT_FDCWD) {
+    if (::getcwd(path.data(), path.size()) == nullptr) return std::nullopt;
+    path.resize(std::strlen(path.c_str()));
+    return path;
+  }
+  const std::string link = "/proc/self/fd/" + std::to_string(folder);
+  const ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
+  if (length <= 0 || path.front() != '/') return std::nullopt;
+  path.resize(static_cast<std::size_t>(length));
+  return path;
+}
+
 UniqueFd OpenFolderBeneath(int folder, const std::string& path) {
   return OpenBeneath(folder, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
@@ -285,6 +302,10 @@ void GameFolder::MakeFoldersFor(std::string_view name) const {
   const std::string path = NameToPath(name);
   const std::size_t last_slash = path.rfind('/');
   if (last_slash == std::string::npos) return;
+  if (const std::optional<std::string> folder_path = PathOf(state_->folder.Get())) {
+    const std::size_t separator = folder_path->ends_with('/') ? 0 : 1;
+    if (folder_path->size() + separator + path.size() + 1 > kFullPathLimit) return;
+  }
   // Mostly the folders are there already (an update of an installed game): one look tells.
   if (OpenFolderBeneath(state_->folder.Get(), path.substr(0, last_slash)).Valid()) return;
   for (std::size_t slash = path.find('/'); slash != std::string::npos;

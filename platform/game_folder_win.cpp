@@ -258,6 +258,11 @@ std::unique_ptr<ReadableFile> GameFolder::OpenForReading(std::string_view name) 
 
 void GameFolder::MakeFoldersFor(std::string_view name) const {
   const std::string path = NameToPath(name);
+  char full_path[kFullPathLimit];
+  char* file_part = nullptr;
+  const DWORD length =
+      ::GetFullPathNameA((state_->prefix + path).c_str(), sizeof full_path, full_path, &file_part);
+  if (length == 0 || length >= sizeof full_path) return;
   for (std::size_t slash = path.find('\\'); slash != std::string::npos;
        slash = path.find('\\', slash + 1)) {
     if (slash == 0) continue;

@@ -112,6 +112,38 @@ TEST_F(GameFolderTest, NoNameReachesOutsideTheFolderThroughALink) {
   EXPECT_EQ(outside.Read("victim.txt"), "outside");
 }
 
+// A name whose path from the root, with "/" and the file, has `full_length` bytes: components of
+// at most 201 bytes of `fill` (the system takes 255 at most), then "/f".
+std::string NameOfFullLength(const std::filesystem::path& folder, std::size_t full_length,
+                             char fill) {
+  std::string name(full_length - folder.string().size() - 1 - 2, fill);
+  for (std::size_t i = 200; i < name.size(); i += 201) name[i] = '/';
+  if (name.back() == '/') name.back() = fill;
+  return name + "/f";
+}
+
+// Folders are made for a name whose full path fits 1024 bytes with its terminating zero, and
+// none for a longer one (a hostile name thousands of levels deep makes nothing).
+TEST_F(GameFolderTest, FoldersOnlyForNamesWhoseFullPathFits) {
+  const std::filesystem::path root = std::filesystem::canonical(folder.Path());
+  const std::string fits = NameOfFullLength(root, 1023, 'a');
+  ASSERT_EQ((root / fits).string().size(), 1023u);
+  game->MakeFoldersFor(fits);
+  EXPECT_TRUE(std::filesystem::is_directory(root / fits.substr(0, fits.size() - 2)));
+  game->SaveWhole(fits, Bytes("deep"));
+  EXPECT_EQ(folder.Read(fits), "deep");
+
+  const std::string too_long = NameOfFullLength(root, 1024, 'b');
+  game->MakeFoldersFor(too_long);
+  EXPECT_FALSE(std::filesystem::exists(root / std::string(200, 'b')));
+  EXPECT_THROW(game->SaveWhole(too_long, Bytes("deep")), std::system_error);
+
+  std::string ten_thousand_levels;
+  for (int level = 0; level < 10000; ++level) ten_thousand_levels += "d/";
+  game->MakeFoldersFor(ten_thousand_levels + "f");
+  EXPECT_FALSE(std::filesystem::exists(root / "d"));
+}
+
 TEST_F(GameFolderTest, ANamedPipeIsNeverOpenedForReading) {
   ASSERT_EQ(::mkfifo((folder.Path() / "pipe").c_str(), 0644), 0);
   // Opening it for reading in the usual way would wait for a writer for ever.
