@@ -209,6 +209,13 @@ bool TMainForm::TranslateKeys(MSG& message) {
     ::SendMessageW(BCheck, BM_CLICK, 0, 0);
     return true;
   }
+  // The log, a multi-line edit, takes every key for itself and would keep the focus: Tab and
+  // Shift+Tab leave it as they leave the other controls.
+  if (message.message == WM_KEYDOWN && message.wParam == VK_TAB && message.hwnd == MLog) {
+    const bool backwards = ::GetKeyState(VK_SHIFT) < 0;
+    if (const HWND next = ::GetNextDlgTabItem(window_, MLog, backwards)) ::SetFocus(next);
+    return true;
+  }
   return ::IsDialogMessageW(window_, &message) != 0;
 }
 

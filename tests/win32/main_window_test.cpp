@@ -268,6 +268,54 @@ TEST_F(MainWindowTest, LayoutMatchesTheDesign) {
   }
 }
 
+// Sends key presses as the keyboard would, `shift` held around them.
+void TypeKey(WORD key, bool shift = false) {
+  std::vector<INPUT> keys;
+  auto add = [&keys](WORD code, bool up) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = code;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    keys.push_back(input);
+  };
+  if (shift) add(VK_SHIFT, false);
+  add(key, false);
+  add(key, true);
+  if (shift) add(VK_SHIFT, true);
+  ASSERT_EQ(::SendInput(static_cast<UINT>(keys.size()), keys.data(), sizeof(INPUT)), keys.size());
+}
+
+// Real Tab presses through the message loop: the log, which as a multi-line edit takes keys for
+// itself, is left with Tab and Shift+Tab like every other control.
+TEST_F(MainWindowTest, TabAndShiftTabGoRoundThroughEveryControl) {
+  const auto form = Shown(kEnglish);
+  SKIP_WITHOUT_WINDOW(form);
+  ::SetForegroundWindow(form->Handle());
+  auto focus_in = [](HWND control) {
+    const HWND focus = ::GetFocus();
+    return focus == control || ::IsChild(control, focus);
+  };
+  const struct {
+    HWND from;
+    bool shift;
+    HWND to;
+  } moves[] = {
+      {form->CbHost, false, form->CsePort.Handle()},
+      {form->CsePort.Handle(), false, form->BCheck},
+      {form->BCheck, false, form->MLog},
+      {form->MLog, false, form->CbHost},
+      {form->MLog, true, form->BCheck},
+      {form->CbHost, true, form->MLog},
+  };
+  for (const auto& move : moves) {
+    SCOPED_TRACE(TextOf(move.to) + (move.shift ? " by Shift+Tab" : " by Tab"));
+    ::SetFocus(move.from);
+    ASSERT_TRUE(focus_in(move.from));
+    TypeKey(VK_TAB, move.shift);
+    EXPECT_TRUE(PumpUntil([&] { return focus_in(move.to); }, form.get()));
+  }
+}
+
 TEST_F(MainWindowTest, CaptionsFollowTheLanguage) {
   const struct {
     const char* config;
