@@ -34,7 +34,9 @@ void PortSpinEdit::SetValue(long value) {
 }
 
 void PortSpinEdit::stepBy(int steps) {
-  SetValue(Value() + static_cast<long>(steps) * increment_);
+  // One step whatever the modifier: the spin box's base makes Ctrl a step of ten.
+  const long direction = steps > 0 ? 1 : steps < 0 ? -1 : 0;
+  SetValue(Value() + direction * increment_);
 }
 
 QValidator::State PortSpinEdit::validate(QString&, int&) const {
@@ -46,8 +48,10 @@ QAbstractSpinBox::StepEnabled PortSpinEdit::stepEnabled() const {
 }
 
 void PortSpinEdit::focusOutEvent(QFocusEvent* event) {
+  // A number within the bounds stays as typed ("$10" too); anything else is set right.
   const auto number = ParseNumber(lineEdit()->text());
-  SetValue(number.value_or(min_value_));
+  if (!number || *number < min_value_ || *number > max_value_)
+    SetValue(number.value_or(min_value_));
   QAbstractSpinBox::focusOutEvent(event);
 }
 

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "app/port_number.h"
@@ -65,7 +66,9 @@ void PortField::Step(int steps) {
 }
 
 void PortField::LeaveField() {
-  SetValue(ParsePortText(WideToUtf8(Text(edit_))).value_or(kPortMin));
+  // A number within the bounds stays as typed ("$10" too); anything else is set right.
+  const std::optional<long> number = ParsePortText(WideToUtf8(Text(edit_)));
+  if (!number || *number < kPortMin || *number > kPortMax) SetValue(number.value_or(kPortMin));
 }
 
 LRESULT CALLBACK PortField::EditProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,

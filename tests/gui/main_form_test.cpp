@@ -201,18 +201,19 @@ class MainFormTest : public QObject {
       QCOMPARE(text->text(), QString(read.shown_after_read));
     }
 
-    // Leaving the field clamps; a click on the button takes the focus first.
-    port->setFocus();
-    QVERIFY(QTest::qWaitFor([&] { return port->hasFocus(); }));
-    text->setText("70000");
-    form.CbHost->setFocus();
-    QVERIFY(QTest::qWaitFor([&] { return !port->hasFocus(); }));
-    QCOMPARE(text->text(), QString("65535"));
-    port->setFocus();
-    text->setText("abc");
-    form.CbHost->setFocus();
-    QVERIFY(QTest::qWaitFor([&] { return !port->hasFocus(); }));
-    QCOMPARE(text->text(), QString("0"));
+    // Leaving the field clamps; a number within the bounds stays as typed.
+    const struct {
+      const char* typed;
+      const char* after_leaving;
+    } leaves[] = {{"70000", "65535"}, {"abc", "0"}, {"-7", "0"}, {"$10", "$10"}, {"  42", "  42"}};
+    for (const auto& leave : leaves) {
+      port->setFocus();
+      QVERIFY(QTest::qWaitFor([&] { return port->hasFocus(); }));
+      text->setText(leave.typed);
+      form.CbHost->setFocus();
+      QVERIFY(QTest::qWaitFor([&] { return !port->hasFocus(); }));
+      QCOMPARE(text->text(), QString(leave.after_leaving));
+    }
 
     port->SetValue(65535);
     port->setFocus();
@@ -223,6 +224,11 @@ class MainFormTest : public QObject {
     QCOMPARE(port->Value(), 0L);
     port->SetValue(4040);
     QTest::keyClick(port, Qt::Key_Up);
+    QCOMPARE(port->Value(), 4041L);
+    // One step with Ctrl too, where the spin box's base would step by ten.
+    QTest::keyClick(port, Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(port->Value(), 4042L);
+    QTest::keyClick(port, Qt::Key_Down, Qt::ControlModifier);
     QCOMPARE(port->Value(), 4041L);
     port->SetValue(-3);
     QCOMPARE(port->Value(), 0L);

@@ -382,11 +382,11 @@ TEST_F(MainWindowTest, PortFieldReadsClampsAndSteps) {
     EXPECT_EQ(TextOf(port), read.shown_after_read);
   }
 
-  // Leaving the field clamps.
+  // Leaving the field clamps; a number within the bounds stays as typed.
   const struct {
     const char* typed;
     const char* after_leaving;
-  } leaves[] = {{"70000", "65535"}, {"abc", "0"}, {"-7", "0"}, {"$10", "16"}};
+  } leaves[] = {{"70000", "65535"}, {"abc", "0"}, {"-7", "0"}, {"$10", "$10"}, {"  42", "  42"}};
   for (const auto& leave : leaves) {
     SCOPED_TRACE(leave.typed);
     ::SetFocus(port);
