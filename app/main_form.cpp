@@ -116,6 +116,8 @@ TMainForm::TMainForm(FormSetup setup, QWidget* parent)
   for (const std::string& host : ReadServerList(setup_.config)) {
     CbHost->addItem(FromUtf8(DisplayName(host)));
   }
+  // The first item added became the current one: with none, the Down key starts at the first.
+  CbHost->setCurrentIndex(-1);
   CbHost->setEditText(FromUtf8(setup_.check.default_host));
 
   // 6. The checksum, ready before any check.

@@ -173,6 +173,14 @@ class MainFormTest : public QObject {
     QCOMPARE(with_servers.CbHost->itemText(0), QString("first.example"));
     QCOMPARE(with_servers.CbHost->itemText(1), QString("second.example"));
     QCOMPARE(with_servers.CbHost->currentText(), QString("127.0.0.1"));
+    // The Down key goes through the list from its first item.
+    with_servers.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&with_servers));
+    with_servers.CbHost->setFocus();
+    QTest::keyClick(with_servers.CbHost, Qt::Key_Down);
+    QCOMPARE(with_servers.CbHost->currentText(), QString("first.example"));
+    QTest::keyClick(with_servers.CbHost, Qt::Key_Down);
+    QCOMPARE(with_servers.CbHost->currentText(), QString("second.example"));
 
     TMainForm without(Setup("[Game Options]\nLanguage=engl\n"));
     QCOMPARE(without.CbHost->count(), 0);
