@@ -15,9 +15,11 @@
 
 namespace {
 
-void ShowError(const QString& message) {
+// A box only for a player at the window: an unattended run (or one with no display) must never
+// wait for a click that nobody makes.
+void ShowError(const QString& message, bool box) {
   std::fprintf(stderr, "Updater: %s\n", message.toLocal8Bit().constData());
-  QMessageBox::critical(nullptr, QStringLiteral("Updater"), message);
+  if (box) QMessageBox::critical(nullptr, QStringLiteral("Updater"), message);
 }
 
 }  // namespace
@@ -62,9 +64,9 @@ int main(int argc, char** argv) {
     form.show();
     QApplication::exec();
   } catch (const std::exception& error) {
-    ShowError(QString::fromLocal8Bit(error.what()));
+    ShowError(QString::fromLocal8Bit(error.what()), !unattended && !windowless_fallback);
   } catch (...) {
-    ShowError(QString());
+    ShowError(QString(), !unattended && !windowless_fallback);
   }
   updater::EndProcessNow();
 }

@@ -19,9 +19,12 @@ namespace {
 
 constexpr wchar_t kApplicationTitle[] = L"Updater";
 
+// A box only for a player at the window: an unattended run must never wait for a click that
+// nobody makes.
 void ShowError(const std::string& message) {
   std::fprintf(stderr, "Updater: %s\n", message.c_str());
   std::fflush(stderr);
+  if (updater::IsUnattended(updater::platform::CommandLine(0, nullptr))) return;
   ::MessageBoxW(nullptr, updater::win32::Utf8ToWide(message).c_str(), kApplicationTitle,
                 MB_OK | MB_ICONERROR);
 }
