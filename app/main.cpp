@@ -1,8 +1,10 @@
 // The updater's entry: settings, the window, and the event loop. Exit code 0 on every path.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QMessageBox>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
@@ -15,6 +17,21 @@
 
 namespace {
 
+// A launcher may start the updater with standard input, output or error closed. The next file
+// opened would then take that number, and the log's copy (or a message) would be written into
+// it: with a display, into the X connection. Each closed one is given /dev/null first.
+void KeepStandardDescriptorsOpen() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, as the lower ones are open by now.
+    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
 // A box only for a player at the window: an unattended run (or one with no display) must never
 // wait for a click that nobody makes.
 void ShowError(const QString& message, bool box) {
@@ -25,6 +42,7 @@ void ShowError(const QString& message, bool box) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepStandardDescriptorsOpen();
   const std::string command_line = updater::platform::CommandLine(argc, argv);
   const bool unattended = updater::IsUnattended(command_line);
   // A launcher that stops reading standard output must not kill the updater in mid-check.

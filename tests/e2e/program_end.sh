@@ -2,7 +2,8 @@
 # How the built program starts and ends under odd conditions: a stale DISPLAY with -start (the
 # whole check runs windowless), Qt's own options on the command line (not taken), an attended
 # start with no display (one line on stderr, exit 0), a launcher that never reads standard output
-# (the run still ends), and an X server that dies during a check (exit 0, nothing temporary left).
+# (the run still ends), standard output and error closed by the launcher, and an X server that
+# dies during a check (exit 0, nothing temporary left).
 # Runs in a private network namespace when the machine allows one, so that port 4040 is free.
 # Usage: program_end.sh UPDATER UPDATE_PEER
 set -euo pipefail
@@ -135,7 +136,41 @@ else
 fi
 stop_peer
 
-# 5. The X server dies while a check waits for a payload: exit code 0, nothing temporary left.
+start_xvfb() {  # sets display to a fresh virtual display
+  exec 4>"$work/display.txt"
+  Xvfb -displayfd 4 -nolisten tcp -screen 0 640x480x24 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  pids+=("$xvfb_pid")
+  exec 4>&-
+  for _ in $(seq 200); do [ -s "$work/display.txt" ] && break; sleep 0.05; done
+  display=:$(head -n1 "$work/display.txt")
+  : >"$work/display.txt"
+}
+
+# 5. A launcher that starts the updater with standard output and error closed: the log's copy
+# must not end up in a file the program opens later (with a display, Qt's X connection).
+start_peer "$work/server"
+displays=("")
+if command -v Xvfb >/dev/null; then
+  start_xvfb
+  displays+=("$display")
+fi
+for display in "${displays[@]}"; do
+  new_game game
+  (cd "$work/game" && env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" \
+    timeout 60 "$updater" -start >&- 2>&-) && status=0 || status=$?
+  if [ "$status" != 0 ]; then
+    fail "standard output closed, DISPLAY='$display': exit code $status"
+  elif ! cmp -s "$work/server/readme.txt" "$work/game/readme.txt"; then
+    fail "standard output closed, DISPLAY='$display': readme.txt not replaced"
+  else
+    pass "standard output and error closed, DISPLAY='$display'"
+  fi
+done
+[ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+stop_peer
+
+# 6. The X server dies while a check waits for a payload: exit code 0, nothing temporary left.
 if ! command -v Xvfb >/dev/null; then
   echo "no Xvfb: the broken display case is skipped"
 else
@@ -163,13 +198,7 @@ PY
   hold_pid=$!
   pids+=("$hold_pid")
   for _ in $(seq 200); do grep -q serving "$work/hold.log" 2>/dev/null && break; sleep 0.05; done
-  exec 4>"$work/display.txt"
-  Xvfb -displayfd 4 -nolisten tcp -screen 0 640x480x24 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  pids+=("$xvfb_pid")
-  exec 4>&-
-  for _ in $(seq 200); do [ -s "$work/display.txt" ] && break; sleep 0.05; done
-  display=:$(head -n1 "$work/display.txt")
+  start_xvfb
   new_game game
   (cd "$work/game" && env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" \
     timeout 60 "$updater" -start >"$work/out.txt" 2>"$work/err.txt") &
