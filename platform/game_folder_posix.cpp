@@ -205,6 +205,15 @@ class NamedTemporary {
   bool committed_ = false;
 };
 
+// Whether `name` in `folder` is still the file open as `fd`.
+bool StillNamed(int folder, const std::string& name, int fd) {
+  struct stat named {};
+  struct stat opened {};
+  return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
+}
+
 std::string NewTemporaryName() {
   thread_local std::mt19937_64 random{std::random_device{}() ^
                                       static_cast<std::uint64_t>(::getpid()) << 32};
@@ -377,14 +386,27 @@ void GameFolder::SaveWhole(std::string_view name, std::span<const std::byte> con
   if (!file.Valid()) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) ThrowErrno("open");
     for (int attempt = 0; attempt < 16 && !file.Valid(); ++attempt) {
-      temporary = std::make_unique<NamedTemporary>(folder.Get(), NewTemporaryName());
-      file = UniqueFd(RetryOnEintr([&] {
-        return ::openat(folder.Get(), temporary->Name().c_str(),
+      auto candidate = std::make_unique<NamedTemporary>(folder.Get(), NewTemporaryName());
+      UniqueFd made(RetryOnEintr([&] {
+        return ::openat(folder.Get(), candidate->Name().c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       }));
-      if (!file.Valid() && errno != EEXIST) temporary->Commit();  // nothing was made
+      if (!made.Valid()) {
+        candidate->Commit();  // nothing of this run's to remove: the name may be another's
+        if (errno == EEXIST) continue;
+        ThrowErrno("open");
+      }
+      // Until it is locked, another run's sweep may take the fresh file for a leftover and remove
+      // it; once locked it is safe, so a name that is gone by then is given up for a new one.
+      ::flock(made.Get(), LOCK_EX);
+      if (!StillNamed(folder.Get(), candidate->Name(), made.Get())) {
+        candidate->Commit();
+        continue;
+      }
+      file = std::move(made);
+      temporary = std::move(candidate);
     }
-    if (!file.Valid()) ThrowErrno("open");
+    if (!file.Valid()) Throw(std::errc::file_exists, "open");
   }
   ::flock(file.Get(), LOCK_EX);
   const UniqueFd lock(::dup(file.Get()));  // holds the lock past the close below

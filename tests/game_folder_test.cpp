@@ -27,6 +27,14 @@ using test::TempFolder;
 
 using GameFolderTest = test::GameFolderFixture;
 
+// Whether the system makes unnamed files in `folder` (file systems and sandboxes differ).
+bool UnnamedFilesWork(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 TEST_F(GameFolderTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   folder.Write("game.pak", "the player's good file");
   const std::string large(1 << 20, 'n');
@@ -218,7 +226,12 @@ TEST_F(GameFolderTest, ARunKilledInMidWriteLeavesNothingBehind) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
   EXPECT_EQ(folder.Read("game.pak"), "the player's good file");
-  EXPECT_EQ(folder.Entries(), Entries{"game.pak"});
+  if (UnnamedFilesWork(folder.Path())) {
+    EXPECT_EQ(folder.Entries(), Entries{"game.pak"});  // the new content never had a name
+  }
+  // A named temporary file of the killed run goes with the next save in its folder.
+  game->SaveWhole("next.txt", Bytes("next"));
+  EXPECT_EQ(folder.Entries(), (Entries{"game.pak", "next.txt"}));
 }
 
 }  // namespace
