@@ -57,8 +57,13 @@ int main(int argc, char** argv) {
   const auto application = updater::StartApplication(argv[0], windowless_fallback, qt_messages);
   if (windowless_fallback && !unattended) {
     // Nothing could be shown, and nobody asked for a run without a window.
-    std::fprintf(stderr, "Updater: no display can be opened (DISPLAY=\"%s\").\n",
-                 qgetenv("DISPLAY").constData());
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty()) {
+      std::fprintf(stderr, "Updater: no display can be opened (DISPLAY is not set).\n");
+    } else {
+      std::fprintf(stderr, "Updater: no display can be opened (DISPLAY=\"%s\").\n",
+                   display.constData());
+    }
     return 0;
   }
   if (!windowless_fallback) {

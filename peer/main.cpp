@@ -25,7 +25,13 @@ int main(int argc, char** argv) {
     if (flag == "--folder") {
       folder = value;
     } else if (flag == "--port") {
-      options.port = static_cast<std::uint16_t>(std::strtoul(value, nullptr, 10));
+      char* end = nullptr;
+      const unsigned long port = std::strtoul(value, &end, 10);
+      if (end == value || *end != '\0' || port > 65535) {
+        std::fprintf(stderr, "update-peer: --port takes a number from 0 to 65535, not %s\n", value);
+        return 2;
+      }
+      options.port = static_cast<std::uint16_t>(port);
     } else if (flag == "--bind") {
       options.bind_address = value;
     } else if (flag == "--pack-min-size") {
