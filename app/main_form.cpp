@@ -6,7 +6,6 @@
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
-#include <thread>
 
 #include "app/check_bridge.h"
 #include "common/checksum.h"
@@ -180,12 +179,7 @@ void TMainForm::BCheckClick() {
   progress_->Clear();
   CheckSettings settings = setup_.check;
   settings.language = language_;
-  try {
-    std::thread([bridge = bridge_, progress = progress_, settings = std::move(settings)]() mutable {
-      settings.progress = progress.get();
-      RunUpdateCheck(*bridge, settings);
-    }).detach();
-  } catch (const std::system_error&) {
+  if (!StartUpdateCheck(bridge_, progress_, std::move(settings))) {
     // No thread could be started: nothing runs, so the window goes back to idle.
     GiveBackCheckButton(Text(Msg::CheckButton, language_));
     AppendLog(Text(Msg::CheckingEnd, language_));

@@ -2,6 +2,9 @@
 
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "common/checksum.h"
 #include "common/file_checksum.h"
@@ -91,6 +94,20 @@ void RunUpdateCheck(CheckWindow& window, const CheckSettings& settings) {
   Check(session);
   session.fetch_list.clear();
   EndCheck(session);
+}
+
+bool StartUpdateCheck(std::shared_ptr<CheckWindow> window,
+                      std::shared_ptr<TransferProgress> progress, CheckSettings settings) {
+  try {
+    std::thread([window = std::move(window), progress = std::move(progress),
+                 settings = std::move(settings)]() mutable {
+      settings.progress = progress.get();
+      RunUpdateCheck(*window, settings);
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 }  // namespace updater

@@ -2,9 +2,6 @@
 
 #include <commctrl.h>
 
-#include <system_error>
-#include <thread>
-
 #include "app/port_number.h"
 #include "app/win32/wide_text.h"
 #include "app/win32/window_bridge.h"
@@ -274,12 +271,7 @@ void TMainForm::BCheckClick() {
   settings.unattended = setup_.unattended;
   settings.default_host = setup_.default_host;
   progress_->Clear();
-  try {
-    std::thread([bridge = bridge_, progress = progress_, settings = std::move(settings)]() mutable {
-      settings.progress = progress.get();
-      RunUpdateCheck(*bridge, settings);
-    }).detach();
-  } catch (const std::system_error&) {
+  if (!StartUpdateCheck(bridge_, progress_, std::move(settings))) {
     // No thread could be started: nothing runs, so the window goes back to idle.
     GiveBackCheckButton(Text(Msg::CheckButton, language_));
     AppendLog(Text(Msg::CheckingEnd, language_));
