@@ -21,18 +21,13 @@ fi
 
 work=$(mktemp -d)
 peer_pid=
-export WINEPREFIX="$work/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
-wineserver="$(dirname "$wine")/wineserver"
 cleanup() {
   [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null
-  "$wineserver" -k 2>/dev/null || true
+  if declare -F end_private_wine >/dev/null; then end_private_wine; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
-cp -a "$prefix_template" "$WINEPREFIX"
-"$wineserver" -p >/dev/null 2>&1
-"$wine" cmd /c exit >/dev/null 2>&1 </dev/null || true
+source "$(dirname "$0")/../scripts/wine-private.sh"
 
 start_peer() {  # FOLDER
   local line
