@@ -2,41 +2,16 @@
 // with its progress in the Check button, taken from the screen (under Wine on Xvfb for the
 // README). The check is a real one, against a scripted server that sends 40% of a 10 MiB file and
 // holds there until the picture is taken.
-#include <chrono>
 #include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
 
-#include "app/win32/main_window.h"
 #include "tests/support/protocol_bytes.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/temp_folder.h"
+#include "tools/win32/screenshot_window.h"
 #include "tools/win32/window_png.h"
-
-namespace {
-
-void HandleMessages() {
-  MSG message;
-  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    ::TranslateMessage(&message);
-    ::DispatchMessageW(&message);
-  }
-}
-
-// Handles the thread's messages until `done` holds or 30 s have passed.
-template <typename Predicate>
-bool HandleMessagesUntil(Predicate done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-    HandleMessages();
-  }
-  return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace updater;
@@ -60,14 +35,8 @@ int main(int argc, char** argv) {
       .Close();
   peer.Start();
 
-  win32::WindowSetup setup;
-  setup.config = game.ProfileOf(std::string("[Game Options]\r\nLanguage=") + argv[1] +
-                                "\r\nRemoteHost_0=update.duskrun.example\r\n");
-  setup.default_host = "localhost";
-  setup.check.game_folder = game.Game();
-  const auto form = win32::TMainForm::Create(::GetModuleHandleW(nullptr), std::move(setup));
+  const auto form = win32::ScreenshotWindow("progress-screenshot", argv[1], game);
   if (!form) {
-    std::fprintf(stderr, "progress-screenshot: no window can be made (no display)\n");
     taken.set_value();
     return 1;
   }
@@ -76,15 +45,16 @@ int main(int argc, char** argv) {
   ::SetForegroundWindow(form->Handle());
   ::SendMessageW(form->BCheck, BM_CLICK, 0, 0);
   // The wait timer's own ticks bring the figure in.
-  const bool under_way = HandleMessagesUntil([&] { return form->CheckLook().DrawnShare() > 0.35; });
+  const bool under_way =
+      win32::HandleMessagesUntil([&] { return form->CheckLook().DrawnShare() > 0.35; });
   // The check has read its port long since; the field shows the default one, as a player sees it.
   form->CsePort.SetValue(4040);
   ::RedrawWindow(form->Handle(), nullptr, nullptr,
                  RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  HandleMessages();
+  win32::HandleMessages();
   const bool saved = under_way && win32::SaveWindowPicture(form->Handle(), argv[2]);
   taken.set_value();
-  HandleMessagesUntil([&] { return ::IsWindowEnabled(form->BCheck) != FALSE; });
+  win32::HandleMessagesUntil([&] { return ::IsWindowEnabled(form->BCheck) != FALSE; });
   if (!under_way) {
     std::fprintf(stderr, "progress-screenshot: the progress never showed\n");
     return 1;

@@ -5,24 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "app/win32/main_window.h"
 #include "app/win32/wide_text.h"
 #include "peer/update_server.h"
 #include "tests/support/temp_folder.h"
+#include "tools/win32/screenshot_window.h"
 #include "tools/win32/window_png.h"
 #include "update/messages.h"
-
-namespace {
-
-void HandleMessages() {
-  MSG message;
-  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    ::TranslateMessage(&message);
-    ::DispatchMessageW(&message);
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace updater;
@@ -43,16 +31,8 @@ int main(int argc, char** argv) {
     server = std::make_unique<peer::UpdateServer>(files);
   }
 
-  win32::WindowSetup setup;
-  setup.config = game.ProfileOf(std::string("[Game Options]\r\nLanguage=") + argv[1] +
-                                "\r\nRemoteHost_0=update.duskrun.example\r\n");
-  setup.default_host = "localhost";
-  setup.check.game_folder = game.Game();
-  const auto form = win32::TMainForm::Create(::GetModuleHandleW(nullptr), std::move(setup));
-  if (!form) {
-    std::fprintf(stderr, "window-screenshot: no window can be made (no display)\n");
-    return 1;
-  }
+  const auto form = win32::ScreenshotWindow("window-screenshot", argv[1], game);
+  if (!form) return 1;
   form->CsePort.SetValue(server->Port());
   ::ShowWindow(form->Handle(), SW_SHOW);
   ::SetForegroundWindow(form->Handle());
@@ -65,12 +45,13 @@ int main(int argc, char** argv) {
     return log.size() >= last_line.size() &&
            log.compare(log.size() - last_line.size(), last_line.size(), last_line) == 0;
   };
-  while (!::IsWindowEnabled(form->BCheck) || !log_ends_with_last_line()) {
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
-    HandleMessages();
+  if (!win32::HandleMessagesUntil(
+          [&] { return ::IsWindowEnabled(form->BCheck) && log_ends_with_last_line(); })) {
+    std::fprintf(stderr, "window-screenshot: the check did not end\n");
+    return 1;
   }
   ::RedrawWindow(form->Handle(), nullptr, nullptr,
                  RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  HandleMessages();
+  win32::HandleMessages();
   return win32::SaveWindowPicture(form->Handle(), argv[2]) ? 0 : 1;
 }
