@@ -1,5 +1,6 @@
 #include "update/tcp_client.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <new>
@@ -19,7 +20,10 @@ std::optional<std::uint16_t> ParsePort(std::string_view text) {
 
 }  // namespace
 
-TcpClient::TcpClient(TcpTimeouts timeouts) : timeouts_(timeouts), reader_(timeouts.idle_read) {}
+TcpClient::TcpClient(TcpTimeouts timeouts)
+    : timeouts_(timeouts),
+      reader_(timeouts.idle_read),
+      rate_floor_(timeouts.rate_window, timeouts.rate_floor_bytes) {}
 
 TcpClient::~TcpClient() {
   SetActive(false);
@@ -45,6 +49,7 @@ bool TcpClient::Attempt() {
   socket_.Close();
   ended_ = false;
   reader_.Clear();
+  rate_floor_.Restart();
   const auto address = platform::ResolveIpv4(remote_host_);
   const auto port = ParsePort(remote_port_);
   if (!address || !port) return false;
@@ -62,6 +67,13 @@ void TcpClient::Sendln(std::string_view text) {
 long TcpClient::Receive(std::span<std::byte> into, SteadyClock::time_point deadline) {
   if (!socket_.Valid()) return -1;
   if (ended_) return 0;
+  const auto started = SteadyClock::now();
+  const long got = WaitAndReceive(into, std::min(deadline, rate_floor_.WaitLimit(started)));
+  rate_floor_.Record(SteadyClock::now() - started, got > 0 ? static_cast<std::size_t>(got) : 0);
+  return got;
+}
+
+long TcpClient::WaitAndReceive(std::span<std::byte> into, SteadyClock::time_point deadline) {
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());

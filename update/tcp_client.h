@@ -4,9 +4,10 @@
 // buffer that later reads take from first). Nothing here throws: failures show as results.
 //
 // Every wait is bounded: each connection attempt by TcpTimeouts::connect, each receive by
-// TcpTimeouts::idle_read (no byte for that long), and a whole line by TcpTimeouts::line (so a
-// server that trickles a line a byte at a time cannot hold a check for ever). A read that runs
-// out fails like a closed connection.
+// TcpTimeouts::idle_read (no byte for that long), a whole line by TcpTimeouts::line, and all the
+// waiting on the server by a floor on its rate (TcpTimeouts::rate_window), so that a server that
+// trickles a line, a list or a payload cannot hold a check for ever. A read that runs out fails
+// like a closed connection.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "platform/socket.h"
+#include "update/rate_floor.h"
 #include "update/stream_reader.h"
 
 namespace updater {
@@ -26,6 +28,10 @@ struct TcpTimeouts {
   std::chrono::milliseconds connect{20'000};
   std::chrono::milliseconds idle_read{60'000};
   std::chrono::milliseconds line{60'000};
+  // Fewer than rate_floor_bytes received in any rate_window spent waiting on the server is a
+  // stall. Time between receives (reading local files, writing received ones) does not count.
+  std::chrono::milliseconds rate_window{60'000};
+  std::size_t rate_floor_bytes = 1024;
 };
 
 enum class BlockMode { ThreadBlocking };
@@ -64,12 +70,14 @@ class TcpClient : private ByteSource {
  private:
   bool Attempt();
   long Receive(std::span<std::byte> into, SteadyClock::time_point deadline) override;
+  long WaitAndReceive(std::span<std::byte> into, SteadyClock::time_point deadline);
 
   TcpTimeouts timeouts_;
   std::string remote_host_;
   std::string remote_port_;
   platform::StreamSocket socket_;
   StreamReader reader_;
+  RateFloor rate_floor_;
   bool ended_ = false;  // closed by the server, failed or timed out: no more waiting
 };
 

@@ -1,5 +1,6 @@
 #include "tests/support/script_peer.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace updater::test {
@@ -36,6 +37,13 @@ ScriptPeer& ScriptPeer::Stall(std::chrono::milliseconds duration) {
   return *this;
 }
 
+ScriptPeer& ScriptPeer::Trickle(std::string_view bytes, std::size_t piece,
+                                std::chrono::milliseconds every) {
+  script_.push_back(
+      {Step::Kind::Trickle, std::string(bytes), every, {}, std::max<std::size_t>(piece, 1)});
+  return *this;
+}
+
 ScriptPeer& ScriptPeer::Run(std::function<void()> action) {
   script_.push_back({Step::Kind::Run, {}, {}, std::move(action)});
   return *this;
@@ -64,14 +72,14 @@ void ScriptPeer::Play() {
         expected += step.bytes.size();
         WaitForReceived(expected, kPatience);
         break;
-      case Step::Kind::Send: {
-        connection_.SendAll(std::as_bytes(std::span(step.bytes)), kPatience);
-        std::lock_guard lock(mutex_);
-        last_send_ = std::chrono::steady_clock::now();
+      case Step::Kind::Send:
+        SendNow(step.bytes);
         break;
-      }
       case Step::Kind::Stall:
         std::this_thread::sleep_for(step.duration);
+        break;
+      case Step::Kind::Trickle:
+        PlayTrickle(step);
         break;
       case Step::Kind::Run:
         step.action();
@@ -87,6 +95,22 @@ void ScriptPeer::Play() {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, kPatience, [this] { return client_closed_; });
   closing_ = true;  // lets the recorder go if the client never closed
+}
+
+void ScriptPeer::SendNow(std::string_view bytes) {
+  connection_.SendAll(std::as_bytes(std::span(bytes)), kPatience);
+  std::lock_guard lock(mutex_);
+  last_send_ = std::chrono::steady_clock::now();
+}
+
+void ScriptPeer::PlayTrickle(const Step& step) {
+  for (std::size_t sent = 0; sent < step.bytes.size(); sent += step.piece) {
+    {
+      std::unique_lock lock(mutex_);
+      if (changed_.wait_for(lock, step.duration, [this] { return client_closed_; })) return;
+    }
+    SendNow(std::string_view(step.bytes).substr(sent, step.piece));
+  }
 }
 
 void ScriptPeer::Record() {

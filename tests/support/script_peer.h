@@ -37,6 +37,9 @@ class ScriptPeer {
   // own test.)
   ScriptPeer& Send(std::string_view bytes);
   ScriptPeer& Stall(std::chrono::milliseconds duration);
+  // Sends the bytes `piece` at a time with a stall of `every` before each piece, as a slow or
+  // hostile server does; stops early once the client has closed.
+  ScriptPeer& Trickle(std::string_view bytes, std::size_t piece, std::chrono::milliseconds every);
   // Runs `action` on the peer's thread at this point of the script and goes on when it returns:
   // a test holds the peer there until it has seen what it waits for.
   ScriptPeer& Run(std::function<void()> action);
@@ -55,12 +58,15 @@ class ScriptPeer {
 
  private:
   struct Step {
-    enum class Kind { Expect, Send, Stall, Run, Close } kind;
+    enum class Kind { Expect, Send, Stall, Trickle, Run, Close } kind;
     std::string bytes;
     std::chrono::milliseconds duration{};
     std::function<void()> action;
+    std::size_t piece = 0;
   };
   void Play();
+  void SendNow(std::string_view bytes);
+  void PlayTrickle(const Step& step);
   void Record();
 
   platform::ListeningSocket listener_;
