@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/game_folder.h"
 #include "update/check_window.h"
+#include "update/fetch_list.h"
 #include "update/messages.h"
 #include "update/tcp_client.h"
 #include "update/tick_clock.h"
@@ -31,9 +31,6 @@ struct CheckSettings {
   // Where the fetch publishes how far the current payload has come; null: nowhere.
   TransferProgress* progress = nullptr;
 };
-
-// The names to fetch, exactly as the server listed them, in list order.
-using FetchList = std::vector<std::string>;
 
 struct CheckSession {
   CheckSession(CheckWindow& window_in, const CheckSettings& settings_in);

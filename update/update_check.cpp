@@ -35,7 +35,7 @@ bool ReceiveAndCompareList(CheckSession& session) {
     return false;
   }
   auto list_failed = [&session] {
-    session.fetch_list.clear();  // nothing of a broken list is fetched
+    session.fetch_list.Clear();  // nothing of a broken list is fetched
     session.Log(Msg::FileInfoError);
     return false;
   };
@@ -45,7 +45,7 @@ bool ReceiveAndCompareList(CheckSession& session) {
       const std::string checksum_text = connection.Receiveln();
       if (name.empty() || checksum_text.empty()) return list_failed();
       if (NeedsFetch(*session.folder, name, checksum_text)) {
-        session.fetch_list.push_back(std::move(name));
+        session.fetch_list.Append(std::move(name));
       }
     }
   } catch (const std::bad_alloc&) {
@@ -71,7 +71,7 @@ void Check(CheckSession& session) {
     return;
   }
   if (!ReceiveAndCompareList(session)) return;
-  if (session.fetch_list.empty()) {
+  if (session.fetch_list.Empty()) {
     SayGoodbye(session, Msg::NoUpdateNeeded);
   } else {
     FetchFiles(session);
@@ -92,7 +92,7 @@ bool NeedsFetch(const platform::GameFolder& folder, std::string_view name,
 void RunUpdateCheck(CheckWindow& window, const CheckSettings& settings) {
   CheckSession session(window, settings);
   Check(session);
-  session.fetch_list.clear();
+  session.fetch_list.Clear();
   EndCheck(session);
 }
 
