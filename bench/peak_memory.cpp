@@ -5,6 +5,8 @@
 //   peak_memory check-1mib     the same with a 1 MiB file, for comparison
 //   peak_memory fetch-plain    one 512 MiB file fetched plain
 //   peak_memory fetch-packed   one 512 MiB file fetched packed (level 6)
+//   peak_memory list-1m        a list of 1,000,000 small files, none of them present: every name
+//                              goes on the fetch list; the server closes at the first request
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,12 +16,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench/dataset.h"
 #include "common/checksum.h"
 #include "peer/update_server.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/temp_folder.h"
+#include "update/protocol.h"
 #include "update/update_check.h"
 
 namespace {
@@ -44,6 +48,30 @@ long MaxRssKiB() {
   return usage.ru_maxrss;
 }
 
+// A list of a million small files as a game's server lists them (about 30 bytes a name).
+constexpr int kListEntries = 1'000'000;
+
+std::vector<ServedFile> MillionSmallFiles() {
+  std::vector<ServedFile> files(kListEntries);
+  for (int i = 0; i < kListEntries; ++i) {
+    files[i].name =
+        "maps\\region-" + std::to_string(i % 1000) + "\\tile-" + std::to_string(i) + ".dat";
+    files[i].checksum_text = std::to_string(3'000'000'000u + static_cast<unsigned>(i));
+  }
+  return files;
+}
+
+// The bytes of the greeting and the list: a server cut there answers no request.
+std::size_t GreetingAndListSize(const std::vector<ServedFile>& files) {
+  std::size_t size = updater::protocol::Line(updater::protocol::kGreetings).size() +
+                     updater::protocol::Line(updater::protocol::kListHeader).size() + 4;
+  for (const auto& file : files) {
+    size += updater::protocol::Line(file.name).size() +
+            updater::protocol::Line(file.checksum_text).size();
+  }
+  return size;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,8 +83,9 @@ int main(int argc, char** argv) {
     const int fd = ::open((game.Path() / "huge.pak").c_str(), O_WRONLY | O_CREAT, 0644);
     if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(local_size)) != 0) return 1;
     ::close(fd);
-  } else if (mode != "fetch-plain" && mode != "fetch-packed") {
-    std::fprintf(stderr, "usage: peak_memory check-4gib|check-1mib|fetch-plain|fetch-packed\n");
+  } else if (mode != "fetch-plain" && mode != "fetch-packed" && mode != "list-1m") {
+    std::fprintf(stderr,
+                 "usage: peak_memory check-4gib|check-1mib|fetch-plain|fetch-packed|list-1m\n");
     return 2;
   }
 
@@ -65,7 +94,11 @@ int main(int argc, char** argv) {
   const pid_t server = ::fork();
   if (server == 0) {
     std::vector<ServedFile> files;
-    if (local_size > 0) {
+    updater::peer::ServerOptions options;
+    if (mode == "list-1m") {
+      files = MillionSmallFiles();
+      options.close_after_bytes = GreetingAndListSize(files);
+    } else if (local_size > 0) {
       ServedFile file;
       file.name = "huge.pak";
       file.checksum_text = ZerosChecksum(local_size);
@@ -74,7 +107,7 @@ int main(int argc, char** argv) {
       files.push_back(MakeServedFile("big.pak", updater::bench::MixedContent(512 << 20, 3),
                                      mode == "fetch-packed", 6));
     }
-    updater::peer::UpdateServer peer(std::move(files));
+    updater::peer::UpdateServer peer(std::move(files), options);
     const std::uint16_t port = peer.Port();
     (void)!::write(port_pipe[1], &port, sizeof port);
     ::pause();
