@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/protocol_bytes.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/script_peer.h"
@@ -47,21 +49,24 @@ struct ServerPart {
   const char* what;
   std::string after;  // what the client sends before the server sends this part
   std::string bytes;
-  std::string failure_line;  // logged when the floor ends the read of this part
+  Lines log;  // when the floor ends the read of this part, before "Checking end."
 };
 
 const std::string kPayload(48, 'p');
 
 std::vector<ServerPart> DialogueParts() {
+  const std::string received = "Receive file " + std::to_string(kPayload.size()) + " bytes.";
   return {
-      {"greeting", kHello, "Greetings\r\n", "Server responce fail."},
-      {"list header", kListRequest, "Take hashes list\r\n", "Server not give list of hashes."},
-      {"file count", "", Le32(1), "Error on files count information receive."},
-      {"list entry", "", "file\r\nx\r\n", "Error on file information receive."},
-      {"file reply", Request("file"), "Catch\r\n", "Unknown message on files receiving."},
-      {"payload size", "", Le32(static_cast<std::uint32_t>(kPayload.size())),
-       "Error on file size information receive."},
-      {"payload", "", kPayload, "Error on file data receive."},
+      {"greeting", kHello, "Greetings\r\n", {"Server responce fail."}},
+      {"list header", kListRequest, "Take hashes list\r\n", {"Server not give list of hashes."}},
+      {"file count", "", Le32(1), {"Error on files count information receive."}},
+      {"list entry", "", "file\r\nx\r\n", {"Error on file information receive."}},
+      {"file reply", Request("file"), "Catch\r\n", {"Unknown message on files receiving."}},
+      {"payload size",
+       "",
+       Le32(static_cast<std::uint32_t>(kPayload.size())),
+       {"Error on file size information receive."}},
+      {"payload", "", kPayload, {received, "Error on file data receive."}},
   };
 }
 
@@ -113,11 +118,7 @@ TEST_F(RateFloorCheckTest, ATrickleBelowTheFloorEndsWithTheLineOfTheReadThatWait
     peer.Expect(kBye).Close();
     const auto window = Run(peer);
 
-    Lines expected;
-    if (part.what == std::string("payload")) {
-      expected.push_back("Receive file " + std::to_string(kPayload.size()) + " bytes.");
-    }
-    expected.push_back(part.failure_line);
+    Lines expected = part.log;
     expected.push_back("Checking end.");
     EXPECT_EQ(window.log, expected);
     EXPECT_EQ(peer.Received().find(kBye), std::string::npos);
