@@ -10,7 +10,7 @@
 #include <QTextBlock>
 #include <fstream>
 
-#include "app/main_form.h"
+#include "app/qt/main_form.h"
 #include "bench/dataset.h"
 #include "peer/update_server.h"
 #include "tests/support/recording_window.h"

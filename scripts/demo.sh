@@ -38,14 +38,14 @@ done
 cd "$run/game"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "== First check, in the updater's window: press Check, then close the window."
-  "$root/build/app/updater"
+  "$root/build/app/qt/updater"
 else
   echo "== First check (no display: unattended, the log goes to standard output)"
-  "$root/build/app/updater" -start
+  "$root/build/app/qt/updater" -start
 fi
 echo
 echo "== Second check: everything is up to date now"
-env -u DISPLAY -u WAYLAND_DISPLAY "$root/build/app/updater" -start
+env -u DISPLAY -u WAYLAND_DISPLAY "$root/build/app/qt/updater" -start
 echo
 echo "== The demo game folder, $run/game:"
 find . -type f | sort | while read -r file; do printf '  %10d  %s\n' "$(stat -c %s "$file")" "$file"; done

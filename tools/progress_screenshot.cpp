@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <future>
 
-#include "app/main_form.h"
+#include "app/qt/main_form.h"
 #include "tests/support/protocol_bytes.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/temp_folder.h"

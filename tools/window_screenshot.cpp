@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/main_form.h"
+#include "app/qt/main_form.h"
 #include "peer/update_server.h"
 #include "tests/support/temp_folder.h"
 

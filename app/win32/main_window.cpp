@@ -2,7 +2,7 @@
 
 #include <commctrl.h>
 
-#include "app/port_number.h"
+#include "app/form/port_rules.h"
 #include "app/win32/wide_text.h"
 #include "app/win32/window_bridge.h"
 #include "common/checksum.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/port_number.h"
+#include "app/form/port_rules.h"
 #include "app/win32/wide_text.h"
 
 namespace updater::win32 {

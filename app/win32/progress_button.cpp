@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/win32/readable_colour.h"
+#include "app/win32/colour_contrast.h"
 
 namespace updater::win32 {
 namespace {

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/contrast.h"
-#include "app/main_form.h"
+#include "app/qt/colour_contrast.h"
+#include "app/qt/main_form.h"
 #include "peer/update_server.h"
 #include "tests/support/protocol_bytes.h"
 #include "tests/support/script_peer.h"

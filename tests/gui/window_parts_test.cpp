@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/contrast.h"
-#include "app/display_choice.h"
-#include "app/log_view.h"
-#include "app/stdout_log.h"
+#include "app/qt/colour_contrast.h"
+#include "app/qt/display_choice.h"
+#include "app/qt/log_view.h"
+#include "app/qt/stdout_log.h"
 #include "platform/unique_fd.h"
 
 using namespace updater;

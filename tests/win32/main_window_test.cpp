@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/win32/accessible_description.h"
-#include "app/win32/readable_colour.h"
+#include "app/win32/colour_contrast.h"
 #include "app/win32/wide_text.h"
 #include "peer/update_server.h"
 #include "tests/support/protocol_bytes.h"

@@ -1,4 +1,4 @@
-#include "app/stdout_log.h"
+#include "app/qt/stdout_log.h"
 
 #include <unistd.h>
 

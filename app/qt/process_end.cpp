@@ -1,4 +1,4 @@
-#include "app/process_end.h"
+#include "app/qt/process_end.h"
 
 #include <unistd.h>
 

@@ -1,9 +1,9 @@
-#include "app/check_bridge.h"
+#include "app/qt/check_bridge.h"
 
 #include <QThread>
 #include <future>
 
-#include "app/main_form.h"
+#include "app/qt/main_form.h"
 
 namespace updater {
 

@@ -8,7 +8,7 @@
 #include <QAbstractSpinBox>
 #include <optional>
 
-#include "app/port_number.h"
+#include "app/form/port_rules.h"
 
 namespace updater {
 

@@ -1,4 +1,4 @@
-#include "app/log_view.h"
+#include "app/qt/log_view.h"
 
 #include <QKeyEvent>
 #include <QPainter>

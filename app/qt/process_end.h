@@ -6,7 +6,7 @@
 // written.
 #pragma once
 
-#include "app/stdout_log.h"
+#include "app/qt/stdout_log.h"
 
 namespace updater {
 

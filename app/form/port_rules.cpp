@@ -1,4 +1,4 @@
-#include "app/port_number.h"
+#include "app/form/port_rules.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
-// The contrast measure of app/colour_contrast.h on Qt's colours.
+// The contrast measure of app/form/colour_contrast.h on Qt's colours.
 #pragma once
 
 #include <QColor>
 
-#include "app/colour_contrast.h"
+#include "app/form/colour_contrast.h"
 
 namespace updater {
 

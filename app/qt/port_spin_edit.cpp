@@ -1,4 +1,4 @@
-#include "app/port_spin_edit.h"
+#include "app/qt/port_spin_edit.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "app/port_number.h"
+#include "app/form/port_rules.h"
 
 namespace updater {
 

@@ -1,10 +1,10 @@
-#include "app/check_button.h"
+#include "app/qt/check_button.h"
 
 #include <QKeyEvent>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
-#include "app/contrast.h"
+#include "app/qt/colour_contrast.h"
 
 namespace updater {
 namespace {

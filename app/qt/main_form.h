@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "app/check_button.h"
-#include "app/log_view.h"
-#include "app/port_spin_edit.h"
+#include "app/qt/check_button.h"
+#include "app/qt/log_view.h"
+#include "app/qt/port_spin_edit.h"
 #include "platform/profile.h"
 #include "update/transfer_progress.h"
 #include "update/update_check.h"

@@ -1,4 +1,4 @@
-#include "app/display_choice.h"
+#include "app/qt/display_choice.h"
 
 #include <QGuiApplication>
 #include <mutex>

@@ -1,6 +1,6 @@
-#include "app/contrast.h"
+#include "app/qt/colour_contrast.h"
 
-#include "app/colour_contrast.h"
+#include "app/form/colour_contrast.h"
 
 namespace updater {
 namespace {

@@ -1,6 +1,6 @@
-#include "app/win32/readable_colour.h"
+#include "app/win32/colour_contrast.h"
 
-#include "app/colour_contrast.h"
+#include "app/form/colour_contrast.h"
 
 namespace updater::win32 {
 namespace {

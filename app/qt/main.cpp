@@ -8,10 +8,10 @@
 #include <csignal>
 #include <cstdio>
 
-#include "app/display_choice.h"
-#include "app/main_form.h"
-#include "app/process_end.h"
-#include "app/stdout_log.h"
+#include "app/qt/display_choice.h"
+#include "app/qt/main_form.h"
+#include "app/qt/process_end.h"
+#include "app/qt/stdout_log.h"
 #include "platform/command_line.h"
 #include "settings/settings.h"
 

@@ -1,4 +1,4 @@
-#include "app/main_form.h"
+#include "app/qt/main_form.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/check_bridge.h"
+#include "app/qt/check_bridge.h"
 #include "common/checksum.h"
 #include "settings/settings.h"
 #include "update/display_name.h"

@@ -1,7 +1,7 @@
-// The contrast measure of app/colour_contrast.h on the system's COLORREF.
+// The contrast measure of app/form/colour_contrast.h on the system's COLORREF.
 #pragma once
 
-#include "app/colour_contrast.h"
+#include "app/form/colour_contrast.h"
 #include "platform/windows_api.h"
 
 namespace updater::win32 {
