@@ -3,17 +3,26 @@
 //
 //   peak_memory check-4gib     one matching file of 4 GiB (sparse): memory must not grow with it
 //   peak_memory check-1mib     the same with a 1 MiB file, for comparison
-//   peak_memory fetch-plain    one 512 MiB file fetched plain
-//   peak_memory fetch-packed   one 512 MiB file fetched packed (level 6)
-//   peak_memory list-1m        a list of 1,000,000 small files, none of them present: every name
-//                              goes on the fetch list; the server closes at the first request
+//   peak_memory fetch-plain [MiB]    one file fetched plain (512 MiB unless told)
+//   peak_memory fetch-packed [MiB]   one file fetched packed at level 6 (1024 MiB unless told)
+//   peak_memory zlib-bomb            a packed payload of 4 MiB that would unpack to 4 GiB of
+//                                    zeros: unpacked to disk until it fails, never held
+//
+//   peak_memory list-1m              a list of 1,000,000 small files, none of them present: every
+//                                    name goes on the fetch list; the server closes at the first
+//                                    request
+//
+// A payload is written to disk as it arrives, so no fetch should grow with the file.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,6 +49,31 @@ std::string ZerosChecksum(std::uint64_t size) {
         checksum, {zeros.data(), std::min<std::uint64_t>(zeros.size(), size - done)});
   }
   return updater::ChecksumText(checksum);
+}
+
+// A zlib stream of `size` zero bytes, packed as tightly as zlib packs: some 1/1000 of the size.
+std::string PackedZeros(std::uint64_t size) {
+  z_stream zlib{};
+  if (deflateInit(&zlib, 9) != Z_OK) std::abort();
+  std::vector<unsigned char> zeros(1 << 20);
+  std::vector<unsigned char> out(1 << 20);
+  std::string packed;
+  std::uint64_t left = size;
+  int result = Z_OK;
+  do {
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+    zlib.next_in = zeros.data();
+    zlib.avail_in = static_cast<uInt>(take);
+    left -= take;
+    do {
+      zlib.next_out = out.data();
+      zlib.avail_out = static_cast<uInt>(out.size());
+      result = deflate(&zlib, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+      packed.append(reinterpret_cast<const char*>(out.data()), out.size() - zlib.avail_out);
+    } while (zlib.avail_out == 0);
+  } while (left > 0 || result != Z_STREAM_END);
+  deflateEnd(&zlib);
+  return packed;
 }
 
 long MaxRssKiB() {
@@ -78,14 +112,19 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   updater::test::TempFolder game;
   std::uint64_t local_size = 0;
+  std::size_t fetch_mib = 0;
   if (mode == "check-4gib" || mode == "check-1mib") {
     local_size = mode == "check-4gib" ? (std::uint64_t{4} << 30) + 123 : 1 << 20;
     const int fd = ::open((game.Path() / "huge.pak").c_str(), O_WRONLY | O_CREAT, 0644);
     if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(local_size)) != 0) return 1;
     ::close(fd);
-  } else if (mode != "fetch-plain" && mode != "fetch-packed" && mode != "list-1m") {
+  } else if (mode == "fetch-plain" || mode == "fetch-packed") {
+    fetch_mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : mode == "fetch-plain" ? 512 : 1024;
+    if (fetch_mib == 0 || fetch_mib > 2047) return 2;
+  } else if (mode != "zlib-bomb" && mode != "list-1m") {
     std::fprintf(stderr,
-                 "usage: peak_memory check-4gib|check-1mib|fetch-plain|fetch-packed|list-1m\n");
+                 "usage: peak_memory check-4gib|check-1mib|fetch-plain [MiB]|fetch-packed "
+                 "[MiB]|zlib-bomb|list-1m\n");
     return 2;
   }
 
@@ -103,8 +142,15 @@ int main(int argc, char** argv) {
       file.name = "huge.pak";
       file.checksum_text = ZerosChecksum(local_size);
       files.push_back(file);
+    } else if (mode == "zlib-bomb") {
+      ServedFile bomb;
+      bomb.name = "bomb.pak";
+      bomb.checksum_text = "x";
+      bomb.packed = true;
+      bomb.payload = PackedZeros(std::uint64_t{4} << 30);
+      files.push_back(std::move(bomb));
     } else {
-      files.push_back(MakeServedFile("big.pak", updater::bench::MixedContent(512 << 20, 3),
+      files.push_back(MakeServedFile("big.pak", updater::bench::MixedContent(fetch_mib << 20, 3),
                                      mode == "fetch-packed", 6));
     }
     updater::peer::UpdateServer peer(std::move(files), options);
@@ -127,7 +173,8 @@ int main(int argc, char** argv) {
   ::waitpid(server, nullptr, 0);
 
   for (const auto& line : window.log) std::printf("  log: %s\n", line.c_str());
-  std::printf("%s: peak resident memory %.1f MiB (%.1f MiB before the check)\n", mode.c_str(),
+  std::printf("%s%s: peak resident memory %.1f MiB (%.1f MiB before the check)\n", mode.c_str(),
+              fetch_mib > 0 ? (" " + std::to_string(fetch_mib) + " MiB").c_str() : "",
               after / 1024.0, before / 1024.0);
   return 0;
 }

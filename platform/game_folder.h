@@ -22,6 +22,18 @@ class ReadableFile {
   virtual long Read(std::span<std::byte> into) = 0;
 };
 
+// A file being written under a listed name, piece by piece as its bytes arrive. The bytes go into
+// a temporary file of its own beside the target, which Commit puts in the target's place only once
+// it is whole. Dropped without Commit, it removes the temporary file: the old file stays as it was.
+class FileSave {
+ public:
+  virtual ~FileSave() = default;
+  // Appends the next bytes. Throws std::system_error (a full disk, a size limit).
+  virtual void Append(std::span<const std::byte> bytes) = 0;
+  // Puts the new file in place. Throws std::system_error; the old file then stays as it was.
+  virtual void Commit() = 0;
+};
+
 class GameFolder {
  public:
   // The working folder of the process.
@@ -44,11 +56,17 @@ class GameFolder {
   static constexpr std::size_t kFullPathLimit = 1024;
   void MakeFoldersFor(std::string_view name) const;
 
-  // Writes `content` as the file of the name, whole or not at all: into a temporary file beside
-  // the target, put in its place only once complete; a replaced file keeps its permissions. On
-  // any failure the old file stays as it was and no temporary file is left behind. Throws
-  // std::system_error.
-  void SaveWhole(std::string_view name, std::span<const std::byte> content) const;
+  // Begins writing the file of the name, whole or not at all (see FileSave); a replaced file
+  // keeps its permissions. Throws std::system_error when the file cannot be written there (a
+  // name that leaves the folder, a read-only file, a folder in the way).
+  std::unique_ptr<FileSave> BeginSave(std::string_view name) const;
+
+  // Writes `content` as the file of the name, whole or not at all, as BeginSave does.
+  void SaveWhole(std::string_view name, std::span<const std::byte> content) const {
+    const std::unique_ptr<FileSave> save = BeginSave(name);
+    save->Append(content);
+    save->Commit();
+  }
 
   struct State;
 

@@ -174,6 +174,76 @@ std::string LinkUnnamed(int fd, int folder) {
   ThrowErrno("link");
 }
 
+// The new content goes into a file of this run's own: unnamed where the file system allows it,
+// so that a run killed now leaves nothing behind; else under a fresh name. It is locked for as
+// long as this run may still rename it, which tells a sweep that it is alive.
+class TemporarySave : public FileSave {
+ public:
+  // `replaced`: the regular file that the new one replaces, if any.
+  TemporarySave(UniqueFd folder, std::string leaf, std::optional<struct stat> replaced)
+      : folder_(std::move(folder)), leaf_(std::move(leaf)), replaced_(replaced) {
+    const int at = folder_.Get();
+    file_ = UniqueFd(
+        RetryOnEintr([&] { return ::openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); }));
+    if (!file_.Valid()) {
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) ThrowErrno("open");
+      CreateNamed();
+    }
+    ::flock(file_.Get(), LOCK_EX);
+    lock_ = UniqueFd(::dup(file_.Get()));  // holds the lock past the close in Commit
+    // A replaced file keeps its permissions (an executable stays executable).
+    if (replaced_) ::fchmod(file_.Get(), replaced_->st_mode & 07777);
+  }
+
+  void Append(std::span<const std::byte> bytes) override { WriteAll(file_.Get(), bytes); }
+
+  void Commit() override {
+    const int at = folder_.Get();
+    if (!temporary_) {
+      temporary_ = std::make_unique<NamedTemporary>(at, LinkUnnamed(file_.Get(), at));
+    }
+    if (::close(file_.Release()) != 0) ThrowErrno("close");
+    if (::renameat(at, temporary_->Name().c_str(), at, leaf_.c_str()) != 0) ThrowErrno("rename");
+    temporary_->Commit();
+  }
+
+ private:
+  void CreateNamed() {
+    const int at = folder_.Get();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      auto candidate = std::make_unique<NamedTemporary>(at, NewTemporaryName());
+      UniqueFd made(RetryOnEintr([&] {
+        return ::openat(at, candidate->Name().c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      }));
+      if (!made.Valid()) {
+        candidate->Commit();  // nothing of this run's to remove: the name may be another's
+        if (errno == EEXIST) continue;
+        ThrowErrno("open");
+      }
+      // Until it is locked, another run's sweep may take the fresh file for a leftover and remove
+      // it; once locked it is safe, so a name that is gone by then is given up for a new one.
+      ::flock(made.Get(), LOCK_EX);
+      if (!StillNamed(at, candidate->Name(), made.Get())) {
+        candidate->Commit();
+        continue;
+      }
+      file_ = std::move(made);
+      temporary_ = std::move(candidate);
+      return;
+    }
+    Throw(std::errc::file_exists, "open");
+  }
+
+  UniqueFd folder_;
+  std::string leaf_;
+  std::optional<struct stat> replaced_;
+  UniqueFd file_;
+  UniqueFd lock_;
+  // Declared after folder_, so that it is removed while the folder is still open.
+  std::unique_ptr<NamedTemporary> temporary_;
+};
+
 }  // namespace
 
 GameFolder::GameFolder(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -227,7 +297,7 @@ void GameFolder::MakeFoldersFor(std::string_view name) const {
   }
 }
 
-void GameFolder::SaveWhole(std::string_view name, std::span<const std::byte> content) const {
+std::unique_ptr<FileSave> GameFolder::BeginSave(std::string_view name) const {
   const std::string path = NameToPath(name);
   if (path.empty() || path.back() == '/') Throw(std::errc::is_a_directory, "save");
 
@@ -276,52 +346,9 @@ void GameFolder::SaveWhole(std::string_view name, std::span<const std::byte> con
       }
     }
   }
-
-  // The new content goes into a file of this run's own: unnamed where the file system allows it,
-  // so that a run killed now leaves nothing behind; else under a fresh name. It is locked for as
-  // long as this run may still rename it, which tells a sweep that it is alive.
-  UniqueFd file(RetryOnEintr(
-      [&] { return ::openat(folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); }));
-  std::unique_ptr<NamedTemporary> temporary;
-  if (!file.Valid()) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) ThrowErrno("open");
-    for (int attempt = 0; attempt < 16 && !file.Valid(); ++attempt) {
-      auto candidate = std::make_unique<NamedTemporary>(folder.Get(), NewTemporaryName());
-      UniqueFd made(RetryOnEintr([&] {
-        return ::openat(folder.Get(), candidate->Name().c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      }));
-      if (!made.Valid()) {
-        candidate->Commit();  // nothing of this run's to remove: the name may be another's
-        if (errno == EEXIST) continue;
-        ThrowErrno("open");
-      }
-      // Until it is locked, another run's sweep may take the fresh file for a leftover and remove
-      // it; once locked it is safe, so a name that is gone by then is given up for a new one.
-      ::flock(made.Get(), LOCK_EX);
-      if (!StillNamed(folder.Get(), candidate->Name(), made.Get())) {
-        candidate->Commit();
-        continue;
-      }
-      file = std::move(made);
-      temporary = std::move(candidate);
-    }
-    if (!file.Valid()) Throw(std::errc::file_exists, "open");
-  }
-  ::flock(file.Get(), LOCK_EX);
-  const UniqueFd lock(::dup(file.Get()));  // holds the lock past the close below
-  // A replaced file keeps its permissions (an executable stays executable).
-  if (replaces && S_ISREG(old_file.st_mode)) ::fchmod(file.Get(), old_file.st_mode & 07777);
-  WriteAll(file.Get(), content);
-  if (!temporary) {
-    temporary =
-        std::make_unique<NamedTemporary>(folder.Get(), LinkUnnamed(file.Get(), folder.Get()));
-  }
-  if (::close(file.Release()) != 0) ThrowErrno("close");
-  if (::renameat(folder.Get(), temporary->Name().c_str(), folder.Get(), leaf.c_str()) != 0) {
-    ThrowErrno("rename");
-  }
-  temporary->Commit();
+  std::optional<struct stat> replaced;
+  if (replaces && S_ISREG(old_file.st_mode)) replaced = old_file;
+  return std::make_unique<TemporarySave>(std::move(folder), std::move(leaf), replaced);
 }
 
 }  // namespace updater::platform

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "platform/game_folder.h"
@@ -185,6 +186,34 @@ void WriteAll(HANDLE file, std::span<const std::byte> content) {
   }
 }
 
+// One save: a temporary file of this run's own in the target's folder, moved over the target
+// once whole.
+class TemporarySave : public FileSave {
+ public:
+  TemporarySave(const std::string& folder, std::string target, DWORD kept_attributes)
+      : target_(std::move(target)), kept_attributes_(kept_attributes) {
+    std::tie(temporary_, file_) = CreateTemporary(folder);
+  }
+
+  void Append(std::span<const std::byte> bytes) override { WriteAll(file_.Get(), bytes); }
+
+  void Commit() override {
+    if (!file_.Close()) ThrowLastError("close");
+    const std::string& path = temporary_->Path();
+    if (kept_attributes_ != 0) ::SetFileAttributesA(path.c_str(), kept_attributes_);
+    if (!::MoveFileExA(path.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      ThrowLastError("rename");
+    }
+    temporary_->Commit();
+  }
+
+ private:
+  std::string target_;
+  DWORD kept_attributes_;
+  std::unique_ptr<TemporaryFile> temporary_;
+  UniqueHandle file_;  // closed before the temporary file is removed
+};
+
 }  // namespace
 
 struct GameFolder::State {
@@ -274,7 +303,7 @@ void GameFolder::MakeFoldersFor(std::string_view name) const {
   }
 }
 
-void GameFolder::SaveWhole(std::string_view name, std::span<const std::byte> content) const {
+std::unique_ptr<FileSave> GameFolder::BeginSave(std::string_view name) const {
   const std::string relative = NameToPath(name);
   if (relative.empty() || relative.back() == '\\') {
     ThrowRefused(std::errc::is_a_directory, "save");
@@ -321,14 +350,7 @@ void GameFolder::SaveWhole(std::string_view name, std::span<const std::byte> con
   const std::string target_folder =
       target_slash == std::string::npos ? "" : target.substr(0, target_slash + 1);
   RemoveLeftTemporaries(target_folder);
-  auto [temporary, file] = CreateTemporary(target_folder);
-  WriteAll(file.Get(), content);
-  if (!file.Close()) ThrowLastError("close");
-  if (kept_attributes != 0) ::SetFileAttributesA(temporary->Path().c_str(), kept_attributes);
-  if (!::MoveFileExA(temporary->Path().c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    ThrowLastError("rename");
-  }
-  temporary->Commit();
+  return std::make_unique<TemporarySave>(target_folder, std::move(target), kept_attributes);
 }
 
 }  // namespace updater::platform

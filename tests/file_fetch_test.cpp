@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <random>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include "common/checksum.h"
 #include "peer/update_server.h"
 #include "tests/support/protocol_bytes.h"
@@ -265,6 +269,103 @@ TEST_F(FileFetchTest, ElapsedSecondsUseTheWrappingTickCounter) {
     EXPECT_EQ(window.log[1], c.line);
   }
 }
+
+// Payloads of many receive pieces, plain and packed (a packed one with bytes after its stream),
+// arrive whole, and a file that grows far beyond its packed size too.
+TEST_F(FileFetchTest, LargePayloadsArriveWholeInEveryForm) {
+  std::mt19937 random(5);
+  std::string mixed(3'500'000, '\0');
+  for (std::size_t i = 0; i < mixed.size(); ++i) {
+    mixed[i] = static_cast<char>(i % 4000 < 2000 ? random() : 'a' + i % 3);
+  }
+  const std::string zeros(20'000'000, '\0');
+  ServedFile with_tail = MakeServedFile("tail.bin", mixed, true, 1);
+  with_tail.payload += "bytes after the stream";
+  UpdateServer server({MakeServedFile("plain.bin", mixed, false),
+                       MakeServedFile("packed.bin", mixed, true, 9), with_tail,
+                       MakeServedFile("zeros.bin", zeros, true, 9)});
+  folder.Write("plain.bin", "old");
+  const auto window = Run(server.Port());
+  EXPECT_EQ(window.log.size(), 10u);
+  EXPECT_EQ(window.log[8], "Update complete.");
+  for (const char* name : {"plain.bin", "packed.bin", "tail.bin"}) {
+    EXPECT_TRUE(folder.Read(name) == mixed) << name;
+  }
+  EXPECT_TRUE(folder.Read("zeros.bin") == zeros);
+  ExpectEntries({"packed.bin", "plain.bin", "tail.bin", "zeros.bin"});
+}
+
+// A save refused before its payload arrives: a bad packed stream still says so first (the
+// payload is unpacked before anything is stored), a good one is reported as not saved.
+TEST_F(FileFetchTest, AnUnpackFailureComesBeforeASaveFailure) {
+  std::filesystem::create_directories(folder.Path() / "taken" / "inside");
+  std::string corrupt = Packed(std::string(5000, 'c'));
+  corrupt[corrupt.size() - 2] ^= 1;
+  const std::string good = Packed("good");
+  ScriptPeer peer;
+  ListPeer(peer, {"taken", "taken"})
+      .Expect(Request("taken"))
+      .Send("Catchpack\r\n" + Le32(static_cast<std::uint32_t>(good.size())) + good)
+      .Expect(Request("taken"))
+      .Send("Catchpack\r\n" + Le32(static_cast<std::uint32_t>(corrupt.size())) + corrupt)
+      .Close();
+  const auto window = Run(peer);
+  EXPECT_EQ(window.log, (Lines{"Receive taken " + std::to_string(good.size()) + " bytes.",
+                               "Unable to save file.",
+                               "Receive taken " + std::to_string(corrupt.size()) + " bytes.",
+                               "Unable to unpack received file.", "Checking end."}));
+  ExpectEntries({"taken", "taken/inside"});
+}
+
+#ifndef _WIN32
+// A disk that refuses the file in mid-payload: the rest of the payload is still read (and a
+// packed one still unpacked), so the dialogue goes on with the next name.
+TEST_F(FileFetchTest, AWriteRefusedInMidPayloadReadsOnAndGoesOn) {
+  const std::string large(3'000'000, 'L');
+  std::string corrupt = Packed(large, 9);
+  corrupt[corrupt.size() - 1] ^= 1;
+  struct Case {
+    const char* what;
+    ServedFile big;
+    Lines big_lines;
+  };
+  ServedFile bad_stream = MakeServedFile("big.pak", large, true, 9);
+  bad_stream.payload = corrupt;
+  const Case cases[] = {
+      {"plain", MakeServedFile("big.pak", large, false), {"Unable to save file."}},
+      {"packed", MakeServedFile("big.pak", large, true, 9), {"Unable to save file."}},
+      {"packed, bad stream", bad_stream, {"Unable to unpack received file."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder case_folder;
+    case_folder.Write("big.pak", "old content");
+    settings.game_folder = case_folder.Game();
+    UpdateServer server({c.big, MakeServedFile("next.txt", "next", false)});
+    // A file-size limit refuses the write midway, as a full disk would.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto window = Run(server.Port());
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    Lines expected = {"Receive big.pak " + std::to_string(c.big.payload.size()) + " bytes."};
+    expected.insert(expected.end(), c.big_lines.begin(), c.big_lines.end());
+    const bool goes_on = c.big_lines.front() == "Unable to save file.";
+    if (goes_on) {
+      expected.insert(expected.end(),
+                      {"Receive next.txt 4 bytes.", "Done, for 0 seconds.", "Update complete."});
+    }
+    expected.push_back("Checking end.");
+    EXPECT_EQ(window.log, expected);
+    EXPECT_EQ(case_folder.Read("big.pak"), "old content");
+    const Lines entries = goes_on ? Lines{"big.pak", "next.txt"} : Lines{"big.pak"};
+    EXPECT_EQ(case_folder.Entries(), entries);
+  }
+}
+#endif
 
 // Packed payloads made by writers other than this project's own zlib calls.
 TEST_F(FileFetchTest, UnpacksStreamsOfIndependentZlibWriters) {

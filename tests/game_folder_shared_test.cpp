@@ -44,5 +44,31 @@ TEST_F(SharedGameFolderTest, ReadsRegularFilesOnlyWithBothSeparators) {
   EXPECT_EQ(game->OpenForReading("folder"), nullptr);
 }
 
+TEST_F(SharedGameFolderTest, ASaveInPiecesShowsOnlyWhenCommitted) {
+  folder.Write("data/game.pak", "old");
+  const std::string piece(300'000, 'p');
+  {
+    const auto save = game->BeginSave("data\\game.pak");
+    for (int i = 0; i < 4; ++i) {
+      save->Append(Bytes(piece));
+      EXPECT_EQ(folder.Read("data/game.pak"), "old");
+    }
+    save->Commit();
+  }
+  EXPECT_EQ(folder.Read("data/game.pak"), std::string(4 * piece.size(), 'p'));
+  EXPECT_EQ(folder.Entries(), (Entries{"data", "data/game.pak"}));
+}
+
+TEST_F(SharedGameFolderTest, ASaveDroppedBeforeItsCommitLeavesNothing) {
+  folder.Write("data/game.pak", "old");
+  for (const char* name : {"data\\game.pak", "data\\new.pak"}) {
+    SCOPED_TRACE(name);
+    const auto save = game->BeginSave(name);
+    save->Append(Bytes("half of the new file"));
+  }
+  EXPECT_EQ(folder.Read("data/game.pak"), "old");
+  EXPECT_EQ(folder.Entries(), (Entries{"data", "data/game.pak"}));
+}
+
 }  // namespace
 }  // namespace updater

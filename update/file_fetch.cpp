@@ -1,33 +1,20 @@
 #include "update/file_fetch.h"
 
 #include <algorithm>
-#include <mutex>
+#include <memory>
+#include <new>
+#include <optional>
 
-#include "common/memory_stream.h"
-#include "common/unpack.h"
+#include "common/payload_inflater.h"
 #include "update/protocol.h"
-#include "update/work_folder.h"
-#include "update/write_gate.h"
+#include "update/received_file.h"
 
 namespace updater {
 namespace {
 
-// Payloads arrive in pieces of this size at most, so that the progress shown moves along.
-constexpr std::size_t kProgressStep = 1024 * 1024;
-
-// Receives the payload, publishing how far it has come.
-bool ReceivePayload(CheckSession& session, std::span<std::byte> payload) {
-  TransferProgress* progress = session.settings.progress;
-  if (progress == nullptr) return ReceiveExact(session.connection, payload);
-  std::size_t received = 0;
-  while (received < payload.size()) {
-    const std::size_t piece = std::min(kProgressStep, payload.size() - received);
-    if (!ReceiveExact(session.connection, payload.subspan(received, piece))) return false;
-    received += piece;
-    progress->Advance(static_cast<std::uint32_t>(received));
-  }
-  return true;
-}
+// Payloads are received, and written, in pieces of this size at most: memory stays small
+// whatever the file's size, and the progress shown moves along.
+constexpr std::size_t kPieceSize = 1024 * 1024;
 
 // Clears the published progress however the file's turn ends.
 struct ProgressClear {
@@ -60,38 +47,54 @@ Outcome FetchOne(CheckSession& session, const std::string& name) {
   session.window.AppendLog(ReceivingLine(settings.language, name, size));
 
   const ProgressClear clear_progress{settings.progress};
-  MemoryStream payload;
+  if (size < 0) {
+    session.Log(Msg::DataError);
+    return Outcome::EndOfFetch;
+  }
+  const auto total = static_cast<std::size_t>(size);
+  std::unique_ptr<std::byte[]> piece;
   try {
-    if (size < 0) throw std::bad_alloc();
-    payload.SetSize(static_cast<std::size_t>(size));
+    piece = std::make_unique_for_overwrite<std::byte[]>(std::min(total, kPieceSize));
   } catch (const std::bad_alloc&) {
     session.Log(Msg::DataError);
     return Outcome::EndOfFetch;
   }
   if (settings.progress != nullptr) settings.progress->Begin(static_cast<std::uint32_t>(size));
-  if (!ReceivePayload(session, payload.Bytes())) {
-    session.Log(Msg::DataError);
-    return Outcome::EndOfFetch;
-  }
-  try {
-    if (packed && !UnpackStream(payload)) {
-      session.Log(Msg::UnpackFailed);
+
+  // The file is written as the payload arrives (a packed one unpacked as it arrives), and put in
+  // place only once the payload is whole and, if packed, unpacked intact.
+  ReceivedFile file(*session.folder, name);
+  std::optional<PayloadInflater> inflater;
+  if (packed) inflater.emplace(total);
+  const PayloadInflater::Sink unpacked_to_file = [&file](std::span<const std::byte> bytes) {
+    file.Write(bytes);
+  };
+  for (std::size_t received = 0; received < total;) {
+    const std::span<std::byte> bytes(piece.get(), std::min(kPieceSize, total - received));
+    if (!ReceiveExact(connection, bytes)) {
+      session.Log(Msg::DataError);
       return Outcome::EndOfFetch;
     }
-    if (!StaysInWorkFolder(name)) {
-      session.Log(Msg::SaveFailed);
-      return Outcome::NextFile;
+    received += bytes.size();
+    if (inflater) {
+      inflater->Feed(bytes, unpacked_to_file);
+    } else {
+      file.Write(bytes);
     }
-    session.folder->MakeFoldersFor(name);
-    {
-      std::lock_guard write_in_progress(FileWriteGate());
-      session.folder->SaveWhole(name, payload.Bytes());
+    if (settings.progress != nullptr) {
+      settings.progress->Advance(static_cast<std::uint32_t>(received));
     }
-    const std::uint32_t end_tick = settings.tick_count();
-    session.window.AppendLog(DoneForLine(settings.language, ElapsedSeconds(start_tick, end_tick)));
-  } catch (const std::exception&) {
-    session.Log(Msg::SaveFailed);
   }
+  if (inflater && !inflater->Succeeded()) {
+    session.Log(Msg::UnpackFailed);
+    return Outcome::EndOfFetch;
+  }
+  if (!file.Commit()) {
+    session.Log(Msg::SaveFailed);
+    return Outcome::NextFile;
+  }
+  const std::uint32_t end_tick = settings.tick_count();
+  session.window.AppendLog(DoneForLine(settings.language, ElapsedSeconds(start_tick, end_tick)));
   return Outcome::NextFile;
 }
 
