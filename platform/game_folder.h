@@ -50,6 +50,10 @@ class GameFolder {
   // regular file. Never blocks (a named pipe counts as missing).
   std::unique_ptr<ReadableFile> OpenForReading(std::string_view name) const;
 
+  // Tells the folder that the server lists this name: a file of that name is the game's own and
+  // is never removed as a temporary file left by a killed run, whatever its form.
+  void KeepListedName(std::string_view name) const;
+
   // Makes the folders on the name's path, parent first. Never fails: a folder that cannot be
   // made shows when the file is saved. A name whose full path, from the root and with a
   // terminating zero, takes more than kFullPathLimit bytes gets no folder at all.

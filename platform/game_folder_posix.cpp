@@ -5,9 +5,11 @@
 
 #include <dirent.h>
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -15,6 +17,7 @@
 #include <system_error>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "platform/game_folder.h"
 #include "platform/open_beneath_posix.h"
@@ -27,6 +30,8 @@ struct GameFolder::State {
   // Folders already cleared of temporary files left by killed runs (device, inode).
   std::mutex swept_mutex;
   std::set<std::pair<dev_t, ino_t>> swept;
+  // The last components of listed names that have a temporary file's form: never swept.
+  std::vector<std::string> listed_temporary_names;
 };
 
 namespace {
@@ -124,15 +129,29 @@ std::string NewTemporaryName() {
   return name;
 }
 
+// Only the exact form NewTemporaryName makes: a player's ".updater-notes.tmp" is no leftover.
 bool IsTemporaryName(std::string_view name) {
-  return name.size() > kTemporaryPrefix.size() + kTemporarySuffix.size() &&
-         name.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix &&
-         name.substr(name.size() - kTemporarySuffix.size()) == kTemporarySuffix;
+  constexpr std::size_t kDigits = 16;
+  if (name.size() != kTemporaryPrefix.size() + kDigits + kTemporarySuffix.size() ||
+      !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) {
+    return false;
+  }
+  const std::string_view digits = name.substr(kTemporaryPrefix.size(), kDigits);
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 // Removes the temporary files of killed runs from the folder: every live run holds its own
-// locked, so what can be locked belongs to nobody.
-void SweepTemporaries(int folder) {
+// locked, so what can be locked belongs to nobody. A name the server lists is the game's own
+// file, whatever it looks like, and stays (compared without letter case, as names may be found).
+void SweepTemporaries(int folder, const std::vector<std::string>& listed) {
   UniqueFd listing(
       RetryOnEintr([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!listing.Valid()) return;
@@ -140,7 +159,12 @@ void SweepTemporaries(int folder) {
   if (entries == nullptr) return;
   listing.Release();  // owned by `entries` now
   while (const dirent* entry = ::readdir(entries)) {
-    if (!IsTemporaryName(entry->d_name)) continue;
+    const std::string_view name = entry->d_name;
+    if (!IsTemporaryName(name) ||
+        std::any_of(listed.begin(), listed.end(),
+                    [&](const std::string& leaf) { return SameLetters(leaf, name); })) {
+      continue;
+    }
     UniqueFd stale(RetryOnEintr([&] {
       return ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }));
@@ -151,6 +175,24 @@ void SweepTemporaries(int folder) {
     }
   }
   ::closedir(entries);
+}
+
+// The mode a new file gets from the process: 0666 less the file-mode creation mask. The mask is
+// read, not set and put back, which would race with other threads making files.
+mode_t NewFileMode() {
+  mode_t mask = 022;
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      unsigned int value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value);
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  return 0666 & ~mask;
 }
 
 void WriteAll(int fd, std::span<const std::byte> content) {
@@ -183,22 +225,33 @@ class TemporarySave : public FileSave {
   TemporarySave(UniqueFd folder, std::string leaf, std::optional<struct stat> replaced)
       : folder_(std::move(folder)), leaf_(std::move(leaf)), replaced_(replaced) {
     const int at = folder_.Get();
+    // Readable by this run alone until it is whole (see Commit).
     file_ = UniqueFd(
-        RetryOnEintr([&] { return ::openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); }));
-    if (!file_.Valid()) {
+        RetryOnEintr([&] { return ::openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }));
+    if (file_.Valid()) {
+      ::flock(file_.Get(), LOCK_EX | LOCK_NB);  // unnamed: nobody else can hold it
+    } else {
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) ThrowErrno("open");
       CreateNamed();
     }
-    ::flock(file_.Get(), LOCK_EX);
     lock_ = UniqueFd(::dup(file_.Get()));  // holds the lock past the close in Commit
-    // A replaced file keeps its permissions (an executable stays executable).
-    if (replaced_) ::fchmod(file_.Get(), replaced_->st_mode & 07777);
   }
 
   void Append(std::span<const std::byte> bytes) override { WriteAll(file_.Get(), bytes); }
 
   void Commit() override {
     const int at = folder_.Get();
+    // Whole now, so it may be opened as widely as the file it replaces: the same group where the
+    // system lets this user give it, the permission bits and never set-user-ID, set-group-ID or
+    // sticky (a planted setuid file must not become a root-owned one). Where the file system keeps
+    // no such things (FAT), the file is saved all the same.
+    if (replaced_) {
+      struct stat made {};
+      if (::fstat(file_.Get(), &made) == 0 && made.st_gid != replaced_->st_gid) {
+        ::fchown(file_.Get(), static_cast<uid_t>(-1), replaced_->st_gid);
+      }
+    }
+    ::fchmod(file_.Get(), replaced_ ? replaced_->st_mode & 0777 : NewFileMode());
     if (!temporary_) {
       temporary_ = std::make_unique<NamedTemporary>(at, LinkUnnamed(file_.Get(), at));
     }
@@ -214,7 +267,7 @@ class TemporarySave : public FileSave {
       auto candidate = std::make_unique<NamedTemporary>(at, NewTemporaryName());
       UniqueFd made(RetryOnEintr([&] {
         return ::openat(at, candidate->Name().c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       }));
       if (!made.Valid()) {
         candidate->Commit();  // nothing of this run's to remove: the name may be another's
@@ -222,9 +275,10 @@ class TemporarySave : public FileSave {
         ThrowErrno("open");
       }
       // Until it is locked, another run's sweep may take the fresh file for a leftover and remove
-      // it; once locked it is safe, so a name that is gone by then is given up for a new one.
-      ::flock(made.Get(), LOCK_EX);
-      if (!StillNamed(at, candidate->Name(), made.Get())) {
+      // it; once locked it is safe, so a name that is gone by then is given up for a new one. The
+      // lock is never waited for: a name that someone else has locked meanwhile is left to them.
+      if (::flock(made.Get(), LOCK_EX | LOCK_NB) != 0 ||
+          !StillNamed(at, candidate->Name(), made.Get())) {
         candidate->Commit();
         continue;
       }
@@ -242,6 +296,52 @@ class TemporarySave : public FileSave {
   UniqueFd lock_;
   // Declared after folder_, so that it is removed while the folder is still open.
   std::unique_ptr<NamedTemporary> temporary_;
+};
+
+// The file rewritten in place, for a folder where no temporary file can be made. The payload
+// waits in an unnamed file in the system's temporary folder until it is whole, and is then copied
+// over the file's old content as the game's own direct write does: opened truncated, written
+// whole. Owner, group and permissions stay those of the file.
+class InPlaceSave : public FileSave {
+ public:
+  InPlaceSave(const UniqueFd& folder, const std::string& leaf)
+      : target_(RetryOnEintr([&] {
+          return ::openat(folder.Get(), leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        })) {
+    if (!target_.Valid()) ThrowErrno("open");
+    struct stat info {};
+    if (::fstat(target_.Get(), &info) != 0) ThrowErrno("stat");
+    if (!S_ISREG(info.st_mode)) Throw(std::errc::invalid_argument, "save");
+    const std::string staging_folder = std::filesystem::temp_directory_path().string();
+    staging_ = UniqueFd(RetryOnEintr(
+        [&] { return ::open(staging_folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
+    if (!staging_.Valid()) {
+      std::string name = staging_folder + "/.updater-XXXXXX";
+      staging_ = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
+      if (!staging_.Valid()) ThrowErrno("open");
+      ::unlink(name.c_str());
+    }
+  }
+
+  void Append(std::span<const std::byte> bytes) override { WriteAll(staging_.Get(), bytes); }
+
+  void Commit() override {
+    if (::lseek(staging_.Get(), 0, SEEK_SET) != 0) ThrowErrno("seek");
+    if (RetryOnEintr([&] { return ::ftruncate(target_.Get(), 0); }) != 0) ThrowErrno("truncate");
+    std::vector<std::byte> block(256 * 1024);
+    for (;;) {
+      const ssize_t got =
+          RetryOnEintr([&] { return ::read(staging_.Get(), block.data(), block.size()); });
+      if (got < 0) ThrowErrno("read");
+      if (got == 0) break;
+      WriteAll(target_.Get(), {block.data(), static_cast<std::size_t>(got)});
+    }
+    if (::close(target_.Release()) != 0) ThrowErrno("close");
+  }
+
+ private:
+  UniqueFd target_;
+  UniqueFd staging_;
 };
 
 }  // namespace
@@ -275,6 +375,18 @@ std::unique_ptr<ReadableFile> GameFolder::OpenForReading(std::string_view name) 
   if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
   ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return std::make_unique<DescriptorFile>(std::move(fd));
+}
+
+void GameFolder::KeepListedName(std::string_view name) const {
+  const std::string path = NameToPath(name);
+  std::string leaf = SplitPath(path).second;
+  // Any spelling: a name may be found without letter case.
+  std::transform(leaf.begin(), leaf.end(), leaf.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (!IsTemporaryName(leaf)) return;
+  std::lock_guard lock(state_->swept_mutex);
+  auto& kept = state_->listed_temporary_names;
+  if (std::find(kept.begin(), kept.end(), leaf) == kept.end()) kept.push_back(std::move(leaf));
 }
 
 void GameFolder::MakeFoldersFor(std::string_view name) const {
@@ -342,13 +454,22 @@ std::unique_ptr<FileSave> GameFolder::BeginSave(std::string_view name) const {
     if (::fstat(folder.Get(), &folder_info) == 0) {
       std::lock_guard lock(state_->swept_mutex);
       if (state_->swept.emplace(folder_info.st_dev, folder_info.st_ino).second) {
-        SweepTemporaries(folder.Get());
+        SweepTemporaries(folder.Get(), state_->listed_temporary_names);
       }
     }
   }
   std::optional<struct stat> replaced;
   if (replaces && S_ISREG(old_file.st_mode)) replaced = old_file;
-  return std::make_unique<TemporarySave>(std::move(folder), std::move(leaf), replaced);
+  try {
+    UniqueFd own_folder(::fcntl(folder.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!own_folder.Valid()) ThrowErrno("dup");
+    return std::make_unique<TemporarySave>(std::move(own_folder), leaf, replaced);
+  } catch (const std::system_error& refused) {
+    // A folder this user may not write, holding a file this user may write (a shared install):
+    // the file is written in place, the one way left.
+    if (!replaced || refused.code() != std::errc::permission_denied) throw;
+    return std::make_unique<InPlaceSave>(folder, leaf);
+  }
 }
 
 }  // namespace updater::platform

@@ -4,7 +4,9 @@
 // compared, so that no name reaches outside the folder, also not through a link inside it.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -134,10 +136,20 @@ bool ProcessIsGone(DWORD id) {
   return ::WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0;
 }
 
+// The exact name CreateTemporary gives for a process id and a number.
+std::string TemporaryName(unsigned long process_id, unsigned long number) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s%lx-%lx%s", kTemporaryPrefix, process_id, number,
+                kTemporarySuffix);
+  return name;
+}
+
 // Removes the temporary files in `folder` (ending in "\" or empty) that runs which have ended
 // left behind. A live run's file is kept: its process is still there (and the file, held open
-// without delete sharing while it is written, could not be removed anyway).
-void RemoveLeftTemporaries(const std::string& folder) {
+// without delete sharing while it is written, could not be removed anyway). Only the exact form
+// this program makes is a temporary file, and never a name the server lists (compared without
+// letter case, as the system finds names).
+void RemoveLeftTemporaries(const std::string& folder, const std::vector<std::string>& listed) {
   WIN32_FIND_DATAA found;
   const std::string pattern = folder + kTemporaryPrefix + "*" + kTemporarySuffix;
   HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
@@ -146,11 +158,15 @@ void RemoveLeftTemporaries(const std::string& folder) {
   do {
     unsigned long id = 0;
     unsigned long number = 0;
-    int consumed = 0;
     const std::string_view name = found.cFileName;
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        std::sscanf(found.cFileName, ".updater-%lx-%lx.tmp%n", &id, &number, &consumed) != 2 ||
-        static_cast<std::size_t>(consumed) != name.size() || id == own_id) {
+        std::sscanf(found.cFileName, ".updater-%lx-%lx.tmp", &id, &number) != 2 ||
+        TemporaryName(id, number) != name || id == own_id ||
+        std::any_of(listed.begin(), listed.end(), [&](const std::string& leaf) {
+          return ::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, leaf.data(),
+                                  static_cast<int>(leaf.size()), name.data(),
+                                  static_cast<int>(name.size())) == CSTR_EQUAL;
+        })) {
       continue;
     }
     if (ProcessIsGone(static_cast<DWORD>(id))) ::DeleteFileA((folder + found.cFileName).c_str());
@@ -163,11 +179,9 @@ void RemoveLeftTemporaries(const std::string& folder) {
 std::pair<std::unique_ptr<TemporaryFile>, UniqueHandle> CreateTemporary(const std::string& folder) {
   static std::atomic<unsigned long> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[64];
-    std::snprintf(name, sizeof name, "%s%lx-%lx%s", kTemporaryPrefix,
-                  static_cast<unsigned long>(::GetCurrentProcessId()), counter.fetch_add(1),
-                  kTemporarySuffix);
-    const std::string path = folder + name;
+    const std::string path =
+        folder +
+        TemporaryName(static_cast<unsigned long>(::GetCurrentProcessId()), counter.fetch_add(1));
     UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.Valid()) return {std::make_unique<TemporaryFile>(path), std::move(file)};
@@ -220,6 +234,9 @@ struct GameFolder::State {
   std::string prefix;       // put before a listed path: empty (working folder) or ending in "\"
   std::wstring final_root;  // where the folder really is; empty when that could not be learned
   UniqueHandle root;        // held open so that the folder stays where it was found
+  // The last components of listed names that have a temporary file's form: never removed.
+  std::mutex listed_mutex;
+  std::vector<std::string> listed_temporary_names;
 
   // Whether the open file or folder lies in the game folder (or is the folder itself).
   bool Beneath(HANDLE handle) const {
@@ -283,6 +300,18 @@ std::unique_ptr<ReadableFile> GameFolder::OpenForReading(std::string_view name) 
     return nullptr;
   }
   return std::make_unique<HandleFile>(std::move(file));
+}
+
+void GameFolder::KeepListedName(std::string_view name) const {
+  const std::string path = NameToPath(name);
+  const std::size_t slash = path.rfind('\\');
+  std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::transform(leaf.begin(), leaf.end(), leaf.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (leaf.rfind(kTemporaryPrefix, 0) != 0) return;  // the rest is checked where it matters
+  std::lock_guard lock(state_->listed_mutex);
+  auto& kept = state_->listed_temporary_names;
+  if (std::find(kept.begin(), kept.end(), leaf) == kept.end()) kept.push_back(std::move(leaf));
 }
 
 void GameFolder::MakeFoldersFor(std::string_view name) const {
@@ -349,7 +378,10 @@ std::unique_ptr<FileSave> GameFolder::BeginSave(std::string_view name) const {
   const std::size_t target_slash = target.rfind('\\');
   const std::string target_folder =
       target_slash == std::string::npos ? "" : target.substr(0, target_slash + 1);
-  RemoveLeftTemporaries(target_folder);
+  {
+    std::lock_guard lock(state_->listed_mutex);
+    RemoveLeftTemporaries(target_folder, state_->listed_temporary_names);
+  }
   return std::make_unique<TemporarySave>(target_folder, std::move(target), kept_attributes);
 }
 

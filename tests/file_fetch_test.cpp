@@ -367,6 +367,28 @@ TEST_F(FileFetchTest, AWriteRefusedInMidPayloadReadsOnAndGoesOn) {
 }
 #endif
 
+#ifndef _WIN32
+// The sweep of temporary files left by killed runs takes only its own form, and never a file the
+// server lists: such a file is written by one check and found up to date by the next. (Windows
+// names its temporary files otherwise: game_folder_win_test.cpp.)
+TEST_F(FileFetchTest, TheSweepLeavesListedNamesAndPlayersFiles) {
+  folder.Write(".updater-notes.tmp", "a player's notes");
+  folder.Write(".updater-fedcba9876543210.tmp", "left by a killed run");
+  UpdateServer server({MakeServedFile(".updater-0123456789abcdef.tmp", "the game's own", false),
+                       MakeServedFile("new.txt", "new", false)});
+  const auto window = Run(server.Port());
+  EXPECT_EQ(window.log.back(), "Checking end.");
+  ExpectEntries({".updater-0123456789abcdef.tmp", ".updater-notes.tmp", "new.txt"});
+  folder.Write("new.txt", "changed");
+  settings.game_folder = folder.Game();  // a new run, which sweeps the folder again
+  const auto again = Run(server.Port());
+  EXPECT_EQ(again.log, (Lines{"Receive new.txt 3 bytes.", "Done, for 0 seconds.",
+                              "Update complete.", "Checking end."}));
+  ExpectEntries({".updater-0123456789abcdef.tmp", ".updater-notes.tmp", "new.txt"});
+  EXPECT_EQ(folder.Read(".updater-0123456789abcdef.tmp"), "the game's own");
+}
+#endif
+
 // Packed payloads made by writers other than this project's own zlib calls.
 TEST_F(FileFetchTest, UnpacksStreamsOfIndependentZlibWriters) {
 #ifdef _WIN32

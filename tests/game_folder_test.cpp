@@ -189,7 +189,7 @@ TEST_F(GameFolderTest, TwoWritersOfOneNameNeverLeaveAHalfFile) {
 
 TEST_F(GameFolderTest, TemporaryFilesOfKilledRunsGoLiveOnesStay) {
   folder.Write("data/.updater-0123456789abcdef.tmp", "left by a killed run");
-  folder.Write("data/.updater-1f2e3d4c.tmp", "left by an older version");
+  folder.Write("data/.updater-1f2e3d4c.tmp", "not the form this program makes");
   folder.Write("data/.updater-notes.txt", "not a temporary file");
   folder.Write("data/.updater-fedcba9876543210.tmp", "another run is writing this");
   const auto live = folder.Path() / "data/.updater-fedcba9876543210.tmp";
@@ -198,8 +198,9 @@ TEST_F(GameFolderTest, TemporaryFilesOfKilledRunsGoLiveOnesStay) {
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
   game->SaveWhole("data\\file.txt", Bytes("new"));
-  EXPECT_EQ(folder.Entries(), (Entries{"data", "data/.updater-fedcba9876543210.tmp",
-                                       "data/.updater-notes.txt", "data/file.txt"}));
+  EXPECT_EQ(folder.Entries(),
+            (Entries{"data", "data/.updater-1f2e3d4c.tmp", "data/.updater-fedcba9876543210.tmp",
+                     "data/.updater-notes.txt", "data/file.txt"}));
   ::close(held);
 }
 

@@ -2,6 +2,7 @@
 // files of a save. The conditions are made with the system's own calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -79,6 +80,23 @@ TEST_F(WindowsGameFolderTest, RemovesTemporaryFilesOfEndedRunsOnly) {
   game->SaveWhole("maps\\town.map", Bytes("map"));
   EXPECT_EQ(folder.Entries(),
             (Entries{"maps", "maps/" + live, "maps/.updater-notes.tmp", "maps/town.map"}));
+}
+
+// Only the exact form a save makes is ever removed, and never a name the server lists, also where
+// the process in it has ended.
+TEST_F(WindowsGameFolderTest, TheSweepLeavesOtherFormsAndListedNames) {
+  const Entries kept = {"maps/.updater-0x7ffffffc-1.tmp",  // not the form made
+                        "maps/.updater-07ffffffc-1.tmp",   // a leading zero: neither
+                        "maps/.updater-7ffffffc-2.tmp"};   // listed by the server
+  for (const auto& name : kept) folder.Write(name, "someone's");
+  folder.Write("maps/.updater-7ffffffc-1.tmp", "left by a killed run");
+  game->KeepListedName("maps\\.UPDATER-7FFFFFFC-2.TMP");
+  game->SaveWhole("maps\\town.map", Bytes("map"));
+  Entries expected = {"maps"};
+  expected.insert(expected.end(), kept.begin(), kept.end());
+  expected.push_back("maps/town.map");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder.Entries(), expected);
 }
 
 // A link inside the folder that leads out of it: nothing behind it is read, written or made.

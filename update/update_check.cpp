@@ -44,6 +44,7 @@ bool ReceiveAndCompareList(CheckSession& session) {
       std::string name = connection.Receiveln();
       const std::string checksum_text = connection.Receiveln();
       if (name.empty() || checksum_text.empty()) return list_failed();
+      session.folder->KeepListedName(name);
       if (NeedsFetch(*session.folder, name, checksum_text)) {
         session.fetch_list.Append(std::move(name));
       }
