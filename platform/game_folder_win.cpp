@@ -112,20 +112,36 @@ class HandleFile : public ReadableFile {
   UniqueHandle file_;
 };
 
+// The full path of `path` (empty: the working folder) in the form that no length limit applies
+// to ("\\?\C:\..." or "\\?\UNC\server\..."). A temporary file's name is longer than the
+// target's own, and must not be what keeps a target at the limit from being saved.
+std::wstring UnlimitedPath(const std::string& path) {
+  const std::wstring wide = Widen(path.empty() ? "." : path);
+  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) ThrowLastError("full path");
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) ThrowLastError("full path");
+  full.resize(length);
+  if (full.rfind(L"\\\\?\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 // The temporary file that one save writes, removed unless it was moved into place.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  explicit TemporaryFile(std::wstring path) : path_(std::move(path)) {}
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() {
-    if (!committed_) ::DeleteFileA(path_.c_str());
+    if (!committed_) ::DeleteFileW(path_.c_str());
   }
-  const std::string& Path() const { return path_; }
+  const std::wstring& Path() const { return path_; }
   void Commit() { committed_ = true; }
 
  private:
-  std::string path_;
+  std::wstring path_;
   bool committed_ = false;
 };
 
@@ -178,11 +194,13 @@ void RemoveLeftTemporaries(const std::string& folder, const std::vector<std::str
 // it is held open without sharing until it is complete.
 std::pair<std::unique_ptr<TemporaryFile>, UniqueHandle> CreateTemporary(const std::string& folder) {
   static std::atomic<unsigned long> counter{0};
+  std::wstring unlimited_folder = UnlimitedPath(folder);
+  if (unlimited_folder.back() != L'\\') unlimited_folder += L'\\';
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path =
-        folder +
-        TemporaryName(static_cast<unsigned long>(::GetCurrentProcessId()), counter.fetch_add(1));
-    UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const std::wstring path =
+        unlimited_folder + Widen(TemporaryName(static_cast<unsigned long>(::GetCurrentProcessId()),
+                                               counter.fetch_add(1)));
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.Valid()) return {std::make_unique<TemporaryFile>(path), std::move(file)};
     if (::GetLastError() != ERROR_FILE_EXISTS) ThrowLastError("create temporary file");
@@ -213,9 +231,9 @@ class TemporarySave : public FileSave {
 
   void Commit() override {
     if (!file_.Close()) ThrowLastError("close");
-    const std::string& path = temporary_->Path();
-    if (kept_attributes_ != 0) ::SetFileAttributesA(path.c_str(), kept_attributes_);
-    if (!::MoveFileExA(path.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const std::wstring& path = temporary_->Path();
+    if (kept_attributes_ != 0) ::SetFileAttributesW(path.c_str(), kept_attributes_);
+    if (!::MoveFileExW(path.c_str(), UnlimitedPath(target_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
       ThrowLastError("rename");
     }
     temporary_->Commit();

@@ -99,6 +99,40 @@ TEST_F(WindowsGameFolderTest, TheSweepLeavesOtherFormsAndListedNames) {
   EXPECT_EQ(folder.Entries(), expected);
 }
 
+// A target whose full path just fits the 260-character limit of the ANSI calls (so that the
+// direct write could save it) is saved, although its temporary file's name is longer than its own.
+TEST_F(WindowsGameFolderTest, ATargetAtThePathLimitIsSaved) {
+  char root[MAX_PATH];
+  const DWORD root_length =
+      ::GetFullPathNameA(folder.Path().string().c_str(), MAX_PATH, root, nullptr);
+  ASSERT_GT(root_length, 0u);
+  ASSERT_LT(root_length, 200u);
+  // Folders up to 247 characters (the most a folder may have), in parts of at most 60, then a
+  // file name of 11.
+  const std::size_t folders_length = 247 - root_length - 1;
+  const std::size_t parts = (folders_length + 1 + 60) / 61;
+  const std::size_t letters = folders_length - (parts - 1);
+  std::string relative;
+  for (std::size_t part = 0; part < parts; ++part) {
+    if (part > 0) relative += '\\';
+    relative += std::string(letters / parts + (part < letters % parts ? 1 : 0), 'd');
+  }
+  ASSERT_EQ(root_length + 1 + relative.size(), 247u);
+  const std::string name = relative + "\\" + std::string(11, 'f');
+  ASSERT_EQ(root_length + 1 + name.size(), std::size_t{MAX_PATH - 1});
+  game->MakeFoldersFor(name);
+  // The direct write of the same name works: the target is within the limit.
+  const std::string full = std::string(root) + "\\" + name;
+  platform::UniqueHandle direct(::CreateFileA(full.c_str(), GENERIC_WRITE, 0, nullptr,
+                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(direct.Valid()) << ::GetLastError();
+  direct.Close();
+  game->SaveWhole(name, Bytes("at the limit"));
+  std::string generic = name;
+  std::replace(generic.begin(), generic.end(), '\\', '/');
+  EXPECT_EQ(folder.Read(generic), "at the limit");
+}
+
 // A link inside the folder that leads out of it: nothing behind it is read, written or made.
 TEST_F(WindowsGameFolderTest, ALinkOutOfTheFolderIsAWall) {
   TempFolder outside;
