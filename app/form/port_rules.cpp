@@ -1,5 +1,6 @@
 #include "app/form/port_rules.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace updater {
@@ -47,6 +48,28 @@ std::optional<long> ParsePortText(std::string_view rest) {
   const std::int64_t bits = static_cast<std::int32_t>(static_cast<std::uint32_t>(magnitude));
   const auto value = static_cast<std::uint32_t>(negative ? -bits : bits);
   return static_cast<long>(static_cast<std::int32_t>(value));
+}
+
+PortReading ReadPort(std::string_view text) {
+  if (const auto number = ParsePortText(text)) return {*number, std::nullopt};
+  return {kPortMin, std::to_string(kPortMin)};
+}
+
+std::string PortText(long value) {
+  return std::to_string(std::clamp(value, kPortMin, kPortMax));
+}
+
+std::string SteppedPortText(std::string_view text, int steps) {
+  const long direction = steps > 0 ? 1 : steps < 0 ? -1 : 0;
+  // Worked in 64 bits: the value read may be any 32-bit number.
+  const long long next = static_cast<long long>(ReadPort(text).value) + direction * kPortIncrement;
+  return PortText(static_cast<long>(std::clamp<long long>(next, kPortMin, kPortMax)));
+}
+
+std::optional<std::string> PortTextOnLeaving(std::string_view text) {
+  const std::optional<long> number = ParsePortText(text);
+  if (number && *number >= kPortMin && *number <= kPortMax) return std::nullopt;
+  return PortText(number.value_or(kPortMin));
 }
 
 }  // namespace updater

@@ -9,28 +9,12 @@ namespace {
 
 // One frame at 60 Hz: lines that come faster are painted together.
 constexpr int kFrameMs = 16;
-// What a cut line keeps of its start and of its end (the end holds the size and "bytes.").
-constexpr std::size_t kShownHead = 700;
-constexpr std::size_t kShownTail = 200;
-
-bool IsContinuationByte(char byte) {
-  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
 
 QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace
-
-QString ShownLine(std::string_view utf8) {
-  if (utf8.size() <= kLongestShownLine) return FromUtf8(utf8);
-  std::size_t head_end = kShownHead;
-  while (head_end > 0 && IsContinuationByte(utf8[head_end])) --head_end;
-  std::size_t tail_start = utf8.size() - kShownTail;
-  while (tail_start < utf8.size() && IsContinuationByte(utf8[tail_start])) ++tail_start;
-  return FromUtf8(utf8.substr(0, head_end)) + QChar(0x2026) + FromUtf8(utf8.substr(tail_start));
-}
 
 LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
   setReadOnly(true);
@@ -51,7 +35,14 @@ void LogView::AppendLine(std::string_view utf8) {
     setUpdatesEnabled(false);
     frame_.start();
   }
-  appendPlainText(ShownLine(utf8));
+  appendPlainText(FromUtf8(utf8));
+}
+
+void LogView::DropOldestLines(std::size_t count) {
+  QTextCursor cursor(document());
+  cursor.movePosition(QTextCursor::Start);
+  cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, static_cast<int>(count));
+  cursor.removeSelectedText();
 }
 
 void LogView::paintEvent(QPaintEvent* event) {

@@ -7,18 +7,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/qt/check_bridge.h"
-#include "common/checksum.h"
-#include "settings/settings.h"
-#include "update/display_name.h"
-#include "update/protocol.h"
-#include "update/write_gate.h"
-
 namespace updater {
 namespace {
-
-constexpr int kWaitTickMs = 500;
-constexpr int kWaitSteps = 10;
 
 QFont WindowFont() {
   // Tahoma 8 pt at 96 dpi. Debian's fonts-wine has a metric-compatible Tahoma, outside the
@@ -38,13 +28,17 @@ QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+std::string ToUtf8(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
 }  // namespace
 
 TMainForm::TMainForm(FormSetup setup, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      setup_(std::move(setup)) {
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
   // 1. The form and its controls, as designed.
   setFixedSize(225, 196);
   setFont(WindowFont());
@@ -60,7 +54,6 @@ TMainForm::TMainForm(FormSetup setup, QWidget* parent)
   CbHost->setEditable(true);
   CbHost->setMaxVisibleItems(8);
   CbHost->setInsertPolicy(QComboBox::NoInsert);
-  CbHost->setEditText(FromUtf8(setup_.check.default_host));
 
   LHost = new QLabel(this);
   LHost->setObjectName("LHost");
@@ -69,7 +62,6 @@ TMainForm::TMainForm(FormSetup setup, QWidget* parent)
   CsePort = new PortSpinEdit(this);
   CsePort->setObjectName("CsePort");
   CsePort->setGeometry(159, 24, 58, 22);
-  CsePort->SetValue(protocol::kDefaultPort);
 
   LPort = new QLabel(this);
   LPort->setObjectName("LPort");
@@ -91,130 +83,95 @@ TMainForm::TMainForm(FormSetup setup, QWidget* parent)
   setTabOrder(BCheck, MLog);
 
   WaitTimer = new QTimer(this);
-  WaitTimer->setInterval(kWaitTickMs);
+  WaitTimer->setInterval(form::kWaitTickMs);
   connect(WaitTimer, &QTimer::timeout, this, &TMainForm::WaitTimerTimer);
   WaitTimer->start();
 
-  bridge_ = std::make_shared<CheckBridge>(this, setup_.end_process);
-
-  // 2. and 3. The language.
-  WaitStep = 0;
-  language_ = UiLanguage::Russian;
-  language_ = ReadUiLanguage(setup_.config);
-
-  // 4. The captions.
-  setWindowTitle(Caption(Msg::Title));
-  LHost->setText(Caption(Msg::HostLabel));
-  LHost->adjustSize();
-  LPort->setText(Caption(Msg::PortLabel));
-  LPort->adjustSize();
-  BCheck->setText(Caption(Msg::CheckButton));
-
-  // 5. The server list; the host field keeps the default host. A host name that is not UTF-8 is
-  // read as Windows-1251, as file names are.
-  for (const std::string& host : ReadServerList(setup_.config)) {
-    CbHost->addItem(FromUtf8(DisplayName(host)));
-  }
-  // The first item added became the current one: with none, the Down key starts at the first.
-  CbHost->setCurrentIndex(-1);
-  CbHost->setEditText(FromUtf8(setup_.check.default_host));
-
-  // 6. The checksum, ready before any check.
-  BuildChecksumTable();
-
-  // 7. Unattended: the check starts before the window is first shown.
-  if (setup_.check.unattended) BCheckClick();
+  // 2. to 7.
+  auto ui_thread = std::make_unique<QtUiThread>(this);
+  ui_thread_ = ui_thread->window();
+  form::FormView& view = *this;
+  form_ = std::make_unique<form::MainForm>(view, std::move(ui_thread), std::move(setup));
 }
 
 TMainForm::~TMainForm() {
-  bridge_->Detach();
+  ui_thread_->Closed();
+  form_.reset();
 }
 
-QString TMainForm::Caption(Msg key) const {
-  return FromUtf8(Text(key, language_));
+void TMainForm::SetTitle(std::string_view text) {
+  setWindowTitle(FromUtf8(text));
+}
+
+void TMainForm::SetHostLabel(std::string_view text) {
+  LHost->setText(FromUtf8(text));
+  LHost->adjustSize();
+}
+
+void TMainForm::SetPortLabel(std::string_view text) {
+  LPort->setText(FromUtf8(text));
+  LPort->adjustSize();
+}
+
+void TMainForm::SetServerList(std::span<const std::string> hosts) {
+  const QString text = CbHost->currentText();
+  for (const std::string& host : hosts) CbHost->addItem(FromUtf8(host));
+  // The first item added became the current one: with none, the Down key starts at the first.
+  CbHost->setCurrentIndex(-1);
+  CbHost->setEditText(text);
 }
 
 std::string TMainForm::HostText() const {
   return CbHost->currentText().toStdString();
 }
 
-long TMainForm::PortValue() {
-  return CsePort->Value();
+void TMainForm::SetHostText(std::string_view text) {
+  CbHost->setEditText(FromUtf8(text));
 }
 
-void TMainForm::SetServer(std::string_view host, long port) {
-  CbHost->setEditText(FromUtf8(host));
-  CsePort->SetValue(port);
+std::string TMainForm::PortText() const {
+  return ToUtf8(CsePort->Text());
 }
 
-void TMainForm::AppendLog(std::string_view line) {
-  // In the log now; painted with the next frame. A very long line is shown cut, the copy keeps it.
-  MLog->AppendLine(line);
-  if (setup_.log_copy) setup_.log_copy(line);
+void TMainForm::SetPortText(std::string_view text) {
+  CsePort->SetText(FromUtf8(text));
 }
 
-void TMainForm::GiveBackCheckButton(std::string_view caption) {
-  BCheck->setEnabled(true);
-  BCheck->setText(FromUtf8(caption));
-  BCheck->ShowProgress(0, 0);
-  BCheck->setAccessibleDescription(QString());
-  check_running_ = false;
-  // The focus goes back to the button if it was there, unless the user has put it elsewhere.
+void TMainForm::SetCheckCaption(std::string_view text) {
+  BCheck->setText(FromUtf8(text));
+}
+
+void TMainForm::EnableCheck(bool enabled) {
+  BCheck->setEnabled(enabled);
+  if (!enabled) focus_while_checking_ = QApplication::focusWidget();
+}
+
+bool TMainForm::CheckHasFocus() const {
+  return BCheck->hasFocus();
+}
+
+void TMainForm::GiveFocusBackToCheck() {
   QWidget* focus = QApplication::focusWidget();
-  if (button_had_focus_ && (focus == nullptr || focus == focus_while_checking_)) {
-    BCheck->setFocus(Qt::OtherFocusReason);
-  }
-  button_had_focus_ = false;
+  if (focus == nullptr || focus == focus_while_checking_) BCheck->setFocus(Qt::OtherFocusReason);
 }
 
-void TMainForm::BCheckClick() {
-  button_had_focus_ = BCheck->hasFocus();
-  BCheck->setEnabled(false);
-  focus_while_checking_ = QApplication::focusWidget();
-  check_running_ = true;
-  AppendLog(Text(Msg::BeginChecking, language_));
-  WaitStep = 0;
-  BCheck->setText(Caption(Msg::Wait));
-
-  progress_->Clear();
-  CheckSettings settings = setup_.check;
-  settings.language = language_;
-  if (!StartUpdateCheck(bridge_, progress_, std::move(settings))) {
-    // No thread could be started: nothing runs, so the window goes back to idle.
-    GiveBackCheckButton(Text(Msg::CheckButton, language_));
-    AppendLog(Text(Msg::CheckingEnd, language_));
-    if (setup_.check.unattended && setup_.end_process) setup_.end_process();
-  }
+void TMainForm::ShowCheckProgress(std::uint32_t received, std::uint32_t total,
+                                  std::string_view description) {
+  BCheck->ShowProgress(received, total);
+  BCheck->setAccessibleDescription(FromUtf8(description));
 }
 
-void TMainForm::WaitTimerTimer() {
-  if (BCheck->isEnabled()) return;
-  QString caption = Caption(Msg::Wait);
-  for (int i = 0; i < WaitStep; ++i) caption = "." + caption + ".";
-  BCheck->setText(caption);
-  if (++WaitStep == kWaitSteps) WaitStep = 0;
-  ShowProgress();
+void TMainForm::AppendLogLine(std::string_view line) {
+  // In the log now; painted with the next frame.
+  MLog->AppendLine(line);
 }
 
-void TMainForm::ShowProgress() {
-  // Read once a tick: the worker publishes without handing anything over.
-  const TransferProgress::Snapshot now = progress_->Read();
-  if (!now.active) {
-    BCheck->ShowProgress(0, 0);
-    BCheck->setAccessibleDescription(QString());
-    return;
-  }
-  BCheck->ShowProgress(now.received, now.total);
-  BCheck->setAccessibleDescription(FromUtf8(ProgressText(language_, now.received, now.total)));
+void TMainForm::DropOldestLogLines(std::size_t count) {
+  MLog->DropOldestLines(count);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  if (check_running_ && setup_.end_process) {
-    // The check is not waited for; only a file write under way is, so that no file is left half
-    // written or a temporary file behind.
-    std::lock_guard no_write_under_way(FileWriteGate());
-    setup_.end_process();
-  }
+  form_->Closing();
   QWidget::closeEvent(event);
 }
 

@@ -1,6 +1,7 @@
-// The updater's only window: the host field with the server list, the port field, the Check button
-// and the log. A click starts a check on a worker thread; while it runs the button is disabled and
-// its caption animated.
+// The updater's only window in Qt: the host field with the server list, the port field, the Check
+// button and the log, at the designed positions. What it does lives in the shared form
+// (app/form/main_form.h); this view creates and draws the controls and passes the user's actions
+// to the form.
 #pragma once
 
 #include <QComboBox>
@@ -8,48 +9,34 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "app/form/form_view.h"
+#include "app/form/main_form.h"
 #include "app/qt/check_button.h"
 #include "app/qt/log_view.h"
 #include "app/qt/port_spin_edit.h"
-#include "platform/profile.h"
-#include "update/transfer_progress.h"
-#include "update/update_check.h"
+#include "app/qt/qt_ui_thread.h"
 
 namespace updater {
 
-class CheckBridge;
+using form::FormSetup;
 
-struct FormSetup {
-  platform::Profile config;  // the game's configuration file
-  // Unattended or not, the default host, folder, time limits and clock of the checks; the window
-  // sets the language and where the progress goes.
-  CheckSettings check;
-  // Ends the process with exit code 0: after an unattended check, or when the window is closed
-  // while a check runs.
-  std::function<void()> end_process;
-  // Gets a copy of every log line (UTF-8, whole), in order; none when empty.
-  std::function<void(std::string_view)> log_copy;
-};
-
-class TMainForm : public QWidget {
+class TMainForm : public QWidget, private form::FormView {
   Q_OBJECT
  public:
   explicit TMainForm(FormSetup setup, QWidget* parent = nullptr);
   ~TMainForm() override;
 
   // What a check reads and sets; called on the window's thread.
-  std::string HostText() const;
-  long PortValue();
-  void SetServer(std::string_view host, long port);
-  void AppendLog(std::string_view line);
-  void GiveBackCheckButton(std::string_view caption);
+  std::string HostText() const override;
+  long PortValue() { return form_->PortValue(); }
+  void SetServer(std::string_view host, long port) { form_->SetServer(host, port); }
+  void AppendLog(std::string_view line) { form_->AppendLog(line); }
+  void GiveBackCheckButton(std::string_view caption) { form_->GiveBackCheckButton(caption); }
 
-  UiLanguage Language() const { return language_; }
+  UiLanguage Language() const { return form_->Language(); }
 
   QComboBox* CbHost;
   QLabel* LHost;
@@ -60,28 +47,35 @@ class TMainForm : public QWidget {
   QTimer* WaitTimer;
 
  public slots:
-  void BCheckClick();
-  void WaitTimerTimer();
+  void BCheckClick() { form_->CheckClicked(); }
+  void WaitTimerTimer() { form_->WaitTick(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  QString Caption(Msg key) const;
-  // The download's progress in the disabled button and in its accessible description.
-  void ShowProgress();
+  // The shared form's view of the controls.
+  void SetTitle(std::string_view text) override;
+  void SetHostLabel(std::string_view text) override;
+  void SetPortLabel(std::string_view text) override;
+  void SetServerList(std::span<const std::string> hosts) override;
+  void SetHostText(std::string_view text) override;
+  std::string PortText() const override;
+  void SetPortText(std::string_view text) override;
+  void SetCheckCaption(std::string_view text) override;
+  void EnableCheck(bool enabled) override;
+  bool CheckHasFocus() const override;
+  void GiveFocusBackToCheck() override;
+  void ShowCheckProgress(std::uint32_t received, std::uint32_t total,
+                         std::string_view description) override;
+  void AppendLogLine(std::string_view line) override;
+  void DropOldestLogLines(std::size_t count) override;
 
-  FormSetup setup_;
-  std::int32_t WaitStep = 0;
-  UiLanguage language_ = UiLanguage::Russian;
-  bool check_running_ = false;
-  std::shared_ptr<CheckBridge> bridge_;
-  // Shared with the worker, which may outlive the window.
-  std::shared_ptr<TransferProgress> progress_ = std::make_shared<TransferProgress>();
-  // Where the focus was when a check started (the button's, if it had it) and where disabling the
-  // button sent it, so that the end of the check can give it back unless the user moved it.
-  bool button_had_focus_ = false;
+  std::shared_ptr<QtUiThread::Window> ui_thread_;
+  // Where disabling the button sent the focus, so that the end of the check can give it back
+  // unless the user moved it.
   QPointer<QWidget> focus_while_checking_;
+  std::unique_ptr<form::MainForm> form_;
 };
 
 // The window's icon, drawn rather than shipped as a file.

@@ -3,12 +3,19 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QWheelEvent>
-#include <algorithm>
-#include <string_view>
+#include <string>
 
 #include "app/form/port_rules.h"
 
 namespace updater {
+namespace {
+
+std::string ToUtf8(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+}  // namespace
 
 PortSpinEdit::PortSpinEdit(QWidget* parent) : QAbstractSpinBox(parent) {
   setButtonSymbols(QAbstractSpinBox::UpDownArrows);
@@ -16,27 +23,27 @@ PortSpinEdit::PortSpinEdit(QWidget* parent) : QAbstractSpinBox(parent) {
   SetValue(0);
 }
 
-std::optional<long> PortSpinEdit::ParseNumber(const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  return ParsePortText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+QString PortSpinEdit::Text() const {
+  return lineEdit()->text();
+}
+
+void PortSpinEdit::SetText(const QString& text) {
+  lineEdit()->setText(text);
 }
 
 long PortSpinEdit::Value() {
-  const auto number = ParseNumber(lineEdit()->text());
-  if (number) return *number;
-  lineEdit()->setText(QString::number(min_value_));
-  return min_value_;
+  const PortReading reading = ReadPort(ToUtf8(Text()));
+  if (reading.replacement) SetText(QString::fromStdString(*reading.replacement));
+  return reading.value;
 }
 
 void PortSpinEdit::SetValue(long value) {
-  const long clamped = std::clamp<long>(value, min_value_, max_value_);
-  lineEdit()->setText(QString::number(clamped));
+  SetText(QString::fromStdString(PortText(value)));
 }
 
 void PortSpinEdit::stepBy(int steps) {
   // One step whatever the modifier: the spin box's base makes Ctrl a step of ten.
-  const long direction = steps > 0 ? 1 : steps < 0 ? -1 : 0;
-  SetValue(Value() + direction * increment_);
+  SetText(QString::fromStdString(SteppedPortText(ToUtf8(Text()), steps)));
 }
 
 QValidator::State PortSpinEdit::validate(QString&, int&) const {
@@ -48,10 +55,9 @@ QAbstractSpinBox::StepEnabled PortSpinEdit::stepEnabled() const {
 }
 
 void PortSpinEdit::focusOutEvent(QFocusEvent* event) {
-  // A number within the bounds stays as typed ("$10" too); anything else is set right.
-  const auto number = ParseNumber(lineEdit()->text());
-  if (!number || *number < min_value_ || *number > max_value_)
-    SetValue(number.value_or(min_value_));
+  if (const auto corrected = PortTextOnLeaving(ToUtf8(Text()))) {
+    SetText(QString::fromStdString(*corrected));
+  }
   QAbstractSpinBox::focusOutEvent(event);
 }
 

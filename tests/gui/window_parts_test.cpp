@@ -1,5 +1,5 @@
-// The window's small parts on their own: the cut of long log lines, the contrast measure, the
-// choice of display, and the copy of the log on standard output.
+// The Qt window's small parts on their own: the contrast measure on Qt's colours, the choice of
+// display, and the copy of the log on standard output.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,7 +11,6 @@
 
 #include "app/qt/colour_contrast.h"
 #include "app/qt/display_choice.h"
-#include "app/qt/log_view.h"
 #include "app/qt/stdout_log.h"
 #include "platform/unique_fd.h"
 
@@ -19,10 +18,6 @@ using namespace updater;
 using platform::UniqueFd;
 
 namespace {
-
-bool HasReplacementCharacter(const QString& text) {
-  return text.contains(QChar(0xFFFD));
-}
 
 // Reads everything from `fd` until the other end is closed.
 std::string ReadAll(int fd) {
@@ -41,57 +36,6 @@ class WindowPartsTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void shortLinesAreShownWhole() {
-    const std::string lines[] = {"", "Checking end.", std::string(kLongestShownLine, 'a'),
-                                 "Принимаем файл.txt 5 байт."};
-    for (const std::string& line : lines) {
-      QCOMPARE(ShownLine(line), QString::fromUtf8(line.data(), line.size()));
-    }
-  }
-
-  void longLinesKeepTheirStartAndEndAroundAnEllipsis() {
-    const struct {
-      const char* name;
-      std::string line;
-    } cases[] = {
-        {"ascii", "Receive " + std::string(100000, 'x') + " 1 bytes."},
-        {"two-byte characters", "Receive " +
-                                    [] {
-                                      std::string name;
-                                      for (int i = 0; i < 50000; ++i) name += "ж";
-                                      return name;
-                                    }() +
-                                    " 1 bytes."},
-        {"three-byte characters, cut at every offset", "R" +
-                                                           [] {
-                                                             std::string name;
-                                                             for (int i = 0; i < 20000; ++i)
-                                                               name += "€";
-                                                             return name;
-                                                           }() +
-                                                           " 1 bytes."},
-        {"just over the limit", std::string(kLongestShownLine + 1, 'y')},
-    };
-    for (const auto& test_case : cases) {
-      const QString shown = ShownLine(test_case.line);
-      QVERIFY2(shown.contains(QChar(0x2026)), test_case.name);
-      QVERIFY2(!HasReplacementCharacter(shown), test_case.name);
-      QVERIFY2(shown.toUtf8().size() <= static_cast<qsizetype>(kLongestShownLine), test_case.name);
-      QVERIFY2(shown.toUtf8().size() > 500, test_case.name);
-      const QString whole = QString::fromStdString(test_case.line);
-      const QStringList parts = shown.split(QChar(0x2026));
-      QCOMPARE(parts.size(), 2);
-      QVERIFY2(whole.startsWith(parts[0]), test_case.name);
-      QVERIFY2(whole.endsWith(parts[1]), test_case.name);
-    }
-    // A cut that would fall inside a character moves to its edge, whatever the offset.
-    for (int shift = 0; shift < 3; ++shift) {
-      std::string line(static_cast<std::size_t>(shift), 'a');
-      for (int i = 0; i < 2000; ++i) line += "€";
-      QVERIFY(!HasReplacementCharacter(ShownLine(line)));
-    }
-  }
-
   void contrastKnownAnswers() {
     // WCAG 2: black on white is 21:1, a colour on itself 1:1; #767676 on white is the lightest
     // grey that passes 4.5:1 (4.54).

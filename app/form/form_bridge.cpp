@@ -1,0 +1,50 @@
+#include "app/form/form_bridge.h"
+
+#include "app/form/main_form.h"
+
+namespace updater::form {
+
+FormBridge::FormBridge(MainForm* form, std::unique_ptr<UiThread> ui_thread,
+                       std::function<void()> end_process)
+    : form_(form), ui_thread_(std::move(ui_thread)), end_process_(std::move(end_process)) {}
+
+void FormBridge::Detach() {
+  form_ = nullptr;
+}
+
+void FormBridge::OnWindowThread(const std::function<void(MainForm&)>& action) {
+  // Runs on the window's thread, where Detach also runs: a form seen there is alive.
+  ui_thread_->RunAndWait([this, &action] {
+    if (form_ != nullptr) action(*form_);
+  });
+}
+
+std::string FormBridge::HostText() {
+  std::string host;
+  OnWindowThread([&](MainForm& form) { host = form.HostText(); });
+  return host;
+}
+
+long FormBridge::PortValue() {
+  long port = 0;
+  OnWindowThread([&](MainForm& form) { port = form.PortValue(); });
+  return port;
+}
+
+void FormBridge::SetServer(std::string_view host, long port) {
+  OnWindowThread([&](MainForm& form) { form.SetServer(host, port); });
+}
+
+void FormBridge::AppendLog(std::string_view line) {
+  OnWindowThread([&](MainForm& form) { form.AppendLog(line); });
+}
+
+void FormBridge::GiveBackCheckButton(std::string_view caption) {
+  OnWindowThread([&](MainForm& form) { form.GiveBackCheckButton(caption); });
+}
+
+void FormBridge::EndProcess() {
+  if (end_process_) end_process_();
+}
+
+}  // namespace updater::form
