@@ -8,11 +8,12 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/form/stdout_copy.h"
 #include "app/qt/display_choice.h"
 #include "app/qt/main_form.h"
 #include "app/qt/process_end.h"
-#include "app/qt/stdout_log.h"
 #include "platform/command_line.h"
+#include "platform/standard_output.h"
 #include "settings/settings.h"
 
 namespace {
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // A file-size limit makes a save fail like a full disk, instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
-  updater::StdoutLog stdout_log(STDOUT_FILENO);
+  updater::form::StdoutCopy stdout_log(updater::platform::ProcessOutput());
   updater::SetLogToFinish(&stdout_log);
 
   bool windowless_fallback = false;

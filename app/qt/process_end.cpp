@@ -18,7 +18,7 @@ namespace {
 // How long the end waits for a reader of standard output that takes nothing.
 constexpr std::chrono::milliseconds kLogStall{1000};
 
-std::atomic<StdoutLog*> log_to_finish{nullptr};
+std::atomic<form::StdoutCopy*> log_to_finish{nullptr};
 std::atomic_flag ending = ATOMIC_FLAG_INIT;
 QtMessageHandler qt_handler = nullptr;
 
@@ -44,7 +44,7 @@ void WatchQtMessages(QtMsgType type, const QMessageLogContext& context, const QS
 
 }  // namespace
 
-void SetLogToFinish(StdoutLog* log) {
+void SetLogToFinish(form::StdoutCopy* log) {
   log_to_finish = log;
 }
 
@@ -53,7 +53,7 @@ void EndProcessNow() {
     // Another thread is ending the process already.
     while (true) ::pause();
   }
-  if (StdoutLog* log = log_to_finish.load()) log->Drain(kLogStall);
+  if (form::StdoutCopy* log = log_to_finish.load()) log->Drain(kLogStall);
   std::fflush(stderr);
   ::_exit(0);
 }

@@ -6,12 +6,12 @@
 // written.
 #pragma once
 
-#include "app/qt/stdout_log.h"
+#include "app/form/stdout_copy.h"
 
 namespace updater {
 
 // The copy of the log that the end lets out first; may be null.
-void SetLogToFinish(StdoutLog* log);
+void SetLogToFinish(form::StdoutCopy* log);
 
 // Ends the process now with exit code 0. The caller has made sure no file write is under way (it
 // holds the write gate, or no check runs, or the check is over).

@@ -4,15 +4,14 @@
 #include <functional>
 #include <string>
 
+#include "app/form/stdout_copy.h"
+#include "app/form/windowless_view.h"
 #include "app/win32/accessible_description.h"
-#include "app/win32/headless_window.h"
 #include "app/win32/main_window.h"
-#include "app/win32/stdout_lines.h"
 #include "app/win32/wide_text.h"
-#include "common/checksum.h"
 #include "platform/command_line.h"
+#include "platform/standard_output.h"
 #include "settings/settings.h"
-#include "update/messages.h"
 #include "update/update_check.h"
 
 namespace {
@@ -31,7 +30,7 @@ void ShowError(const std::string& message) {
 
 int Run(HINSTANCE instance) {
   using namespace updater;
-  static win32::StdoutLines standard_output;
+  static form::StdoutCopy standard_output(platform::ProcessOutput());
   // The window answers screen readers through COM.
   const win32::ComApartment com;
   const std::function<void(std::string_view)> log_sink = [](std::string_view line) {
@@ -43,32 +42,36 @@ int Run(HINSTANCE instance) {
     ::TerminateProcess(::GetCurrentProcess(), 0);
   };
   const bool unattended = IsUnattended(platform::CommandLine(0, nullptr));
-  const std::string default_host(DefaultHost());
 
-  win32::WindowSetup setup;
-  setup.config = LoadGameConfig();
-  setup.unattended = unattended;
-  setup.default_host = default_host;
-  setup.log_sink = log_sink;
-  setup.end_process = end_process;
-  const UiLanguage language = ReadUiLanguage(setup.config);
+  const auto make_setup = [&] {
+    win32::WindowSetup setup;
+    setup.config = LoadGameConfig();
+    setup.check.unattended = unattended;
+    setup.check.default_host = std::string(DefaultHost());
+    setup.log_copy = log_sink;
+    setup.end_process = end_process;
+    return setup;
+  };
 
-  const auto form = win32::TMainForm::Create(instance, std::move(setup));
+  const auto form = win32::TMainForm::Create(instance, make_setup());
   if (!form) {
     if (!unattended) {
       std::fprintf(stderr, "Updater: no window can be shown (no display)\n");
       return 0;
     }
-    // No display: the unattended check runs all the same, as the window would run it, with its
-    // log on standard output only.
-    win32::HeadlessWindow windowless(log_sink, end_process);
-    BuildChecksumTable();
-    CheckSettings check;
-    check.language = language;
-    check.unattended = true;
-    check.default_host = default_host;
-    windowless.AppendLog(Text(Msg::BeginChecking, language));
-    RunUpdateCheck(windowless, check);
+    // No display: the unattended check runs all the same, through the same form, on this thread,
+    // with its log on standard output only.
+    win32::WindowSetup windowless_setup = make_setup();
+    windowless_setup.start_check = [](std::shared_ptr<CheckWindow> window,
+                                      std::shared_ptr<TransferProgress> progress,
+                                      CheckSettings settings) {
+      settings.progress = progress.get();
+      RunUpdateCheck(*window, settings);
+      return true;
+    };
+    form::WindowlessView view;
+    const form::MainForm windowless(view, std::make_unique<form::CallerThread>(),
+                                    std::move(windowless_setup));
     return 0;
   }
   ::ShowWindow(form->Handle(), SW_SHOWDEFAULT);

@@ -2,23 +2,12 @@
 
 #include <commctrl.h>
 
-#include "app/form/port_rules.h"
 #include "app/win32/wide_text.h"
-#include "app/win32/window_bridge.h"
-#include "common/checksum.h"
-#include "settings/settings.h"
-#include "update/display_name.h"
-#include "update/messages.h"
-#include "update/protocol.h"
-#include "update/update_check.h"
-#include "update/write_gate.h"
 
 namespace updater::win32 {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"TMainForm";
-constexpr UINT kWaitTickMs = 500;
-constexpr int kWaitSteps = 10;
 constexpr int kHostListRows = 8;
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr UINT_PTR kHostEditSubclass = 1;
@@ -60,10 +49,8 @@ bool RegisterWindowClass(HINSTANCE instance) {
 
 }  // namespace
 
-TMainForm::TMainForm(WindowSetup setup) : setup_(std::move(setup)) {}
-
 TMainForm::~TMainForm() {
-  if (bridge_) bridge_->Detach();
+  form_.reset();
   if (window_ != nullptr) {
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     ::DestroyWindow(window_);
@@ -72,8 +59,8 @@ TMainForm::~TMainForm() {
 }
 
 std::unique_ptr<TMainForm> TMainForm::Create(HINSTANCE instance, WindowSetup setup) {
-  std::unique_ptr<TMainForm> form(new TMainForm(std::move(setup)));
-  if (!form->Build(instance)) return nullptr;
+  std::unique_ptr<TMainForm> form(new TMainForm());
+  if (!form->Build(instance, std::move(setup))) return nullptr;
   return form;
 }
 
@@ -81,7 +68,7 @@ int TMainForm::Scale(int pixels) const {
   return ::MulDiv(pixels, dpi_, 96);
 }
 
-bool TMainForm::Build(HINSTANCE instance) {
+bool TMainForm::Build(HINSTANCE instance, WindowSetup setup) {
   static const bool controls_ready = [] {
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
                                   ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS};
@@ -138,7 +125,6 @@ bool TMainForm::Build(HINSTANCE instance) {
       RECT{Scale(kPortField.left), Scale(kPortField.top), Scale(kPortField.left + kPortField.width),
            Scale(kPortField.top + kPortField.height)},
       font_);
-  CsePort.SetValue(protocol::kDefaultPort);
   LPort = control(0, WC_STATICW, SS_LEFT | SS_NOPREFIX, kPortLabel, kPortLabelId,
                   Scale(kPortLabel.height));
   BCheck = control(0, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, kCheckButton, kCheckId,
@@ -151,40 +137,80 @@ bool TMainForm::Build(HINSTANCE instance) {
                  kLog, kLogId, Scale(kLog.height));
   ::SendMessageW(MLog, EM_SETLIMITTEXT, 0, 0);  // the log grows as long as the check runs
 
-  ::SetTimer(window_, kWaitTimerId, kWaitTickMs, nullptr);
-  bridge_ = std::make_shared<WindowBridge>(this, window_, setup_.end_process);
+  ::SetTimer(window_, kWaitTimerId, form::kWaitTickMs, nullptr);
 
-  // 2. and 3. The language.
-  WaitStep = 0;
-  language_ = UiLanguage::Russian;
-  language_ = ReadUiLanguage(setup_.config);
-
-  // 4. The captions.
-  SetCaption(window_, Msg::Title);
-  SetCaption(LHost, Msg::HostLabel);
-  SizeLabelToText(LHost);
-  SetCaption(LPort, Msg::PortLabel);
-  SizeLabelToText(LPort);
-  SetCaption(BCheck, Msg::CheckButton);
-
-  // 5. The server list; the host field's text is set after the list and stays the default host.
-  // A host name that is not UTF-8 is read as Windows-1251, as file names are.
-  for (const std::string& host : ReadServerList(setup_.config)) {
-    ::SendMessageW(CbHost, CB_ADDSTRING, 0,
-                   reinterpret_cast<LPARAM>(Utf8ToWide(DisplayName(host)).c_str()));
-  }
-  ::SetWindowTextW(CbHost, Utf8ToWide(setup_.default_host).c_str());
-
-  // 6. The checksum, ready before any check.
-  BuildChecksumTable();
-
-  // 7. Unattended: the check starts before the window is first shown.
-  if (setup_.unattended) BCheckClick();
+  // 2. to 7.
+  form::FormView& view = *this;
+  form_ = std::make_unique<form::MainForm>(view, std::make_unique<Win32UiThread>(window_),
+                                           std::move(setup));
   return true;
 }
 
-void TMainForm::SetCaption(HWND control, Msg key) {
-  ::SetWindowTextW(control, Utf8ToWide(Text(key, language_)).c_str());
+bool Win32UiThread::RunAndWait(const std::function<void()>& action) {
+  if (::GetCurrentThreadId() == window_thread_) {
+    action();
+    return true;
+  }
+  // A window destroyed meanwhile makes SendMessage return without running the call.
+  return ::SendMessageW(window_, TMainForm::kRunOnWindowThread, 0,
+                        reinterpret_cast<LPARAM>(&action)) != 0;
+}
+
+void TMainForm::SetTitle(std::string_view text) {
+  ::SetWindowTextW(window_, Utf8ToWide(text).c_str());
+}
+
+void TMainForm::SetHostLabel(std::string_view text) {
+  ::SetWindowTextW(LHost, Utf8ToWide(text).c_str());
+  SizeLabelToText(LHost);
+}
+
+void TMainForm::SetPortLabel(std::string_view text) {
+  ::SetWindowTextW(LPort, Utf8ToWide(text).c_str());
+  SizeLabelToText(LPort);
+}
+
+void TMainForm::SetServerList(std::span<const std::string> hosts) {
+  // The edit text stays as it is.
+  for (const std::string& host : hosts) {
+    ::SendMessageW(CbHost, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf8ToWide(host).c_str()));
+  }
+}
+
+void TMainForm::SetHostText(std::string_view text) {
+  ::SetWindowTextW(CbHost, Utf8ToWide(text).c_str());
+}
+
+std::string TMainForm::PortText() const {
+  return CsePort.Text();
+}
+
+void TMainForm::SetPortText(std::string_view text) {
+  CsePort.SetText(text);
+}
+
+void TMainForm::SetCheckCaption(std::string_view text) {
+  ::SetWindowTextW(BCheck, Utf8ToWide(text).c_str());
+}
+
+void TMainForm::EnableCheck(bool enabled) {
+  check_look_.SetRunning(!enabled);
+  ::EnableWindow(BCheck, enabled ? TRUE : FALSE);
+}
+
+bool TMainForm::CheckHasFocus() const {
+  return ::GetFocus() == BCheck;
+}
+
+void TMainForm::GiveFocusBackToCheck() {
+  // Disabling the focused button left the window without focus: the keyboard gets it back.
+  if (::GetFocus() == nullptr && ::GetActiveWindow() == window_) ::SetFocus(BCheck);
+}
+
+void TMainForm::ShowCheckProgress(std::uint32_t received, std::uint32_t total,
+                                  std::string_view description) {
+  check_look_.ShowProgress(received, total);
+  check_description_.Set(Utf8ToWide(description));
 }
 
 void TMainForm::SizeLabelToText(HWND label) {
@@ -220,16 +246,7 @@ std::string TMainForm::HostText() const {
   return WideToUtf8(WindowText(CbHost));
 }
 
-long TMainForm::PortValue() {
-  return CsePort.Value();
-}
-
-void TMainForm::SetServer(std::string_view host, long port) {
-  ::SetWindowTextW(CbHost, Utf8ToWide(host).c_str());
-  CsePort.SetValue(port);
-}
-
-void TMainForm::AppendLog(std::string_view line) {
+void TMainForm::AppendLogLine(std::string_view line) {
   std::wstring text = Utf8ToWide(line);
   const int end = ::GetWindowTextLengthW(MLog);
   if (end > 0) text.insert(0, L"\r\n");
@@ -241,63 +258,13 @@ void TMainForm::AppendLog(std::string_view line) {
   ::SendMessageW(MLog, EM_SETSEL, line_start, line_start);
   ::SendMessageW(MLog, EM_SCROLLCARET, 0, 0);
   ::UpdateWindow(MLog);  // shown before the caller goes on
-  if (setup_.log_sink) setup_.log_sink(line);
 }
 
-void TMainForm::GiveBackCheckButton(std::string_view caption) {
-  check_look_.SetRunning(false);
-  check_description_.Set({});
-  ::EnableWindow(BCheck, TRUE);
-  ::SetWindowTextW(BCheck, Utf8ToWide(caption).c_str());
-  check_running_ = false;
-  // Disabling the focused button left the window without focus: the keyboard gets it back.
-  if (button_lost_focus_ && ::GetFocus() == nullptr && ::GetActiveWindow() == window_) {
-    ::SetFocus(BCheck);
-  }
-  button_lost_focus_ = false;
-}
-
-void TMainForm::BCheckClick() {
-  button_lost_focus_ = ::GetFocus() == BCheck;
-  check_look_.SetRunning(true);
-  ::EnableWindow(BCheck, FALSE);
-  check_running_ = true;
-  AppendLog(Text(Msg::BeginChecking, language_));
-  WaitStep = 0;
-  SetCaption(BCheck, Msg::Wait);
-
-  CheckSettings settings = setup_.check;
-  settings.language = language_;
-  settings.unattended = setup_.unattended;
-  settings.default_host = setup_.default_host;
-  progress_->Clear();
-  if (!StartUpdateCheck(bridge_, progress_, std::move(settings))) {
-    // No thread could be started: nothing runs, so the window goes back to idle.
-    GiveBackCheckButton(Text(Msg::CheckButton, language_));
-    AppendLog(Text(Msg::CheckingEnd, language_));
-    if (setup_.unattended && setup_.end_process) setup_.end_process();
-  }
-}
-
-void TMainForm::WaitTimerTimer() {
-  if (::IsWindowEnabled(BCheck)) return;
-  std::string caption(Text(Msg::Wait, language_));
-  for (int i = 0; i < WaitStep; ++i) caption = "." + caption + ".";
-  ::SetWindowTextW(BCheck, Utf8ToWide(caption).c_str());
-  if (++WaitStep == kWaitSteps) WaitStep = 0;
-  ShowProgress();
-}
-
-void TMainForm::ShowProgress() {
-  // Read once a tick: the worker publishes without handing anything over.
-  const TransferProgress::Snapshot now = progress_->Read();
-  if (now.active) {
-    check_look_.ShowProgress(now.received, now.total);
-    check_description_.Set(Utf8ToWide(ProgressText(language_, now.received, now.total)));
-  } else {
-    check_look_.ShowProgress(0, 0);
-    check_description_.Set({});
-  }
+void TMainForm::DropOldestLogLines(std::size_t count) {
+  const LRESULT kept_from = ::SendMessageW(MLog, EM_LINEINDEX, static_cast<WPARAM>(count), 0);
+  if (kept_from <= 0) return;
+  ::SendMessageW(MLog, EM_SETSEL, 0, kept_from);
+  ::SendMessageW(MLog, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
 }
 
 // Completes the typed host text from the list, the rest of the completion selected so that
@@ -330,11 +297,12 @@ LRESULT TMainForm::Handle(HWND window, UINT message, WPARAM wparam, LPARAM lpara
   switch (message) {
     case kRunOnWindowThread:
       (*reinterpret_cast<const std::function<void()>*>(lparam))();
-      return 0;
+      return 1;  // ran
     case WM_COMMAND:
       // A disabled button is never clicked by the user, but a program can still send it a click:
       // a check runs only when the button is there to be clicked.
-      if (LOWORD(wparam) == kCheckId && HIWORD(wparam) == BN_CLICKED && ::IsWindowEnabled(BCheck)) {
+      if (LOWORD(wparam) == kCheckId && HIWORD(wparam) == BN_CLICKED && ::IsWindowEnabled(BCheck) &&
+          form_) {
         BCheckClick();
       } else if (LOWORD(wparam) == kHostId && HIWORD(wparam) == CBN_EDITUPDATE) {
         CompleteHostText();
@@ -347,7 +315,7 @@ LRESULT TMainForm::Handle(HWND window, UINT message, WPARAM wparam, LPARAM lpara
       }
       break;
     case WM_TIMER:
-      if (wparam == kWaitTimerId) WaitTimerTimer();
+      if (wparam == kWaitTimerId && form_) WaitTimerTimer();
       return 0;
     case WM_ACTIVATE:
       // The control that had the focus gets it back when the window is active again.
@@ -374,16 +342,10 @@ LRESULT TMainForm::Handle(HWND window, UINT message, WPARAM wparam, LPARAM lpara
       }
       break;
     case WM_CLOSE:
-      if (check_running_ && setup_.end_process) {
-        // The check is not waited for; only a file write under way is, so that no file is left
-        // half written.
-        std::lock_guard no_write_under_way(FileWriteGate());
-        setup_.end_process();
-      }
+      if (form_) form_->Closing();
       ::DestroyWindow(window);
       return 0;
     case WM_DESTROY:
-      bridge_->Detach();
       ::KillTimer(window, kWaitTimerId);
       ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       window_ = nullptr;

@@ -1,48 +1,35 @@
 // The updater's only window, in plain Win32: the host field with the server list, the port field,
 // the Check button and the log, at the designed positions (225 x 196 at 96 dpi, scaled with the
-// screen's setting). A click starts a check on a worker thread; while it runs the button is
-// disabled, its caption animated and a download's progress shown as a fill behind the caption
-// (and as the button's accessible description). Everything here runs on the thread
+// screen's setting). What it does lives in the shared form (app/form/main_form.h); this view
+// creates the controls, draws the download's fill behind the disabled button's caption, answers
+// screen readers and passes the user's actions to the form. Everything here runs on the thread
 // that created the window.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "app/form/form_view.h"
+#include "app/form/main_form.h"
 #include "app/win32/accessible_description.h"
 #include "app/win32/port_field.h"
 #include "app/win32/progress_button.h"
-#include "platform/profile.h"
 #include "platform/windows_api.h"
-#include "update/check_session.h"
-#include "update/transfer_progress.h"
 
 namespace updater::win32 {
 
-class WindowBridge;
+using WindowSetup = form::FormSetup;
 
-struct WindowSetup {
-  platform::Profile config;  // the game's configuration file
-  bool unattended = false;
-  std::string default_host;
-  // Folder, time limits and clock of the checks; language and unattended are set by the window.
-  CheckSettings check;
-  // Also given every log line (the copy on standard output); may be empty.
-  std::function<void(std::string_view)> log_sink;
-  // Ends the process with exit code 0: after an unattended check, or when the window is closed
-  // while a check runs.
-  std::function<void()> end_process;
-};
-
-class TMainForm {
+class TMainForm : private form::FormView {
  public:
   // Creates the window and its controls, applies the settings and, unattended, starts the check;
   // the window is not shown yet. Null when the system cannot create a window (no display).
   static std::unique_ptr<TMainForm> Create(HINSTANCE instance, WindowSetup setup);
-  ~TMainForm();
+  ~TMainForm() override;
   TMainForm(const TMainForm&) = delete;
   TMainForm& operator=(const TMainForm&) = delete;
 
@@ -52,17 +39,17 @@ class TMainForm {
   bool TranslateKeys(MSG& message);
 
   // What a check reads and sets; on the window's thread.
-  std::string HostText() const;
-  long PortValue();
-  void SetServer(std::string_view host, long port);
-  void AppendLog(std::string_view line);
-  void GiveBackCheckButton(std::string_view caption);
+  std::string HostText() const override;
+  long PortValue() { return form_->PortValue(); }
+  void SetServer(std::string_view host, long port) { form_->SetServer(host, port); }
+  void AppendLog(std::string_view line) { form_->AppendLog(line); }
+  void GiveBackCheckButton(std::string_view caption) { form_->GiveBackCheckButton(caption); }
 
-  void BCheckClick();
-  void WaitTimerTimer();
+  void BCheckClick() { form_->CheckClicked(); }
+  void WaitTimerTimer() { form_->WaitTick(); }
 
-  UiLanguage Language() const { return language_; }
-  bool CheckRunning() const { return check_running_; }
+  UiLanguage Language() const { return form_->Language(); }
+  bool CheckRunning() const { return form_->CheckRunning(); }
   // The Check button's progress display, for tests.
   const ProgressButton& CheckLook() const { return check_look_; }
 
@@ -80,35 +67,55 @@ class TMainForm {
   static constexpr UINT kRunOnWindowThread = WM_APP + 1;
 
  private:
-  explicit TMainForm(WindowSetup setup);
-  bool Build(HINSTANCE instance);
-  void SetCaption(HWND control, Msg key);
+  TMainForm() = default;
+  bool Build(HINSTANCE instance, WindowSetup setup);
   void SizeLabelToText(HWND label);
-  // The download's progress in the disabled button, read once a wait tick.
-  void ShowProgress();
   void CompleteHostText();
+
+  // The shared form's view of the controls.
+  void SetTitle(std::string_view text) override;
+  void SetHostLabel(std::string_view text) override;
+  void SetPortLabel(std::string_view text) override;
+  void SetServerList(std::span<const std::string> hosts) override;
+  void SetHostText(std::string_view text) override;
+  std::string PortText() const override;
+  void SetPortText(std::string_view text) override;
+  void SetCheckCaption(std::string_view text) override;
+  void EnableCheck(bool enabled) override;
+  bool CheckHasFocus() const override;
+  void GiveFocusBackToCheck() override;
+  void ShowCheckProgress(std::uint32_t received, std::uint32_t total,
+                         std::string_view description) override;
+  void AppendLogLine(std::string_view line) override;
+  void DropOldestLogLines(std::size_t count) override;
   int Scale(int pixels) const;
   LRESULT Handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK HostEditProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                                        UINT_PTR id, DWORD_PTR self);
 
-  WindowSetup setup_;
   HWND window_ = nullptr;
   HFONT font_ = nullptr;
   int dpi_ = 96;
-  std::int32_t WaitStep = 0;
-  UiLanguage language_ = UiLanguage::Russian;
-  bool check_running_ = false;
   bool host_deleting_ = false;       // the last key in the host field deleted text: no completion
-  bool button_lost_focus_ = false;   // the check began with the focus on the button
   HWND focus_to_restore_ = nullptr;  // the focused control when the window was last deactivated
-  std::shared_ptr<WindowBridge> bridge_;
   ProgressButton check_look_;
   // "N of M bytes" for screen readers while a download runs.
   AccessibleDescription check_description_;
-  // Published by the check's worker, which may outlive the window.
-  std::shared_ptr<TransferProgress> progress_ = std::make_shared<TransferProgress>();
+  std::unique_ptr<form::MainForm> form_;
+};
+
+// "Run this on the window's thread and wait", over SendMessage: a window destroyed meanwhile
+// makes SendMessage return without running the call.
+class Win32UiThread : public form::UiThread {
+ public:
+  explicit Win32UiThread(HWND window)
+      : window_(window), window_thread_(::GetWindowThreadProcessId(window, nullptr)) {}
+  bool RunAndWait(const std::function<void()>& action) override;
+
+ private:
+  HWND window_;
+  DWORD window_thread_;
 };
 
 }  // namespace updater::win32

@@ -3,8 +3,6 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <optional>
-#include <string>
 
 #include "app/form/port_rules.h"
 #include "app/win32/wide_text.h"
@@ -14,7 +12,7 @@ namespace {
 
 constexpr UINT_PTR kSubclassId = 1;
 
-std::wstring Text(HWND window) {
+std::wstring WindowText(HWND window) {
   std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
   text.resize(static_cast<std::size_t>(
       ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
@@ -47,28 +45,30 @@ void PortField::Create(HWND parent, int id, RECT bounds, HFONT font) {
   ::SetWindowSubclass(edit_, EditProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
 }
 
+std::string PortField::Text() const {
+  return WideToUtf8(WindowText(edit_));
+}
+
+void PortField::SetText(std::string_view text) {
+  ::SetWindowTextW(edit_, Utf8ToWide(text).c_str());
+}
+
 long PortField::Value() {
-  const std::string text = WideToUtf8(Text(edit_));
-  if (const auto number = ParsePortText(text)) return *number;
-  ::SetWindowTextW(edit_, std::to_wstring(kPortMin).c_str());
-  return kPortMin;
+  const PortReading reading = ReadPort(Text());
+  if (reading.replacement) SetText(*reading.replacement);
+  return reading.value;
 }
 
 void PortField::SetValue(long value) {
-  ::SetWindowTextW(edit_, std::to_wstring(std::clamp(value, kPortMin, kPortMax)).c_str());
+  SetText(PortText(value));
 }
 
 void PortField::Step(int steps) {
-  // Worked in 64 bits: the value read may be any 32-bit number.
-  const long long next =
-      static_cast<long long>(Value()) + static_cast<long long>(steps) * kPortIncrement;
-  SetValue(static_cast<long>(std::clamp<long long>(next, kPortMin, kPortMax)));
+  SetText(SteppedPortText(Text(), steps));
 }
 
 void PortField::LeaveField() {
-  // A number within the bounds stays as typed ("$10" too); anything else is set right.
-  const std::optional<long> number = ParsePortText(WideToUtf8(Text(edit_)));
-  if (!number || *number < kPortMin || *number > kPortMax) SetValue(number.value_or(kPortMin));
+  if (const auto corrected = PortTextOnLeaving(Text())) SetText(*corrected);
 }
 
 LRESULT CALLBACK PortField::EditProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,

@@ -1,8 +1,9 @@
-// The port field: an edit control with its own up and down buttons inside its border. Its text may
-// hold anything while the user types; reading the value converts it by the field's rule (text
-// that is no whole number reads as the minimum and is replaced by it), and reading does not clamp.
-// Setting the value, the arrows (buttons and keys) and leaving the field clamp to 0 ... 65535.
+// The port field in Win32: an edit control with its own up and down buttons inside its border, by
+// the rules of app/form/port_rules.h (the arrows are the buttons and the Up and Down keys).
 #pragma once
+
+#include <string>
+#include <string_view>
 
 #include "platform/windows_api.h"
 
@@ -16,6 +17,8 @@ class PortField {
   HWND Handle() const { return edit_; }
   long Value();
   void SetValue(long value);
+  std::string Text() const;
+  void SetText(std::string_view text);
   // One step up (+1) or down (-1) from the value read.
   void Step(int steps);
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/form/stdout_copy.h"
 #include "app/qt/colour_contrast.h"
 #include "app/qt/display_choice.h"
-#include "app/qt/stdout_log.h"
 #include "platform/unique_fd.h"
 
 using namespace updater;
@@ -96,7 +96,7 @@ class WindowPartsTest : public QObject {
     {
       // Room for four pipes' worth: with nobody reading, a pipe and the queue fill up and the
       // rest is dropped; every Write returns at once (else this test would never end).
-      StdoutLog log(write_end.Get(), pipe_size * 4);
+      form::StdoutCopy log(write_end.Get(), pipe_size * 4);
       for (const std::string& line : lines) log.Write(line);
       dropped = log.Dropped();
       QVERIFY(dropped >= lines.size() / 4);  // at least 3 of 8 pipes' worth, in longer lines
@@ -129,11 +129,52 @@ class WindowPartsTest : public QObject {
     UniqueFd write_end(ends[1]);
     ::close(ends[0]);  // a closed pipe: the writes fail (SIGPIPE is ignored below)
     std::signal(SIGPIPE, SIG_IGN);
-    StdoutLog log(write_end.Get());
+    form::StdoutCopy log(write_end.Get());
     log.Write("Begin checking...");
     log.Drain(std::chrono::seconds(20));
     log.Write("Checking end.");
     QVERIFY(log.Dropped() >= 1);
+  }
+
+  void stdoutCopyCutsALineLongerThanHalfItsBoundInTheMiddle() {
+    int ends[2];
+    QVERIFY(::pipe2(ends, O_CLOEXEC) == 0);
+    UniqueFd read_end(ends[0]);
+    UniqueFd write_end(ends[1]);
+    constexpr std::size_t kBound = 4096;
+    const std::string start(3000, 's');
+    const std::string end = " 1 bytes.";
+    const std::string line = "Receive " + start + std::string(20000, 'm') + end;
+    const std::string short_line = std::string(kBound / 2 - 1, 'k');  // the longest kept whole
+    std::string out;
+    std::thread reader([&] { out = ReadAll(read_end.Get()); });
+    std::size_t dropped = 0;
+    {
+      form::StdoutCopy log(write_end.Get(), kBound);
+      log.Write("Begin checking...");
+      log.Write(line);
+      log.Drain(std::chrono::seconds(20));  // room again for a line of half the bound
+      log.Write(short_line);
+      log.Write("Checking end.");
+      log.Drain(std::chrono::seconds(20));
+      dropped = log.Dropped();
+    }
+    write_end.Reset();
+    reader.join();
+    QCOMPARE(dropped, std::size_t{0});
+    const QStringList got = QString::fromStdString(out).split('\n');
+    QCOMPARE(got.size(), 5);  // four lines and the empty rest after the last line end
+    QCOMPARE(got[0], QString("Begin checking..."));
+    const std::string cut = got[1].toStdString();
+    QVERIFY(cut.size() <= kBound / 2);
+    const std::size_t mark = cut.find("\u2026");
+    QVERIFY(mark != std::string::npos);
+    QCOMPARE(cut.substr(0, mark), line.substr(0, mark));
+    const std::string tail = cut.substr(mark + 3);
+    QVERIFY(tail.size() >= end.size());
+    QCOMPARE(tail, line.substr(line.size() - tail.size()));
+    QCOMPARE(got[2].toStdString(), short_line);
+    QCOMPARE(got[3], QString("Checking end."));
   }
 };
 

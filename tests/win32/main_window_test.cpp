@@ -178,11 +178,11 @@ class MainWindowTest : public ::testing::Test {
                                   std::string default_host = "127.0.0.1") {
     WindowSetup setup;
     setup.config = game_.ProfileOf(config);
-    setup.unattended = unattended;
-    setup.default_host = std::move(default_host);
+    setup.check.unattended = unattended;
+    setup.check.default_host = std::move(default_host);
     setup.check.game_folder = game_.Game();
     setup.check.timeouts = {5s, 5s};
-    setup.log_sink = [this](std::string_view line) { sink_lines_.emplace_back(line); };
+    setup.log_copy = [this](std::string_view line) { sink_lines_.emplace_back(line); };
     setup.end_process = [this] { ++process_ends_; };
     return TMainForm::Create(::GetModuleHandleW(nullptr), std::move(setup));
   }

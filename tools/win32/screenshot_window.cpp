@@ -12,7 +12,7 @@ std::unique_ptr<TMainForm> ScreenshotWindow(const char* tool, const char* langua
   WindowSetup setup;
   setup.config = game.ProfileOf(std::string("[Game Options]\r\nLanguage=") + language +
                                 "\r\nRemoteHost_0=update.duskrun.example\r\n");
-  setup.default_host = "localhost";
+  setup.check.default_host = "localhost";
   setup.check.game_folder = game.Game();
   auto form = TMainForm::Create(::GetModuleHandleW(nullptr), std::move(setup));
   if (!form) std::fprintf(stderr, "%s: no window can be made (no display)\n", tool);

@@ -1,5 +1,5 @@
 // The copy of the log on standard output, through a pipe of the test's own.
-#include "app/win32/stdout_lines.h"
+#include "app/form/stdout_copy.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +35,12 @@ struct Pipe {
   HANDLE write = nullptr;
 };
 
-TEST(StdoutLines, OneUtf8LineEachInOrder) {
+TEST(StdoutCopy, OneUtf8LineEachInOrder) {
   Pipe pipe;
   std::string received;
   std::thread reader([&] { received = pipe.ReadAll(); });
   {
-    StdoutLines lines(pipe.write);
+    form::StdoutCopy lines(pipe.write);
     lines.Write("Begin checking...");
     lines.Write("Принимаем readme.txt 11 байт.");
     lines.Write("");
@@ -65,13 +65,13 @@ int ThreadsOfThisProcess() {
 
 // The writer thread has ended by the time the copy is gone, so that no thread of its own is still
 // ending while the process exits.
-TEST(StdoutLines, TheWriterHasEndedWhenTheCopyIsGone) {
+TEST(StdoutCopy, TheWriterHasEndedWhenTheCopyIsGone) {
   Pipe pipe;
   std::string received;
   std::thread reader([&] { received = pipe.ReadAll(); });
   const int before = ThreadsOfThisProcess();
   {
-    StdoutLines lines(pipe.write);
+    form::StdoutCopy lines(pipe.write);
     EXPECT_EQ(ThreadsOfThisProcess(), before + 1);
     lines.Write("Checking end.");
   }
@@ -86,7 +86,7 @@ TEST(StdoutLines, TheWriterHasEndedWhenTheCopyIsGone) {
 // waits goes out, whole lines in order, once the pipe is read. How much a pipe takes in before it
 // blocks is the system's choice (Wine takes in more than the size asked for), so room can come
 // back while the lines are written: what arrives is the lines in order, with gaps.
-TEST(StdoutLines, AReaderThatDoesNotReadNeverHoldsTheWriterUp) {
+TEST(StdoutCopy, AReaderThatDoesNotReadNeverHoldsTheWriterUp) {
   Pipe pipe(4096);
   constexpr std::size_t kBound = 64 * 1024;
   constexpr int kLines = 20000;  // 2 MB, far beyond the bound and what the pipe takes in
@@ -97,7 +97,7 @@ TEST(StdoutLines, AReaderThatDoesNotReadNeverHoldsTheWriterUp) {
   };
   std::string received;
   {
-    StdoutLines lines(pipe.write, kBound);
+    form::StdoutCopy lines(pipe.write, kBound);
     for (int i = 0; i < kLines; ++i) lines.Write(line_of(i));  // returns although nobody reads
     std::thread reader([&] { received = pipe.ReadAll(); });
     lines.Drain();
