@@ -1,5 +1,6 @@
 #include "app/form/main_form.h"
 
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -65,7 +66,8 @@ void MainForm::CheckClicked() {
                            : StartUpdateCheck(bridge_, progress_, std::move(settings));
   if (!started) {
     // No thread could be started: nothing runs, so the window goes back to idle as a check's
-    // end leaves it.
+    // end leaves it. The log keeps its specified lines; why goes to standard error.
+    std::fprintf(stderr, "Updater: no thread could be started for the check; it ends at once.\n");
     GiveBackCheckButton(Text(Msg::CheckButton, language_));
     AppendLog(Text(Msg::CheckingEnd, language_));
     if (setup_.check.unattended && setup_.end_process) setup_.end_process();

@@ -7,8 +7,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <future>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "app/form/stdout_copy.h"
+#include "app/form/windowless_run.h"
 #include "app/qt/display_choice.h"
 #include "app/qt/main_form.h"
 #include "app/qt/process_end.h"
@@ -40,6 +45,27 @@ void ShowError(const QString& message, bool box) {
   if (box) QMessageBox::critical(nullptr, QStringLiteral("Updater"), message);
 }
 
+// Qt starts threads of its own (and waits for them) once the application runs: where the process
+// limit leaves no room for them, the window would wait for ever. Whether `count` more threads can
+// start now.
+bool RoomForThreads(int count) {
+  std::vector<std::thread> started;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  try {
+    for (int i = 0; i < count; ++i) started.emplace_back([released] { released.wait(); });
+  } catch (const std::system_error&) {
+  }
+  const bool room = static_cast<int>(started.size()) == count;
+  release.set_value();
+  for (std::thread& thread : started) thread.join();
+  return room;
+}
+
+// Threads that Qt's start takes here (the platform's, the event dispatcher's helpers) and the
+// check's worker, with one to spare.
+constexpr int kThreadsTheWindowNeeds = 4;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,6 +78,25 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   updater::form::StdoutCopy stdout_log(updater::platform::ProcessOutput());
   updater::SetLogToFinish(&stdout_log);
+
+  const auto make_setup = [&] {
+    updater::FormSetup setup;
+    setup.config = updater::LoadGameConfig();
+    setup.check.unattended = unattended;
+    setup.check.default_host = std::string(updater::DefaultHost());
+    setup.end_process = [] { updater::EndProcessNow(); };
+    setup.log_copy = [&stdout_log](std::string_view line) { stdout_log.Write(line); };
+    return setup;
+  };
+
+  if (!RoomForThreads(kThreadsTheWindowNeeds)) {
+    std::fprintf(stderr,
+                 "Updater: too few threads can be started (the process limit) for the "
+                 "window; %s\n",
+                 unattended ? "the check runs without it." : "it does not open.");
+    if (unattended) updater::form::RunWindowless(make_setup());
+    updater::EndProcessNow();
+  }
 
   bool windowless_fallback = false;
   QStringList qt_messages;
@@ -78,13 +123,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(UPDATER_VERSION));
     QApplication::setWindowIcon(updater::UpdaterIcon());
 
-    updater::FormSetup setup;
-    setup.config = updater::LoadGameConfig();
-    setup.check.unattended = unattended;
-    setup.check.default_host = std::string(updater::DefaultHost());
-    setup.end_process = [] { updater::EndProcessNow(); };
-    setup.log_copy = [&stdout_log](std::string_view line) { stdout_log.Write(line); };
-    updater::TMainForm form(std::move(setup));
+    updater::TMainForm form(make_setup());
     form.show();
     QApplication::exec();
   } catch (const std::exception& error) {

@@ -5,14 +5,13 @@
 #include <string>
 
 #include "app/form/stdout_copy.h"
-#include "app/form/windowless_view.h"
+#include "app/form/windowless_run.h"
 #include "app/win32/accessible_description.h"
 #include "app/win32/main_window.h"
 #include "app/win32/wide_text.h"
 #include "platform/command_line.h"
 #include "platform/standard_output.h"
 #include "settings/settings.h"
-#include "update/update_check.h"
 
 namespace {
 
@@ -61,17 +60,7 @@ int Run(HINSTANCE instance) {
     }
     // No display: the unattended check runs all the same, through the same form, on this thread,
     // with its log on standard output only.
-    win32::WindowSetup windowless_setup = make_setup();
-    windowless_setup.start_check = [](std::shared_ptr<CheckWindow> window,
-                                      std::shared_ptr<TransferProgress> progress,
-                                      CheckSettings settings) {
-      settings.progress = progress.get();
-      RunUpdateCheck(*window, settings);
-      return true;
-    };
-    form::WindowlessView view;
-    const form::MainForm windowless(view, std::make_unique<form::CallerThread>(),
-                                    std::move(windowless_setup));
+    form::RunWindowless(make_setup());
     return 0;
   }
   ::ShowWindow(form->Handle(), SW_SHOWDEFAULT);

@@ -1,12 +1,13 @@
-// The form without a window, for an unattended run where no window can be made (no display): the
-// fields are plain values, nothing is drawn, and the log's lines go only to the copy. Its "UI
-// thread" is the caller's: the check runs there, start to end.
+// The form without a window, for an unattended run where no window can be made (no display, or no
+// room for the toolkit's threads): the fields are plain values, nothing is drawn, and the log's
+// lines go only to the copy. Its "UI thread" is the caller's: the check runs there, start to end.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "app/form/form_view.h"
+#include "app/form/main_form.h"
 #include "app/form/ui_thread.h"
 
 namespace updater::form {
@@ -41,5 +42,9 @@ class CallerThread : public UiThread {
     return true;
   }
 };
+
+// Runs the unattended check of `setup` on this thread, through the form over a WindowlessView; it
+// ends as the check's end ends the process.
+void RunWindowless(FormSetup setup);
 
 }  // namespace updater::form

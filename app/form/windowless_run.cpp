@@ -1,0 +1,19 @@
+#include "app/form/windowless_run.h"
+
+#include "update/update_check.h"
+
+namespace updater::form {
+
+void RunWindowless(FormSetup setup) {
+  setup.check.unattended = true;
+  setup.start_check = [](std::shared_ptr<CheckWindow> window,
+                         std::shared_ptr<TransferProgress> progress, CheckSettings settings) {
+    settings.progress = progress.get();
+    RunUpdateCheck(*window, settings);
+    return true;
+  };
+  WindowlessView view;
+  const MainForm form(view, std::make_unique<CallerThread>(), std::move(setup));
+}
+
+}  // namespace updater::form
