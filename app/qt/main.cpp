@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // A file-size limit makes a save fail like a full disk, instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
-  updater::form::StdoutCopy stdout_log(updater::platform::ProcessOutput());
-  updater::SetLogToFinish(&stdout_log);
+  updater::form::StdoutCopy stdout_copy(updater::platform::ProcessOutput());
+  updater::SetLogToFinish(&stdout_copy);
 
   const auto make_setup = [&] {
     updater::FormSetup setup;
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     setup.check.unattended = unattended;
     setup.check.default_host = std::string(updater::DefaultHost());
     setup.end_process = [] { updater::EndProcessNow(); };
-    setup.log_copy = [&stdout_log](std::string_view line) { stdout_log.Write(line); };
+    setup.log_copy = [&stdout_copy](std::string_view line) { stdout_copy.Write(line); };
     return setup;
   };
 

@@ -95,9 +95,10 @@ TEST(ShownLine, LongLinesKeepTheirStartAndEndAroundAnEllipsis) {
     const char* name;
     std::string line;
   } cases[] = {
-      {"ascii", "Receive " + std::string(100000, 'x') + " 1 bytes."},
-      {"two-byte characters", "Receive " + Repeated("ж", 50000) + " 1 bytes."},
-      {"three-byte characters", "R" + Repeated("€", 20000) + " 1 bytes."},
+      {"ascii", std::string("Receive ").append(100000, 'x').append(" 1 bytes.")},
+      {"two-byte characters",
+       std::string("Receive ").append(Repeated("ж", 50000)).append(" 1 bytes.")},
+      {"three-byte characters", std::string("R").append(Repeated("€", 20000)).append(" 1 bytes.")},
       {"just over the limit", std::string(form::kLongestShownLine + 1, 'y')},
   };
   const std::string ellipsis = "\u2026";

@@ -316,6 +316,30 @@ class MainFormTest : public QObject {
     QCOMPARE(process_ends_.load(), 0);
   }
 
+  void aWindowDestroyedWhileItsCheckRunsIsNeverReached() {
+    // The peer holds the check after the greeting until the window is gone; the check then goes
+    // on to its end with nobody to show it.
+    Gate window_gone;
+    test::ScriptPeer peer;
+    peer.Expect(test::kHello)
+        .Run([&] { window_gone.Wait(); })
+        .Send(protocol::Line(protocol::kGreetings))
+        .Expect(test::kListRequest)
+        .Send(protocol::Line(protocol::kListHeader) + test::ListBody({}))
+        .Expect(test::kBye)
+        .Close();
+    peer.Start();
+    auto form = std::make_unique<TMainForm>(Setup(kEnglish));
+    form->CsePort->SetValue(peer.Port());
+    form->BCheckClick();
+    QVERIFY(
+        RunEventsUntil([&] { return peer.WaitForReceived(test::kHello.size(), 0ms); }, 20000ms));
+    form.reset();
+    window_gone.Open();
+    QCOMPARE(peer.Received(), test::kHello + test::kListRequest + test::kBye);
+    QCOMPARE(process_ends_.load(), 0);
+  }
+
   void unattendedWindowIsCheckingWhenFirstShownAndEndsTheProcess() {
     process_ends_ = 0;
     FormSetup setup = Setup(kEnglish, /*unattended=*/true);
