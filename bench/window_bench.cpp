@@ -15,6 +15,7 @@
 #include "peer/update_server.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/temp_folder.h"
+#include "update/update_check.h"
 
 namespace {
 
