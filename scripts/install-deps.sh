@@ -11,6 +11,8 @@ set -euo pipefail
 program=(
   g++ cmake ninja-build pkgconf zlib1g-dev python3
   qt6-base-dev libgl-dev fonts-wine
+  # update-server: standalone Asio and OpenSSL's SHA-256 for the store's content keys.
+  libasio-dev libssl-dev
   # Configuring the build finds these even when only the program is built.
   libgtest-dev libgmock-dev libbenchmark-dev
 )
