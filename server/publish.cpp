@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -35,7 +36,8 @@ constexpr std::size_t kReadBlock = 1024 * 1024;
 
 struct SourceFile {
   fs::path path;
-  std::string relative;  // below the source, with `/`, for messages
+  std::string relative;  // below the source, with `/`
+  std::string shown;     // the same for messages: control characters escaped
   std::string listed;
   std::uint64_t size = 0;
   bool try_packing = false;
@@ -50,6 +52,26 @@ struct PreparedFile {
 
 std::string Errno() {
   return std::strerror(errno);
+}
+
+// A name for a message on one line: a line break or another control character in it is written
+// as an escape, so the message names the file unambiguously.
+std::string Shown(std::string_view name) {
+  std::string shown;
+  for (const char c : name) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(c));
+      shown += escape;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 bool Excluded(const std::vector<std::string>& patterns, const std::string& relative) {
@@ -74,6 +96,7 @@ std::vector<SourceFile> CollectFiles(const PublishOptions& options,
     SourceFile file;
     file.path = entry.path();
     file.relative = entry.path().lexically_relative(options.source).generic_string();
+    file.shown = Shown(file.relative);
     if (Excluded(options.excludes, file.relative)) {
       if (entry.is_directory(error)) walk.disable_recursion_pending();
       continue;
@@ -81,25 +104,25 @@ std::vector<SourceFile> CollectFiles(const PublishOptions& options,
     const auto status = entry.status(error);
     if (fs::is_directory(status)) {
       if (entry.is_symlink(error))
-        warnings.push_back(file.relative + ": a link to a folder, left out");
+        warnings.push_back(file.shown + ": a link to a folder, left out");
       continue;
     }
     if (!fs::is_regular_file(status)) {
-      warnings.push_back(file.relative + ": not a regular file, left out");
+      warnings.push_back(file.shown + ": not a regular file, left out");
       continue;
     }
     file.size = entry.file_size(error);
     if (error) break;
     if (file.size > kLargestPayload) {
-      throw PublishError("cannot publish " + file.relative +
+      throw PublishError("cannot publish " + file.shown +
                          ": it is 2 GiB or larger, and the protocol's sizes stop below 2 GiB");
     }
     ListedName listed = MakeListedName(file.relative, options.names);
     if (listed.name.empty())
-      throw PublishError("cannot publish " + file.relative + ": " + listed.problem);
+      throw PublishError("cannot publish " + file.shown + ": " + listed.problem);
     file.listed = std::move(listed.name);
     if (IsGameConfiguration(file.listed)) {
-      warnings.push_back(file.relative +
+      warnings.push_back(file.shown +
                          ": every player's updater would overwrite their own language and server "
                          "list with it");
     }
@@ -159,17 +182,17 @@ class NewObject {
 template <typename Each>
 void ReadSource(const SourceFile& file, std::vector<std::byte>& buffer, Each each) {
   UniqueFd source(RetryOnEintr([&] { return ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (!source.Valid()) throw PublishError("cannot open " + file.relative + ": " + Errno());
+  if (!source.Valid()) throw PublishError("cannot open " + file.shown + ": " + Errno());
   std::uint64_t total = 0;
   for (;;) {
     const ssize_t got =
         RetryOnEintr([&] { return ::read(source.Get(), buffer.data(), buffer.size()); });
-    if (got < 0) throw PublishError("cannot read " + file.relative + ": " + Errno());
+    if (got < 0) throw PublishError("cannot read " + file.shown + ": " + Errno());
     if (got == 0) break;
     total += static_cast<std::uint64_t>(got);
     each(std::span(buffer).first(static_cast<std::size_t>(got)));
   }
-  if (total != file.size) throw PublishError(file.relative + " changed while it was published");
+  if (total != file.size) throw PublishError(file.shown + " changed while it was published");
 }
 
 class FilePreparer {
@@ -209,8 +232,7 @@ class FilePreparer {
         packer.Add(block, write);
       });
       packer.Finish(write);
-      if (key_.Finish() != key)
-        throw PublishError(file.relative + " changed while it was published");
+      if (key_.Finish() != key) throw PublishError(file.shown + " changed while it was published");
       // Worth it when the client downloads a tenth less at least.
       if (packed.Size() > file.size - file.size / 10 || packed.Size() > kLargestPayload) {
         NewObject marker(store_);
@@ -235,8 +257,7 @@ class FilePreparer {
         key_.Add(block);
         copy.Write(block);
       });
-      if (key_.Finish() != key)
-        throw PublishError(file.relative + " changed while it was published");
+      if (key_.Finish() != key) throw PublishError(file.shown + " changed while it was published");
       prepared.stored_now = copy.Size();
       copy.Keep(store_.Objects() / key);
     }

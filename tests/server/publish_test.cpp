@@ -56,12 +56,15 @@ TEST(PublishTest, RefusesWhatTheProtocolCannotCarryNamingTheFile) {
     std::string name;
     NameBytes bytes;
     std::string_view reason;
+    std::string shown;  // how the message names the file
   };
   const std::vector<Refusal> cases = {
-      {"line feed in a name", "bad\nname.txt", NameBytes::AsOnDisk, "line break"},
-      {"carriage return in a name", "bad\rname.txt", NameBytes::AsOnDisk, "line break"},
-      {"not convertible", "sub/\xE6\x97\xA5.txt", NameBytes::Windows1251, "Windows-1251"},
-      {"2 GiB payload", "huge.bin", NameBytes::AsOnDisk, "2 GiB"},
+      {"line feed in a name", "bad\nname.txt", NameBytes::AsOnDisk, "line break", "bad\\nname.txt"},
+      {"carriage return in a name", "bad\rname.txt", NameBytes::AsOnDisk, "line break",
+       "bad\\rname.txt"},
+      {"not convertible", "sub/\xE6\x97\xA5.txt", NameBytes::Windows1251, "Windows-1251",
+       "sub/\xE6\x97\xA5.txt"},
+      {"2 GiB payload", "huge.bin", NameBytes::AsOnDisk, "2 GiB", "huge.bin"},
   };
   for (const auto& refusal : cases) {
     SCOPED_TRACE(refusal.what);
@@ -76,7 +79,8 @@ TEST(PublishTest, RefusesWhatTheProtocolCannotCarryNamingTheFile) {
       ADD_FAILURE() << "published";
     } catch (const PublishError& error) {
       const std::string message = error.what();
-      EXPECT_NE(message.find(refusal.name), std::string::npos) << message;
+      EXPECT_NE(message.find("cannot publish " + refusal.shown + ": "), std::string::npos)
+          << message;
       EXPECT_NE(message.find(refusal.reason), std::string::npos) << message;
     }
     EXPECT_FALSE(Store(store.Path()).Current());
