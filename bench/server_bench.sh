@@ -20,7 +20,8 @@ publish_floor=$build/bench/publish_floor
 port=47400
 clock=$(getconf CLK_TCK)
 
-# 10,000 idle connections need 10,000 descriptors at each end.
+# 10,000 idle connections need 10,000 descriptors at each end (the server warns that it could
+# not also open a payload for each of them at once).
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 started=()
@@ -73,9 +74,9 @@ serve() { # STORE PORT [options...]
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo "== 1,000 concurrent up-to-date checks of a 10,000-file release"
-make_files "$work/small" 10000 1024
-"$server" publish --store "$work/small-store" "$work/small" >/dev/null
-serve "$work/small-store" $port
+[ -d "$work/small" ] || make_files "$work/small" 10000 1024
+[ -d "$work/small-store" ] || "$server" publish --store "$work/small-store" "$work/small" >/dev/null
+serve "$work/small-store" $port --max-per-address 0
 pid=${started[-1]}
 before=$(cpu_seconds "$pid")
 echo "update-server: $("$load" check $port 1000)"
@@ -94,7 +95,7 @@ stop_all
 echo "== 200 concurrent first installs of a 64 MiB release"
 make_files "$work/big" 64 $((1024 * 1024)) 0.5
 "$server" publish --store "$work/big-store" "$work/big" >/dev/null
-serve "$work/big-store" $((port + 2))
+serve "$work/big-store" $((port + 2)) --max-per-address 0
 pid=${started[-1]}
 base=$(memory_kib "$pid" VmRSS)
 echo "update-server:  $("$load" install $((port + 2)) 200)"
@@ -107,7 +108,7 @@ echo "sendfile floor: $("$load" drain $((port + 3)) 200)"
 stop_all
 
 echo "== 10,000 idle connections"
-serve "$work/big-store" $((port + 4)) --max-connections 20000 --max-per-address 0
+serve "$work/big-store" $((port + 4)) --max-connections 12000 --max-per-address 0
 pid=${started[-1]}
 base=$(memory_kib "$pid" VmRSS)
 rm -f "$work/hold" && mkfifo "$work/hold"

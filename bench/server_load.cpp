@@ -57,10 +57,25 @@ class Client : public std::enable_shared_from_this<Client> {
         });
   }
 
-  // Reads until `buffer_` holds at least `count` bytes.
+  std::size_t Available() const { return buffer_.size() - at_; }
+  // Drops what was read already, once it is worth the move.
+  void Compact() {
+    if (at_ > 65536 && at_ * 2 > buffer_.size()) {
+      buffer_.erase(0, at_);
+      at_ = 0;
+    }
+  }
+  std::uint32_t TakeLe32() {
+    std::array<std::byte, 4> bytes{};
+    std::memcpy(bytes.data(), buffer_.data() + at_, 4);
+    at_ += 4;
+    return protocol::DecodeLittleEndian32(bytes);
+  }
+
+  // Reads until at least `count` unread bytes are buffered.
   template <typename Next>
   void Need(std::size_t count, Next next) {
-    if (buffer_.size() >= count) return next();
+    if (Available() >= count) return next();
     auto block = std::make_shared<std::array<char, 65536>>();
     socket_.async_read_some(asio::buffer(*block),
                             [self = shared_from_this(), block, count, next](
@@ -75,13 +90,14 @@ class Client : public std::enable_shared_from_this<Client> {
   // Reads one line, CR LF removed.
   template <typename Next>
   void Line(Next next) {
-    const auto end = buffer_.find(protocol::kLineEnd);
+    const auto end = buffer_.find(protocol::kLineEnd, at_);
     if (end != std::string::npos) {
-      std::string line = buffer_.substr(0, end);
-      buffer_.erase(0, end + 2);
+      std::string line = buffer_.substr(at_, end - at_);
+      at_ = end + 2;
+      Compact();
       return next(std::move(line));
     }
-    Need(buffer_.size() + 1, [self = shared_from_this(), next] { self->Line(next); });
+    Need(Available() + 1, [self = shared_from_this(), next] { self->Line(next); });
   }
 
   void ReadList() {
@@ -90,10 +106,7 @@ class Client : public std::enable_shared_from_this<Client> {
       self->Line([self](std::string header) {
         if (header != protocol::kListHeader) return self->Fail();
         self->Need(4, [self] {
-          std::array<std::byte, 4> count{};
-          std::memcpy(count.data(), self->buffer_.data(), 4);
-          self->buffer_.erase(0, 4);
-          self->left_ = protocol::DecodeLittleEndian32(count);
+          self->left_ = self->TakeLe32();
           self->ReadEntry();
         });
       });
@@ -118,20 +131,16 @@ class Client : public std::enable_shared_from_this<Client> {
            self->Line([self](std::string reply) {
              if (reply != protocol::kPlainFile && reply != protocol::kPackedFile)
                return self->Fail();
-             self->Need(4, [self] {
-               std::array<std::byte, 4> size{};
-               std::memcpy(size.data(), self->buffer_.data(), 4);
-               self->buffer_.erase(0, 4);
-               self->Skip(protocol::DecodeLittleEndian32(size));
-             });
+             self->Need(4, [self] { self->Skip(self->TakeLe32()); });
            });
          });
   }
 
   // Drops `count` payload bytes as they come.
   void Skip(std::uint64_t count) {
-    const std::uint64_t buffered = std::min<std::uint64_t>(count, buffer_.size());
-    buffer_.erase(0, buffered);
+    const std::uint64_t buffered = std::min<std::uint64_t>(count, Available());
+    at_ += buffered;
+    Compact();
     count -= buffered;
     if (count == 0) return FetchNext();
     auto block = std::make_shared<std::array<char, 65536>>();
@@ -170,6 +179,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string mode_;
   std::uint16_t port_;
   std::string buffer_;
+  std::size_t at_ = 0;  // the first unread byte of buffer_
   std::uint32_t left_ = 0;
   std::vector<std::string> names_;
   std::size_t next_ = 0;

@@ -104,7 +104,10 @@ void Connection::Answer(std::string_view line) {
       const auto found = release_->Find(line);
       if (!found) return Finish(Ending::UnknownName);
       payload_ = release_->OpenPayload(found->index);
-      if (!payload_.Valid()) return Finish(Ending::StoreDamaged);
+      if (!payload_.Valid()) {
+        return Finish(errno == EMFILE || errno == ENFILE ? Ending::NoDescriptor
+                                                         : Ending::StoreDamaged);
+      }
       const ManifestEntry& entry = *found->entry;
       const std::string head =
           protocol::Line(entry.packed ? protocol::kPackedFile : protocol::kPlainFile) +

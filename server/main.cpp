@@ -5,7 +5,7 @@
 //   update-server prune --store STORE --keep N
 //   update-server serve --store STORE [--listen ADDRESS:PORT] [--max-connections N]
 //                       [--max-per-address N] [--idle-timeout SECONDS]
-//                       [--stop-deadline SECONDS] [--threads N]
+//                       [--stop-deadline SECONDS] [--threads N] [--metrics ADDRESS:PORT]
 #include <sys/resource.h>
 
 #include <charconv>
@@ -30,7 +30,7 @@ constexpr std::string_view kUsage =
     "  update-server prune --store STORE --keep N\n"
     "  update-server serve --store STORE [--listen ADDRESS:PORT] [--max-connections N]\n"
     "                      [--max-per-address N] [--idle-timeout SECONDS]\n"
-    "                      [--stop-deadline SECONDS] [--threads N]\n";
+    "                      [--stop-deadline SECONDS] [--threads N] [--metrics ADDRESS:PORT]\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -127,22 +127,48 @@ int RunPrune(Arguments& arguments) {
   return 0;
 }
 
-// Room for every connection and the payload it sends, and a few more descriptors.
+// Room for every connection and the payload each may be sending, and a few more descriptors. A
+// limit that fits the connections but not all their payloads at once is only warned of: a send
+// that finds no descriptor ends that connection alone.
 void RaiseDescriptorLimit(ServeOptions& options) {
-  const rlim_t needed = 2 * static_cast<rlim_t>(options.max_connections) + 64;
+  constexpr rlim_t kOthers = 64;
+  const rlim_t connections = static_cast<rlim_t>(options.max_connections);
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  if (limit.rlim_cur < needed) {
-    limit.rlim_cur = std::min(needed, limit.rlim_max);
+  if (limit.rlim_cur < 2 * connections + kOthers) {
+    limit.rlim_cur = std::min(2 * connections + kOthers, limit.rlim_max);
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
-  if (limit.rlim_cur < needed) {
-    const std::size_t fits = limit.rlim_cur > 64 ? (limit.rlim_cur - 64) / 2 : 1;
+  if (limit.rlim_cur < connections + kOthers) {
+    const std::size_t fits = limit.rlim_cur > 2 * kOthers ? limit.rlim_cur - kOthers : 1;
     std::fprintf(stderr,
                  "update-server: the descriptor limit (%llu) allows %zu connections, not %zu\n",
                  static_cast<unsigned long long>(limit.rlim_cur), fits, options.max_connections);
     options.max_connections = fits;
+  } else if (limit.rlim_cur < 2 * connections + kOthers) {
+    std::fprintf(stderr,
+                 "update-server: the descriptor limit (%llu) holds %zu connections, but not all "
+                 "of them sending a file at once\n",
+                 static_cast<unsigned long long>(limit.rlim_cur), options.max_connections);
   }
+}
+
+// ADDRESS:PORT, [IPv6]:PORT, or PORT alone on `default_address`.
+void ParseListen(const std::string& text, const std::string& default_address, std::string& address,
+                 std::uint16_t& port) {
+  const auto colon = text.rfind(':');
+  address = colon == std::string::npos ? default_address : text.substr(0, colon);
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+    address = address.substr(1, address.size() - 2);
+  }
+  const std::string digits = colon == std::string::npos ? text : text.substr(colon + 1);
+  unsigned long value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (address.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+      value > 65535) {
+    throw UsageError("takes ADDRESS:PORT with a port from 0 to 65535, not " + text);
+  }
+  port = static_cast<std::uint16_t>(value);
 }
 
 int RunServe(Arguments& arguments) {
@@ -152,21 +178,10 @@ int RunServe(Arguments& arguments) {
     if (item == "--store") {
       options.store = arguments.ValueOf(item);
     } else if (item == "--listen") {
-      const std::string listen = arguments.ValueOf(item);
-      const auto colon = listen.rfind(':');
-      if (colon == std::string::npos) throw UsageError("--listen takes ADDRESS:PORT");
-      options.address = listen.substr(0, colon);
-      if (options.address.size() > 2 && options.address.front() == '[' &&
-          options.address.back() == ']') {
-        options.address = options.address.substr(1, options.address.size() - 2);
-      }
-      const std::string port = listen.substr(colon + 1);
-      unsigned long value = 0;
-      const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-      if (error != std::errc() || end != port.data() + port.size() || value > 65535) {
-        throw UsageError("--listen takes a port from 0 to 65535, not " + port);
-      }
-      options.port = static_cast<std::uint16_t>(value);
+      ParseListen(arguments.ValueOf(item), "0.0.0.0", options.address, options.port);
+    } else if (item == "--metrics") {
+      ParseListen(arguments.ValueOf(item), "127.0.0.1", options.metrics_address,
+                  options.metrics_port);
     } else if (item == "--max-connections") {
       options.max_connections = arguments.NumberOf(item, 10'000'000);
     } else if (item == "--max-per-address") {

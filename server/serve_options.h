@@ -27,6 +27,9 @@ struct ServeOptions {
   // After a stop is asked for, how long transfers under way may still run.
   std::chrono::milliseconds stop_deadline = std::chrono::seconds(30);
   unsigned threads = 0;  // 0: one per core
+  // Where "GET /metrics" is answered (Prometheus' text format); an empty address: nowhere.
+  std::string metrics_address;
+  std::uint16_t metrics_port = 0;
   // Takes each log line (without its line end); the default writes it to stderr.
   std::function<void(std::string_view)> log;
 };

@@ -22,6 +22,8 @@ std::string_view EndingText(Ending ending) {
       return "send failed";
     case Ending::StoreDamaged:
       return "store damaged: payload missing or of another size";
+    case Ending::NoDescriptor:
+      return "no descriptor left to open the payload";
     case Ending::ServerStopped:
       return "server stopped";
     case Ending::kCount:
@@ -50,6 +52,8 @@ std::string_view EndingLabel(Ending ending) {
       return "send_failed";
     case Ending::StoreDamaged:
       return "store_damaged";
+    case Ending::NoDescriptor:
+      return "no_descriptor";
     case Ending::ServerStopped:
       return "server_stopped";
     case Ending::kCount:

@@ -19,6 +19,7 @@ enum class Ending {
   TooManyRequests,  // more requests than a whole dialogue has
   SendFailed,       // the connection failed while sending
   StoreDamaged,     // a payload was missing or had another size than listed
+  NoDescriptor,     // the process had no descriptor left to open a payload
   ServerStopped,    // the stop deadline passed
   kCount,
 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "update/protocol.h"
 
@@ -70,9 +71,11 @@ UniqueFd ServedRelease::OpenPayload(std::size_t index) const {
   const std::string name = "payloads/" + std::to_string(index);
   UniqueFd payload(
       RetryOnEintr([&] { return ::openat(folder_.Get(), name.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!payload.Valid()) return payload;
   struct stat info {};
-  if (!payload.Valid() || ::fstat(payload.Get(), &info) != 0 ||
+  if (::fstat(payload.Get(), &info) != 0 ||
       static_cast<std::uint64_t>(info.st_size) != entries_[index].payload_size) {
+    errno = 0;
     return {};
   }
   return payload;

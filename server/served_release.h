@@ -38,7 +38,8 @@ class ServedRelease {
   // The longest line a client can send that this release accepts, CR LF included.
   std::size_t LongestRequest() const { return longest_request_; }
 
-  // Opens entry `index`'s payload for reading; an invalid descriptor when the store is damaged.
+  // Opens entry `index`'s payload for reading. An invalid descriptor when it cannot be opened
+  // (errno tells why) or has another size than listed (errno is then 0: the store is damaged).
   platform::UniqueFd OpenPayload(std::size_t index) const;
 
  private:

@@ -47,6 +47,13 @@ Server::Server(ServeOptions options)
   port_ = acceptor_.local_endpoint().port();
   Log("serving release " + current_->Id() + " (" + std::to_string(current_->FileCount()) +
       " files) on " + options_.address + ":" + std::to_string(port_));
+  if (!options_.metrics_address.empty()) {
+    metrics_ = std::make_unique<MetricsEndpoint>(
+        io_, options_.metrics_address, options_.metrics_port,
+        [this] { return MetricsText(stats_, *CurrentRelease()); });
+    Log("metrics on http://" + options_.metrics_address + ":" + std::to_string(metrics_->Port()) +
+        "/metrics");
+  }
   Accept();
 }
 

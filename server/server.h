@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "server/connection.h"
+#include "server/metrics.h"
 #include "server/serve_options.h"
 #include "server/serve_stats.h"
 #include "server/served_release.h"
@@ -27,6 +28,8 @@ class Server : public ConnectionOwner {
   Server& operator=(const Server&) = delete;
 
   std::uint16_t Port() const { return port_; }
+  // The metrics port, 0 when metrics are off.
+  std::uint16_t MetricsPort() const { return metrics_ ? metrics_->Port() : 0; }
 
   // Serves on the configured number of threads until a stop has finished. With `signals`,
   // SIGHUP reloads, and SIGTERM or SIGINT stop (a second one ends every transfer at once).
@@ -63,6 +66,7 @@ class Server : public ConnectionOwner {
   asio::steady_timer accept_pause_;
   std::uint16_t port_ = 0;
   ServeStats stats_;
+  std::unique_ptr<MetricsEndpoint> metrics_;
 
   mutable std::mutex mutex_;  // guards everything below
   std::shared_ptr<const ServedRelease> current_;

@@ -367,5 +367,58 @@ TEST(ServeTest, ReloadWithoutANewReleaseKeepsServing) {
   ExpectInstalled(RunCheck(server.Port(), game));
 }
 
+// One HTTP request to the metrics port; the whole answer.
+std::string AskMetrics(std::uint16_t port, std::string_view path = "/metrics") {
+  RawClient client(port);
+  client.Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  return client.ReadToClose();
+}
+
+void ExpectLine(const std::string& page, const std::string& line) {
+  EXPECT_NE(page.find("\n" + line + "\n"), std::string::npos) << line << "\n" << page;
+}
+
+TEST(MetricsTest, ShowAnInstallItsFilesAndBytesAndARefusal) {
+  TempFolder source, store, game;
+  WriteGame(source, 1);
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = OptionsFor(store);
+  options.metrics_address = "127.0.0.1";
+  options.max_connections = 1;
+  options.stop_deadline = std::chrono::milliseconds(100);
+  RunningServer server(options);
+  ASSERT_NE(server->MetricsPort(), 0);
+
+  ExpectInstalled(RunCheck(server.Port(), game));
+  ASSERT_TRUE(server.WaitForLines(": bye"));
+  const auto release = server->CurrentRelease();
+  const auto packed = release->Find("data\\maps\\town.map");
+  ASSERT_TRUE(packed && packed->entry->packed);
+  std::string page = AskMetrics(server->MetricsPort());
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n")) << page;
+  EXPECT_NE(page.find("Content-Type: text/plain; version=0.0.4"), std::string::npos);
+  ExpectLine(page, "update_server_connections_accepted_total 1");
+  ExpectLine(page, "update_server_connections_open 0");
+  ExpectLine(page, "update_server_dialogues_ended_total{cause=\"bye\"} 1");
+  ExpectLine(page, "update_server_files_sent_total{kind=\"packed\"} 1");
+  ExpectLine(page, "update_server_files_sent_total{kind=\"plain\"} 5");
+  ExpectLine(page, "update_server_payload_bytes_sent_total{kind=\"packed\"} " +
+                       std::to_string(packed->entry->payload_size));
+  ExpectLine(page, "update_server_release_info{release=\"" + release->Id() + "\"} 1");
+  ExpectLine(page, "update_server_connections_refused_total{limit=\"max_connections\"} 0");
+
+  RawClient holding(server.Port());
+  holding.Send("Hello1\r\n");
+  ASSERT_EQ(holding.Read(11), "Greetings\r\n");
+  RawClient refused(server.Port());
+  refused.ReadToClose();
+  ASSERT_TRUE(server.WaitForLines("refused: max_connections"));
+  page = AskMetrics(server->MetricsPort());
+  ExpectLine(page, "update_server_connections_refused_total{limit=\"max_connections\"} 1");
+  ExpectLine(page, "update_server_connections_open 1");
+
+  EXPECT_TRUE(AskMetrics(server->MetricsPort(), "/").starts_with("HTTP/1.1 404 Not Found\r\n"));
+}
+
 }  // namespace
 }  // namespace updater::server
