@@ -213,6 +213,7 @@ int main(int argc, char** argv) {
   if (mode == "idle") {
     std::string ignored;
     std::getline(std::cin, ignored);  // hold the connections until told
+    Client::held_.clear();            // before the io_context their sockets belong to goes
   }
   return failed == 0 ? 0 : 1;
 }
