@@ -1,5 +1,6 @@
-// The floor for a publish: every file's checksum at memory speed plus zlib at LEVEL over the files
-// on THREADS threads, with nothing written. The files are read into memory first (not timed).
+// The floor for a publish: every file's checksum at memory speed plus zlib at LEVEL on THREADS
+// threads over the files a publish tries to pack (not those compressed already, by extension),
+// with nothing written. The files are read into memory first (not timed).
 //
 //   publish_floor FOLDER LEVEL THREADS
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "common/checksum.h"
 #include "common/pack.h"
+#include "server/publish.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -23,11 +25,13 @@ int main(int argc, char** argv) {
   const int level = std::stoi(argv[2]);
   const unsigned threads = static_cast<unsigned>(std::stoul(argv[3]));
   std::vector<std::string> contents;
+  std::vector<bool> packable;
   std::uint64_t bytes = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[1])) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    packable.push_back(!updater::server::IsPackedAlready(entry.path()));
     bytes += contents.back().size();
   }
   updater::BuildChecksumTable();
@@ -45,6 +49,7 @@ int main(int argc, char** argv) {
   for (unsigned i = 0; i < threads; ++i) {
     workers.emplace_back([&] {
       for (std::size_t at = next++; at < contents.size(); at = next++) {
+        if (!packable[at]) continue;
         const auto& content = contents[at];
         packed +=
             updater::PackPayload(std::as_bytes(std::span(content.data(), content.size())), level)
