@@ -1,7 +1,5 @@
 #include "peer/update_server.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -9,6 +7,7 @@
 #include <unordered_map>
 
 #include "common/checksum.h"
+#include "common/pack.h"
 #include "update/protocol.h"
 
 namespace updater::peer {
@@ -79,13 +78,7 @@ ServedFile MakeServedFile(std::string name, std::string_view content, bool packe
     file.payload = content;
     return file;
   }
-  uLongf size = compressBound(content.size());
-  file.payload.resize(size);
-  if (compress2(reinterpret_cast<Bytef*>(file.payload.data()), &size,
-                reinterpret_cast<const Bytef*>(content.data()), content.size(), level) != Z_OK) {
-    throw std::runtime_error("compress2 failed");
-  }
-  file.payload.resize(size);
+  file.payload = PackPayload(std::as_bytes(std::span(content.data(), content.size())), level);
   return file;
 }
 

@@ -11,6 +11,8 @@ set -euo pipefail
 program=(
   g++ cmake ninja-build pkgconf zlib1g-dev python3
   qt6-base-dev libgl-dev fonts-wine
+  # update-server: standalone Asio and OpenSSL's SHA-256 for the store's content keys.
+  libasio-dev libssl-dev
   # Configuring the build finds these even when only the program is built.
   libgtest-dev libgmock-dev libbenchmark-dev
 )
@@ -19,6 +21,8 @@ tests=(
   # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
   clang-14 libclang-rt-14-dev
   clang-format pigz iproute2 xvfb
+  # update-server's test of two replicas behind HAProxy, and of its systemd units.
+  haproxy systemd
 )
 windows=(
   "${program[@]}"

@@ -1,0 +1,240 @@
+#include "server/connection.h"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "update/protocol.h"
+
+namespace updater::server {
+namespace {
+
+// At most this much is sent for one connection before others get their turn on the thread.
+constexpr std::uint64_t kTurn = 4 * 1024 * 1024;
+
+const std::string kGreetingsLine = protocol::Line(protocol::kGreetings);
+
+}  // namespace
+
+Connection::Connection(asio::ip::tcp::socket socket, std::string client,
+                       std::shared_ptr<const ServedRelease> release,
+                       std::chrono::milliseconds idle_timeout, ConnectionOwner& owner)
+    : socket_(std::move(socket)),
+      idle_timer_(socket_.get_executor()),
+      client_(std::move(client)),
+      release_(std::move(release)),
+      idle_timeout_(idle_timeout),
+      owner_(owner),
+      line_capacity_(release_->LongestRequest()),
+      started_(std::chrono::steady_clock::now()),
+      last_progress_(started_) {
+  line_ = std::make_unique<char[]>(line_capacity_);
+}
+
+void Connection::Start() {
+  asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+    std::error_code ignored;
+    self->socket_.native_non_blocking(true, ignored);
+    self->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    self->WatchIdle();
+    self->Continue();
+  });
+}
+
+void Connection::Stop() {
+  asio::post(socket_.get_executor(),
+             [self = shared_from_this()] { self->Finish(Ending::ServerStopped); });
+}
+
+// Sends what is pending and answers the lines that have come, until it must wait for the socket.
+void Connection::Continue() {
+  while (!ended_) {
+    if (!out_.empty() || payload_left_ > 0) {
+      if (!Pump()) return;
+    } else if (!TakeLine()) {
+      return;
+    }
+  }
+}
+
+bool Connection::TakeLine() {
+  const std::string_view buffered(line_.get(), line_used_);
+  const std::size_t end = buffered.find(protocol::kLineEnd);
+  if (end == std::string_view::npos) {
+    if (line_used_ == line_capacity_) {
+      Finish(Ending::LineTooLong);
+    } else {
+      ReadMore();
+    }
+    return false;
+  }
+  Answer(buffered.substr(0, end));
+  const std::size_t taken = end + protocol::kLineEnd.size();
+  std::memmove(line_.get(), line_.get() + taken, line_used_ - taken);
+  line_used_ -= taken;
+  return !ended_;
+}
+
+void Connection::Answer(std::string_view line) {
+  // A whole dialogue is the greeting, the list, two lines for each file, and the goodbye.
+  if (++requests_ > 3 + 2 * release_->FileCount()) return Finish(Ending::TooManyRequests);
+  switch (expecting_) {
+    case Expecting::Hello:
+      if (line != protocol::kHello) return Finish(Ending::BadRequest);
+      out_ = kGreetingsLine;
+      expecting_ = Expecting::Request;
+      return;
+    case Expecting::Request:
+      if (line == protocol::kListRequest) {
+        out_ = release_->ListReply();
+      } else if (line == protocol::kGet) {
+        expecting_ = Expecting::Name;
+      } else if (line == protocol::kBye) {
+        Finish(Ending::Bye);
+      } else {
+        Finish(Ending::BadRequest);
+      }
+      return;
+    case Expecting::Name: {
+      expecting_ = Expecting::Request;
+      const auto found = release_->Find(line);
+      if (!found) return Finish(Ending::UnknownName);
+      payload_ = release_->OpenPayload(found->index);
+      if (!payload_.Valid()) {
+        return Finish(errno == EMFILE || errno == ENFILE ? Ending::NoDescriptor
+                                                         : Ending::StoreDamaged);
+      }
+      const ManifestEntry& entry = *found->entry;
+      const std::string head =
+          protocol::Line(entry.packed ? protocol::kPackedFile : protocol::kPlainFile) +
+          protocol::Le32(entry.payload_size);
+      std::copy(head.begin(), head.end(), header_.begin());
+      out_ = std::string_view(header_.data(), head.size());
+      payload_offset_ = 0;
+      payload_left_ = entry.payload_size;
+      payload_packed_ = entry.packed;
+      sending_file_ = true;
+      return;
+    }
+  }
+}
+
+// Writes as much as the socket takes. True when everything went; false when it waits for room
+// (and carries on by itself) or the connection ended.
+bool Connection::Pump() {
+  const int fd = socket_.native_handle();
+  std::uint64_t this_turn = 0;
+  while (!out_.empty()) {
+    const int more = payload_left_ > 0 ? MSG_MORE : 0;
+    const ssize_t sent = ::send(fd, out_.data(), out_.size(), MSG_NOSIGNAL | more);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        WaitWritable();
+      } else {
+        Finish(Ending::SendFailed);
+      }
+      return false;
+    }
+    out_.remove_prefix(static_cast<std::size_t>(sent));
+    bytes_sent_ += static_cast<std::uint64_t>(sent);
+    owner_.Stats().bytes_sent += static_cast<std::uint64_t>(sent);
+    this_turn += static_cast<std::uint64_t>(sent);
+    Moved();
+  }
+  while (payload_left_ > 0) {
+    if (this_turn >= kTurn) {
+      asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Continue(); });
+      return false;
+    }
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(payload_left_, kTurn));
+    const ssize_t sent = ::sendfile(fd, payload_.Get(), &payload_offset_, chunk);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        WaitWritable();
+      } else {
+        Finish(Ending::SendFailed);
+      }
+      return false;
+    }
+    if (sent == 0) {
+      Finish(Ending::StoreDamaged);  // the payload file ended early
+      return false;
+    }
+    payload_left_ -= static_cast<std::uint64_t>(sent);
+    bytes_sent_ += static_cast<std::uint64_t>(sent);
+    owner_.Stats().bytes_sent += static_cast<std::uint64_t>(sent);
+    this_turn += static_cast<std::uint64_t>(sent);
+    Moved();
+  }
+  if (sending_file_) {
+    sending_file_ = false;
+    payload_.Reset();
+    ++files_sent_;
+    auto& stats = owner_.Stats();
+    (payload_packed_ ? stats.files_packed : stats.files_plain)++;
+    (payload_packed_ ? stats.bytes_packed : stats.bytes_plain) +=
+        static_cast<std::uint64_t>(payload_offset_);
+  }
+  return true;
+}
+
+void Connection::ReadMore() {
+  socket_.async_read_some(
+      asio::buffer(line_.get() + line_used_, line_capacity_ - line_used_),
+      [self = shared_from_this()](const std::error_code& error, std::size_t count) {
+        if (self->ended_) return;
+        if (error) return self->Finish(Ending::ClientClosed);
+        self->line_used_ += count;
+        self->Moved();
+        self->Continue();
+      });
+}
+
+void Connection::WaitWritable() {
+  socket_.async_wait(asio::ip::tcp::socket::wait_write,
+                     [self = shared_from_this()](const std::error_code& error) {
+                       if (self->ended_) return;
+                       if (error) return self->Finish(Ending::SendFailed);
+                       self->Continue();
+                     });
+}
+
+// One timer per connection, moved on only when it fires: progress just notes the time.
+void Connection::WatchIdle() {
+  idle_timer_.expires_at(last_progress_ + idle_timeout_);
+  idle_timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+    if (error || self->ended_) return;
+    if (std::chrono::steady_clock::now() - self->last_progress_ >= self->idle_timeout_) {
+      return self->Finish(Ending::IdleTimeout);
+    }
+    self->WatchIdle();
+  });
+}
+
+void Connection::Finish(Ending ending) {
+  if (ended_) return;
+  ended_ = true;
+  std::error_code ignored;
+  idle_timer_.cancel();
+  // After "Bye" the client waits for the server's close: end the stream cleanly.
+  if (ending == Ending::Bye) socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  socket_.close(ignored);
+  payload_.Reset();
+  owner_.Stats().ended[static_cast<std::size_t>(ending)]++;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "%s release %s files %llu bytes %llu in %.3f s: ", client_.c_str(),
+                release_->Id().c_str(), static_cast<unsigned long long>(files_sent_),
+                static_cast<unsigned long long>(bytes_sent_), seconds);
+  owner_.ConnectionEnded(*this, std::string(line).append(EndingText(ending)));
+}
+
+}  // namespace updater::server

@@ -1,0 +1,46 @@
+// Counters the server keeps while it runs, for its log and its metrics. Updated from every thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+namespace updater::server {
+
+// How a connection ended.
+enum class Ending {
+  Bye,              // the client said goodbye
+  ClientClosed,     // the client closed or reset the connection
+  IdleTimeout,      // nothing moved in either direction for too long
+  BadRequest,       // a line the server does not accept
+  UnknownName,      // "Get" for a name the release does not list
+  LineTooLong,      // a line longer than the longest request can be
+  TooManyRequests,  // more requests than a whole dialogue has
+  SendFailed,       // the connection failed while sending
+  StoreDamaged,     // a payload was missing or had another size than listed
+  NoDescriptor,     // the process had no descriptor left to open a payload
+  ServerStopped,    // the stop deadline passed
+  kCount,
+};
+
+std::string_view EndingText(Ending ending);
+// A short name for metrics' labels.
+std::string_view EndingLabel(Ending ending);
+
+enum class Refusal { MaxConnections, MaxPerAddress, Stopping, kCount };
+std::string_view RefusalLabel(Refusal refusal);
+
+struct ServeStats {
+  std::atomic<std::uint64_t> accepted{0};
+  std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(Refusal::kCount)> refused{};
+  std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(Ending::kCount)> ended{};
+  std::atomic<std::uint64_t> open{0};
+  std::atomic<std::uint64_t> files_plain{0};
+  std::atomic<std::uint64_t> files_packed{0};
+  std::atomic<std::uint64_t> bytes_plain{0};   // payload bytes of plain files
+  std::atomic<std::uint64_t> bytes_packed{0};  // payload bytes of packed files
+  std::atomic<std::uint64_t> bytes_sent{0};    // everything sent, lists and headers too
+};
+
+}  // namespace updater::server

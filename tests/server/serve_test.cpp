@@ -1,0 +1,424 @@
+// update-server against the updater's own check over loopback: installs byte for byte, one release
+// per connection while a new one is published, rejections that end one connection only, the
+// limits, and a graceful stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/checksum.h"
+#include "server/prune.h"
+#include "tests/server/server_fixture.h"
+#include "update/protocol.h"
+
+namespace updater::server {
+namespace {
+
+using test::FilesBelow;
+using test::HeldWindow;
+using test::NoiseContent;
+using test::PublishFolder;
+using test::RawClient;
+using test::RecordingWindow;
+using test::RunCheck;
+using test::RunningServer;
+using test::TempFolder;
+using test::TextContent;
+
+void ExpectInstalled(const RecordingWindow& window) {
+  ASSERT_GE(window.log.size(), 2u);
+  EXPECT_EQ(window.log[window.log.size() - 2], "Update complete.");
+  EXPECT_EQ(window.log.back(), "Checking end.");
+}
+
+void ExpectUpToDate(const RecordingWindow& window) {
+  ASSERT_EQ(window.log.size(), 2u);
+  EXPECT_EQ(window.log[0], "No update needed.");
+}
+
+ServeOptions OptionsFor(const TempFolder& store) {
+  ServeOptions options;
+  options.store = store.Path();
+  options.stop_deadline = std::chrono::seconds(5);
+  return options;
+}
+
+// A game's files: subfolders, text that packs, noise and an .ogg that stay plain, an empty file.
+void WriteGame(const TempFolder& source, unsigned version) {
+  source.Write("readme.txt", "version " + std::to_string(version) + "\n");
+  source.Write("data/maps/town.map", TextContent(200'000, version));
+  source.Write("data/sound/theme.ogg", NoiseContent(70'000, version));
+  source.Write("data/noise.bin", NoiseContent(30'000, version + 100));
+  source.Write("data/empty.dat", "");
+  source.Write("config/client.ini", "[Client]\nVersion=" + std::to_string(version) + "\n");
+}
+
+TEST(ServeTest, FirstInstallThenUpToDateByteForByte) {
+  TempFolder source, store, game;
+  WriteGame(source, 1);
+  // "Карта.map" in UTF-8 on disk; the player's updater sees it in Windows-1251.
+  source.Write("data/\xD0\x9A\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0.map", TextContent(50'000, 7));
+  const PublishSummary summary = PublishFolder(store.Path(), source.Path(), NameBytes::Windows1251);
+  EXPECT_EQ(summary.files, 7u);
+  EXPECT_EQ(summary.packed_files, 2u);  // the maps; small files, noise and the .ogg stay plain
+
+  RunningServer server(OptionsFor(store));
+  ExpectInstalled(RunCheck(server.Port(), game));
+
+  auto expected = FilesBelow(source.Path());
+  const auto utf8_name = expected.find("data/\xD0\x9A\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0.map");
+  ASSERT_NE(utf8_name, expected.end());
+  expected["data/\xCA\xE0\xF0\xF2\xE0.map"] = utf8_name->second;
+  expected.erase(utf8_name);
+  EXPECT_EQ(FilesBelow(game.Path()), expected);
+
+  ExpectUpToDate(RunCheck(server.Port(), game));
+  ASSERT_TRUE(server.WaitForLines(": bye", 2));
+  const auto log = server.Log();
+  EXPECT_NE(log[1].find(" files 7 "), std::string::npos) << log[1];
+  EXPECT_NE(log[2].find(" files 0 "), std::string::npos) << log[2];
+}
+
+TEST(ServeTest, TheListAndEachReplyAreTheProtocolsBytes) {
+  TempFolder source, store;
+  source.Write("a\xE9.txt", "abc");
+  source.Write("big.txt", TextContent(10'000, 1));
+  PublishFolder(store.Path(), source.Path());
+  RunningServer server(OptionsFor(store));
+  RawClient client(server.Port());
+  client.Send("Hello1\r\nGive hashes list\r\n");
+  const std::string list =
+      "Greetings\r\nTake hashes list\r\n" + protocol::Le32(2) +
+      "a\xE9.txt\r\n891568578\r\nbig.txt\r\n" +
+      ChecksumText(FileChecksum(std::as_bytes(std::span(TextContent(10'000, 1).data(), 10'000)))) +
+      "\r\n";
+  EXPECT_EQ(client.Read(list.size()), list);
+  client.Send("Get\r\na\xE9.txt\r\n");
+  EXPECT_EQ(client.Read(5 + 2 + 4 + 3), "Catch\r\n" + protocol::Le32(3) + "abc");
+  client.Send("Get\r\nbig.txt\r\n");
+  const std::string head = client.Read(9 + 2 + 4);
+  ASSERT_EQ(head.substr(0, 11), "Catchpack\r\n");
+  const std::uint32_t size = protocol::DecodeLittleEndian32(
+      {std::byte(head[11]), std::byte(head[12]), std::byte(head[13]), std::byte(head[14])});
+  EXPECT_LT(size, 10'000u);
+  EXPECT_EQ(client.Read(size).size(), size);
+  client.Send("Bye\r\n");
+  bool closed = false;
+  EXPECT_EQ(client.ReadToClose(&closed), "");
+  EXPECT_TRUE(closed);
+}
+
+// Fifty players are in the middle of their fetch when a new release is published and taken: each
+// ends with the files of the list it received, and a player who comes after gets the new one.
+TEST(ServeTest, APublishMidFetchLeavesEveryClientOnItsRelease) {
+  test::RaiseDescriptorLimit();
+  constexpr std::size_t kClients = 50;
+  TempFolder old_source, new_source, store;
+  WriteGame(old_source, 1);
+  WriteGame(new_source, 2);
+  PublishFolder(store.Path(), old_source.Path());
+  RunningServer server(OptionsFor(store));
+
+  HeldWindow::Gate gate;
+  std::vector<std::unique_ptr<TempFolder>> games;
+  std::vector<std::unique_ptr<HeldWindow>> windows;
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    games.push_back(std::make_unique<TempFolder>());
+    windows.push_back(std::make_unique<HeldWindow>(server.Port(), gate));
+    clients.emplace_back([&, i] { RunCheck(server.Port(), *games[i], windows[i].get()); });
+  }
+  const bool all_held = gate.WaitHeld(kClients);
+  EXPECT_TRUE(all_held);
+
+  PublishFolder(store.Path(), new_source.Path());
+  server->Reload();
+  TempFolder late_game;
+  ExpectInstalled(RunCheck(server.Port(), late_game));
+  EXPECT_EQ(FilesBelow(late_game.Path()), FilesBelow(new_source.Path()));
+
+  // The old release is still served, so a prune keeps it.
+  const PruneSummary busy = Prune(Store(store.Path()), 1);
+  EXPECT_TRUE(busy.removed.empty());
+  EXPECT_EQ(busy.in_use.size(), 1u);
+
+  gate.Open();
+  for (auto& client : clients) client.join();
+  const auto old_files = FilesBelow(old_source.Path());
+  for (std::size_t i = 0; i < kClients; ++i) {
+    ExpectInstalled(*windows[i]);
+    EXPECT_EQ(FilesBelow(games[i]->Path()), old_files) << "client " << i;
+  }
+
+  // Once its last connection is over, the old release goes at the next prune.
+  ASSERT_TRUE(server.WaitForLines(": bye", kClients + 1));
+  PruneSummary done;
+  for (int attempt = 0; attempt < 200 && done.removed.empty(); ++attempt) {
+    done = Prune(Store(store.Path()), 1);
+    if (done.removed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(done.removed.size(), 1u);
+  TempFolder after_prune;
+  ExpectInstalled(RunCheck(server.Port(), after_prune));
+  EXPECT_EQ(FilesBelow(after_prune.Path()), FilesBelow(new_source.Path()));
+}
+
+struct Rejection {
+  const char* what;
+  std::string sent;
+  std::string answered;  // what the server sends before it closes
+  std::string_view ending;
+};
+
+// Each thing the server does not accept closes that connection; a player already talking to the
+// server on another connection is served on as if nothing happened.
+TEST(ServeTest, EachRejectionClosesThatConnectionOnly) {
+  TempFolder source, store;
+  source.Write("game.exe", "exe");
+  PublishFolder(store.Path(), source.Path());
+  RunningServer server(OptionsFor(store));
+  const std::string longest(server->CurrentRelease()->LongestRequest(), 'x');
+  const std::string greeted = "Greetings\r\n";
+  const std::vector<Rejection> cases = {
+      {"unknown word", "Hello2\r\n", "", EndingText(Ending::BadRequest)},
+      {"word in another case", "hello1\r\n", "", EndingText(Ending::BadRequest)},
+      {"word with a trailing space", "Hello1 \r\n", "", EndingText(Ending::BadRequest)},
+      {"word with a NUL", std::string("Hel\0lo1\r\n", 9), "", EndingText(Ending::BadRequest)},
+      {"list before the greeting", "Give hashes list\r\n", "", EndingText(Ending::BadRequest)},
+      {"unknown request", "Hello1\r\nGimme\r\n", greeted, EndingText(Ending::BadRequest)},
+      {"name not in the release", "Hello1\r\nGet\r\ngame.ex\r\n", greeted,
+       EndingText(Ending::UnknownName)},
+      {"name in another case", "Hello1\r\nGet\r\nGAME.EXE\r\n", greeted,
+       EndingText(Ending::UnknownName)},
+      {"line longer than any request", "Hello1\r\n" + longest, greeted,
+       EndingText(Ending::LineTooLong)},
+      {"lines ending in LF alone", "Hello1\nGet\n" + longest, "", EndingText(Ending::LineTooLong)},
+  };
+  RawClient bystander(server.Port());
+  bystander.Send("Hello1\r\n");
+  ASSERT_EQ(bystander.Read(greeted.size()), greeted);
+  std::size_t rejected = 0;
+  std::map<std::string_view, std::size_t> seen;
+  for (const auto& rejection : cases) {
+    SCOPED_TRACE(rejection.what);
+    RawClient client(server.Port());
+    client.Send(rejection.sent);
+    bool closed = false;
+    EXPECT_EQ(client.ReadToClose(&closed), rejection.answered);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(server.WaitForLines(rejection.ending, ++seen[rejection.ending]));
+    ++rejected;
+  }
+  EXPECT_EQ(rejected, cases.size());
+  bystander.Send("Give hashes list\r\nGet\r\ngame.exe\r\n");
+  const std::string expected = "Take hashes list\r\n" + protocol::Le32(1) + "game.exe\r\n" +
+                               ChecksumText(FileChecksum(std::as_bytes(std::span("exe", 3)))) +
+                               "\r\nCatch\r\n" + protocol::Le32(3) + "exe";
+  EXPECT_EQ(bystander.Read(expected.size()), expected);
+}
+
+TEST(ServeTest, RequestsBeyondAWholeDialogueCloseTheConnection) {
+  TempFolder source, store;
+  source.Write("one.txt", "1");
+  PublishFolder(store.Path(), source.Path());
+  RunningServer server(OptionsFor(store));
+  RawClient client(server.Port());
+  // One file: greeting, list, one Get with its name, goodbye. Five lines in all; a second Get
+  // with its name makes six.
+  client.Send("Hello1\r\nGive hashes list\r\nGet\r\none.txt\r\nGet\r\none.txt\r\n");
+  bool closed = false;
+  client.ReadToClose(&closed);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(server.WaitForLines(EndingText(Ending::TooManyRequests)));
+}
+
+// 500 connections that never send a byte do not keep a player from being served at once; past
+// the limits, connections are closed as they come while the others go on.
+TEST(ServeTest, SilentConnectionsAndLimitsLeaveOthersServed) {
+  test::RaiseDescriptorLimit();
+  TempFolder source, store;
+  WriteGame(source, 1);
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = OptionsFor(store);
+  options.max_connections = 1000;
+  options.max_per_address = 500;
+  options.stop_deadline = std::chrono::milliseconds(100);
+  RunningServer server(options);
+
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 500; ++i)
+    silent.push_back(std::make_unique<RawClient>(server.Port(), "127.0.0.3"));
+  // One more from that address is one too many for it.
+  RawClient over_address(server.Port(), "127.0.0.3");
+  bool closed = false;
+  EXPECT_EQ(over_address.ReadToClose(&closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(server.WaitForLines("refused: max_per_address"));
+  EXPECT_EQ(server->Stats().accepted.load(), 500u);
+
+  TempFolder game;
+  ExpectInstalled(RunCheck(server.Port(), game));
+  EXPECT_EQ(FilesBelow(game.Path()), FilesBelow(source.Path()));
+}
+
+TEST(ServeTest, PastMaxConnectionsNewOnesAreClosed) {
+  TempFolder source, store;
+  source.Write("one.txt", "1");
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = OptionsFor(store);
+  options.max_connections = 3;
+  options.stop_deadline = std::chrono::milliseconds(100);
+  RunningServer server(options);
+  std::vector<std::unique_ptr<RawClient>> open;
+  for (int i = 0; i < 3; ++i) {
+    open.push_back(std::make_unique<RawClient>(server.Port()));
+    open.back()->Send("Hello1\r\n");
+    ASSERT_EQ(open.back()->Read(11), "Greetings\r\n");
+  }
+  RawClient refused(server.Port());
+  bool closed = false;
+  EXPECT_EQ(refused.ReadToClose(&closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(server.WaitForLines("refused: max_connections"));
+  open.clear();
+  TempFolder game;
+  ASSERT_TRUE(server.WaitForLines(EndingText(Ending::ClientClosed), 3));
+  ExpectInstalled(RunCheck(server.Port(), game));
+}
+
+// Silence in either direction ends a connection: a client that sends nothing, and one that asks
+// for a file and then stops reading it.
+TEST(ServeTest, IdleTimeoutDropsSilentAndStalledClients) {
+  TempFolder source, store;
+  source.Write("big.ogg", NoiseContent(8 * 1024 * 1024, 3));
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = OptionsFor(store);
+  options.idle_timeout = std::chrono::milliseconds(300);
+  RunningServer server(options);
+
+  RawClient silent(server.Port());
+  bool closed = false;
+  EXPECT_EQ(silent.ReadToClose(&closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(server.WaitForLines(EndingText(Ending::IdleTimeout), 1));
+  EXPECT_NE(server.Log().back().find("files 0 bytes 0 in "), std::string::npos);
+
+  RawClient stalled(server.Port(), "127.0.0.1", 4096);
+  stalled.Send("Hello1\r\nGet\r\nbig.ogg\r\n");
+  EXPECT_TRUE(server.WaitForLines(EndingText(Ending::IdleTimeout), 2));
+  const auto log = server.Log();
+  EXPECT_NE(log.back().find("files 0 bytes "), std::string::npos) << log.back();
+}
+
+// A stop lets a transfer under way finish and takes no new connection; Run then returns.
+TEST(ServeTest, StopLetsTransfersFinishAndRefusesNewOnes) {
+  TempFolder source, store, game;
+  WriteGame(source, 1);
+  PublishFolder(store.Path(), source.Path());
+  RunningServer server(OptionsFor(store));
+  HeldWindow::Gate gate;
+  HeldWindow window(server.Port(), gate);
+  std::thread client([&] { RunCheck(server.Port(), game, &window); });
+  ASSERT_TRUE(gate.WaitHeld(1));
+  server->Stop();
+  ASSERT_TRUE(server.WaitForLines("connections under way may finish"));
+  const auto address = platform::ResolveIpv4("127.0.0.1");
+  EXPECT_FALSE(
+      platform::StreamSocket::Connect(*address, server.Port(), std::chrono::seconds(5)).Valid());
+  gate.Open();
+  client.join();
+  ExpectInstalled(window);
+  EXPECT_EQ(FilesBelow(game.Path()), FilesBelow(source.Path()));
+  server.Join();
+  EXPECT_TRUE(server.WaitForLines(": bye"));
+}
+
+TEST(ServeTest, AtTheStopDeadlineTheRestAreClosed) {
+  TempFolder source, store;
+  source.Write("one.txt", "1");
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = OptionsFor(store);
+  options.stop_deadline = std::chrono::milliseconds(200);
+  RunningServer server(options);
+  RawClient lingering(server.Port());
+  lingering.Send("Hello1\r\n");
+  ASSERT_EQ(lingering.Read(11), "Greetings\r\n");
+  server->Stop();
+  server.Join();
+  bool closed = false;
+  lingering.ReadToClose(&closed);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(server.WaitForLines(EndingText(Ending::ServerStopped)));
+}
+
+TEST(ServeTest, ReloadWithoutANewReleaseKeepsServing) {
+  TempFolder source, store, game;
+  source.Write("one.txt", "1");
+  PublishFolder(store.Path(), source.Path());
+  RunningServer server(OptionsFor(store));
+  const std::string before = server->CurrentRelease()->Id();
+  server->Reload();
+  EXPECT_EQ(server->CurrentRelease()->Id(), before);
+  std::filesystem::remove(store.Path() / "current");
+  server->Reload();  // nothing current: the old release stays
+  EXPECT_EQ(server->CurrentRelease()->Id(), before);
+  EXPECT_TRUE(server.WaitForLines("still serving the release before: no release is current in " +
+                                  store.Path().string()));
+  ExpectInstalled(RunCheck(server.Port(), game));
+}
+
+// One HTTP request to the metrics port; the whole answer.
+std::string AskMetrics(std::uint16_t port, std::string_view path = "/metrics") {
+  RawClient client(port);
+  client.Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  return client.ReadToClose();
+}
+
+void ExpectLine(const std::string& page, const std::string& line) {
+  EXPECT_NE(page.find("\n" + line + "\n"), std::string::npos) << line << "\n" << page;
+}
+
+TEST(MetricsTest, ShowAnInstallItsFilesAndBytesAndARefusal) {
+  TempFolder source, store, game;
+  WriteGame(source, 1);
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = OptionsFor(store);
+  options.metrics_address = "127.0.0.1";
+  options.max_connections = 1;
+  options.stop_deadline = std::chrono::milliseconds(100);
+  RunningServer server(options);
+  ASSERT_NE(server->MetricsPort(), 0);
+
+  ExpectInstalled(RunCheck(server.Port(), game));
+  ASSERT_TRUE(server.WaitForLines(": bye"));
+  const auto release = server->CurrentRelease();
+  const auto packed = release->Find("data\\maps\\town.map");
+  ASSERT_TRUE(packed && packed->entry->packed);
+  std::string page = AskMetrics(server->MetricsPort());
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n")) << page;
+  EXPECT_NE(page.find("Content-Type: text/plain; version=0.0.4"), std::string::npos);
+  ExpectLine(page, "update_server_connections_accepted_total 1");
+  ExpectLine(page, "update_server_connections_open 0");
+  ExpectLine(page, "update_server_dialogues_ended_total{cause=\"bye\"} 1");
+  ExpectLine(page, "update_server_files_sent_total{kind=\"packed\"} 1");
+  ExpectLine(page, "update_server_files_sent_total{kind=\"plain\"} 5");
+  ExpectLine(page, "update_server_payload_bytes_sent_total{kind=\"packed\"} " +
+                       std::to_string(packed->entry->payload_size));
+  ExpectLine(page, "update_server_release_info{release=\"" + release->Id() + "\"} 1");
+  ExpectLine(page, "update_server_connections_refused_total{limit=\"max_connections\"} 0");
+
+  RawClient holding(server.Port());
+  holding.Send("Hello1\r\n");
+  ASSERT_EQ(holding.Read(11), "Greetings\r\n");
+  RawClient refused(server.Port());
+  refused.ReadToClose();
+  ASSERT_TRUE(server.WaitForLines("refused: max_connections"));
+  page = AskMetrics(server->MetricsPort());
+  ExpectLine(page, "update_server_connections_refused_total{limit=\"max_connections\"} 1");
+  ExpectLine(page, "update_server_connections_open 1");
+
+  EXPECT_TRUE(AskMetrics(server->MetricsPort(), "/").starts_with("HTTP/1.1 404 Not Found\r\n"));
+}
+
+}  // namespace
+}  // namespace updater::server
