@@ -5,6 +5,7 @@
 //   transfer of the same bytes without the protocol.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -154,6 +155,52 @@ void BM_Fetch10000FilesOf4KiB(benchmark::State& state) {
       static_cast<double>(state.iterations() * 10000), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Fetch10000FilesOf4KiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same 10,000 files into one folder: every new name is first looked for in a folder that
+// grows to 10,000 entries, whatever their letter case.
+void BM_Fetch10000FilesOf4KiBIntoOneFolder(benchmark::State& state) {
+  static const std::vector<ServedFile> files = [] {
+    std::vector<ServedFile> made;
+    for (int i = 0; i < 10000; ++i) {
+      made.push_back(MakeServedFile("one\\f" + std::to_string(i),
+                                    updater::bench::RandomContent(4096, static_cast<unsigned>(i)),
+                                    false));
+    }
+    return made;
+  }();
+  FetchLoop(state, files, 10000 * 4096);
+  state.counters["files_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * 10000), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Fetch10000FilesOf4KiBIntoOneFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A check of 10,000 files of 4 KiB that the game folder holds in another letter case
+// ("small/7/f7" for "SMALL\7\F7", as a folder installed by another tool): all match.
+void BM_CheckOf10000FilesInAnotherLetterCase(benchmark::State& state) {
+  static const auto game = [] {
+    auto folder = std::make_unique<TempFolder>();
+    for (int i = 0; i < 10000; ++i) {
+      folder->Write("small/" + std::to_string(i % 100) + "/f" + std::to_string(i),
+                    updater::bench::RandomContent(4096, static_cast<unsigned>(i)));
+    }
+    return folder;
+  }();
+  std::vector<ServedFile> listing;
+  for (const ServedFile& file : updater::bench::TenThousandSmallFiles()) {
+    ServedFile shouted = file;
+    std::transform(shouted.name.begin(), shouted.name.end(), shouted.name.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+    shouted.payload.clear();  // never requested: every file matches
+    listing.push_back(std::move(shouted));
+  }
+  UpdateServer server(listing);
+  for (auto _ : state) {
+    updater::test::RecordingWindow window("127.0.0.1", server.Port());
+    updater::RunUpdateCheck(window, Settings(*game));
+    if (window.log.front() != "No update needed.") state.SkipWithError("files did not match");
+  }
+}
+BENCHMARK(BM_CheckOf10000FilesInAnotherLetterCase)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The protocol alone for the same 10,000 files: requests and replies, nothing logged or written.
 void BM_RoundTripsOf10000FilesOf4KiB(benchmark::State& state) {
