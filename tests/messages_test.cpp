@@ -8,12 +8,12 @@
 namespace updater {
 namespace {
 
-TEST(DisplayName, KeepsUtf8ReadsOtherBytesAsWindows1251) {
+// How names show on every system; how bytes that are not UTF-8 decode depends on the system
+// (system_text_*_test.cpp).
+TEST(DisplayName, KeepsUtf8AndHidesWhatWouldBreakOrTurnALine) {
   const std::pair<std::string, std::string> cases[] = {
       {"data\\maps/town.map", "data\\maps/town.map"},
       {"\xD0\x9F\xD1\x80\xD0\xB8.txt", "При.txt"},  // valid UTF-8 stays as it is
-      {"\xCF\xF0\xE8.txt", "При.txt"},              // Windows-1251
-      {"\xA8\xB8\x98", "Ёё\xEF\xBF\xBD"},           // 0x98 is unassigned in Windows-1251
       {"a\nb\rc",
        "a\xEF\xBF\xBD"
        "b\xEF\xBF\xBD"
@@ -21,8 +21,7 @@ TEST(DisplayName, KeepsUtf8ReadsOtherBytesAsWindows1251) {
       {"a\xE2\x80\xA8"
        "b\xE2\x80\xA9",
        "a\xEF\xBF\xBD"
-       "b\xEF\xBF\xBD"},          // U+2028, U+2029: text views break lines there too
-      {"\xC0\x80", "А\xD0\x82"},  // overlong UTF-8 is not UTF-8
+       "b\xEF\xBF\xBD"},  // U+2028, U+2029: text views break lines there too
       // Marks that turn text around would let one name display as another.
       {"evil\xE2\x80\xAEtxt.exe", "evil\xEF\xBF\xBDtxt.exe"},  // U+202E
       {"a\xE2\x81\xA6"
