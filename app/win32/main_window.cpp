@@ -168,7 +168,7 @@ bool TMainForm::Build(HINSTANCE instance) {
   SetCaption(BCheck, Msg::CheckButton);
 
   // 5. The server list; the host field's text is set after the list and stays the default host.
-  // A host name that is not UTF-8 is read as Windows-1251, as file names are.
+  // Host names show as the system's code page reads them, as file names do.
   for (const std::string& host : ReadServerList(setup_.config)) {
     ::SendMessageW(CbHost, CB_ADDSTRING, 0,
                    reinterpret_cast<LPARAM>(Utf8ToWide(DisplayName(host)).c_str()));
