@@ -1,8 +1,9 @@
 // Whole checks over loopback against the serving peer:
 // - a list of 10,000 files (1 GiB in all) that all match, against reading and checksumming the
 //   same files directly, and against Python's zlib.crc32 over them;
-// - fetching one 512 MiB file plain and packed, and 10,000 files of 4 KiB, against a raw loopback
-//   transfer of the same bytes without the protocol.
+// - fetching one 512 MiB file plain and packed, and 10,000 files of 4 KiB (in 100 folders and in
+//   one), against a raw loopback transfer of the same bytes without the protocol;
+// - a check of 10,000 files of 4 KiB listed as the folder spells them and in another letter case.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -174,9 +175,10 @@ void BM_Fetch10000FilesOf4KiBIntoOneFolder(benchmark::State& state) {
 }
 BENCHMARK(BM_Fetch10000FilesOf4KiBIntoOneFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A check of 10,000 files of 4 KiB that the game folder holds in another letter case
-// ("small/7/f7" for "SMALL\7\F7", as a folder installed by another tool): all match.
-void BM_CheckOf10000FilesInAnotherLetterCase(benchmark::State& state) {
+// A check of 10,000 files of 4 KiB in 100 folders that all match: listed as the game folder
+// spells them, and listed in another letter case ("SMALL\7\F7" for "small/7/f7", as in a
+// folder installed by another tool), where every name is looked up without letter case.
+void CheckOf10000SmallFiles(benchmark::State& state, bool other_letter_case) {
   static const auto game = [] {
     auto folder = std::make_unique<TempFolder>();
     for (int i = 0; i < 10000; ++i) {
@@ -187,11 +189,13 @@ void BM_CheckOf10000FilesInAnotherLetterCase(benchmark::State& state) {
   }();
   std::vector<ServedFile> listing;
   for (const ServedFile& file : updater::bench::TenThousandSmallFiles()) {
-    ServedFile shouted = file;
-    std::transform(shouted.name.begin(), shouted.name.end(), shouted.name.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-    shouted.payload.clear();  // never requested: every file matches
-    listing.push_back(std::move(shouted));
+    ServedFile listed = file;
+    if (other_letter_case) {
+      std::transform(listed.name.begin(), listed.name.end(), listed.name.begin(),
+                     [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+    }
+    listed.payload.clear();  // never requested: every file matches
+    listing.push_back(std::move(listed));
   }
   UpdateServer server(listing);
   for (auto _ : state) {
@@ -200,7 +204,18 @@ void BM_CheckOf10000FilesInAnotherLetterCase(benchmark::State& state) {
     if (window.log.front() != "No update needed.") state.SkipWithError("files did not match");
   }
 }
-BENCHMARK(BM_CheckOf10000FilesInAnotherLetterCase)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_CheckOf10000SmallFilesAsSpelt(benchmark::State& state) {
+  CheckOf10000SmallFiles(state, false);
+}
+BENCHMARK(BM_CheckOf10000SmallFilesAsSpelt)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_CheckOf10000SmallFilesInAnotherLetterCase(benchmark::State& state) {
+  CheckOf10000SmallFiles(state, true);
+}
+BENCHMARK(BM_CheckOf10000SmallFilesInAnotherLetterCase)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // The protocol alone for the same 10,000 files: requests and replies, nothing logged or written.
 void BM_RoundTripsOf10000FilesOf4KiB(benchmark::State& state) {
