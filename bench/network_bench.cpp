@@ -1,10 +1,12 @@
 // Whole checks over loopback against the serving peer:
 // - a list of 10,000 files (1 GiB in all) that all match, against reading and checksumming the
 //   same files directly, and against Python's zlib.crc32 over them;
-// - fetching one 512 MiB file plain and packed, and 10,000 files of 4 KiB, against a raw loopback
-//   transfer of the same bytes without the protocol.
+// - fetching one 512 MiB file plain and packed, and 10,000 files of 4 KiB (in 100 folders and in
+//   one), against a raw loopback transfer of the same bytes without the protocol;
+// - a check of 10,000 files of 4 KiB listed as the folder spells them and in another letter case.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -154,6 +156,66 @@ void BM_Fetch10000FilesOf4KiB(benchmark::State& state) {
       static_cast<double>(state.iterations() * 10000), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Fetch10000FilesOf4KiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same 10,000 files into one folder: every new name is first looked for in a folder that
+// grows to 10,000 entries, whatever their letter case.
+void BM_Fetch10000FilesOf4KiBIntoOneFolder(benchmark::State& state) {
+  static const std::vector<ServedFile> files = [] {
+    std::vector<ServedFile> made;
+    for (int i = 0; i < 10000; ++i) {
+      made.push_back(MakeServedFile("one\\f" + std::to_string(i),
+                                    updater::bench::RandomContent(4096, static_cast<unsigned>(i)),
+                                    false));
+    }
+    return made;
+  }();
+  FetchLoop(state, files, 10000 * 4096);
+  state.counters["files_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * 10000), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Fetch10000FilesOf4KiBIntoOneFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A check of 10,000 files of 4 KiB in 100 folders that all match: listed as the game folder
+// spells them, and listed in another letter case ("SMALL\7\F7" for "small/7/f7", as in a
+// folder installed by another tool), where every name is looked up without letter case.
+void CheckOf10000SmallFiles(benchmark::State& state, bool other_letter_case) {
+  static const auto game = [] {
+    auto folder = std::make_unique<TempFolder>();
+    for (int i = 0; i < 10000; ++i) {
+      folder->Write("small/" + std::to_string(i % 100) + "/f" + std::to_string(i),
+                    updater::bench::RandomContent(4096, static_cast<unsigned>(i)));
+    }
+    return folder;
+  }();
+  std::vector<ServedFile> listing;
+  for (const ServedFile& file : updater::bench::TenThousandSmallFiles()) {
+    ServedFile listed = file;
+    if (other_letter_case) {
+      std::transform(listed.name.begin(), listed.name.end(), listed.name.begin(),
+                     [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+    }
+    listed.payload.clear();  // never requested: every file matches
+    listing.push_back(std::move(listed));
+  }
+  UpdateServer server(listing);
+  for (auto _ : state) {
+    updater::test::RecordingWindow window("127.0.0.1", server.Port());
+    updater::RunUpdateCheck(window, Settings(*game));
+    if (window.log.front() != "No update needed.") state.SkipWithError("files did not match");
+  }
+}
+
+void BM_CheckOf10000SmallFilesAsSpelt(benchmark::State& state) {
+  CheckOf10000SmallFiles(state, false);
+}
+BENCHMARK(BM_CheckOf10000SmallFilesAsSpelt)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_CheckOf10000SmallFilesInAnotherLetterCase(benchmark::State& state) {
+  CheckOf10000SmallFiles(state, true);
+}
+BENCHMARK(BM_CheckOf10000SmallFilesInAnotherLetterCase)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // The protocol alone for the same 10,000 files: requests and replies, nothing logged or written.
 void BM_RoundTripsOf10000FilesOf4KiB(benchmark::State& state) {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/folder_listing_posix.h"
 #include "platform/game_folder.h"
 #include "platform/open_beneath_posix.h"
 #include "platform/unique_fd.h"
@@ -32,6 +33,8 @@ struct GameFolder::State {
   std::set<std::pair<dev_t, ino_t>> swept;
   // The last components of listed names that have a temporary file's form: never swept.
   std::vector<std::string> listed_temporary_names;
+  // Names are found as Wine finds them, whatever their letter case (the game runs under Wine).
+  FolderListings letter_case;
 };
 
 namespace {
@@ -222,8 +225,13 @@ std::string LinkUnnamed(int fd, int folder) {
 class TemporarySave : public FileSave {
  public:
   // `replaced`: the regular file that the new one replaces, if any.
-  TemporarySave(UniqueFd folder, std::string leaf, std::optional<struct stat> replaced)
-      : folder_(std::move(folder)), leaf_(std::move(leaf)), replaced_(replaced) {
+  // `letter_case`: the run's folder listings, told of the new name once it is in place.
+  TemporarySave(UniqueFd folder, std::string leaf, std::optional<struct stat> replaced,
+                FolderListings& letter_case)
+      : folder_(std::move(folder)),
+        leaf_(std::move(leaf)),
+        replaced_(replaced),
+        letter_case_(letter_case) {
     const int at = folder_.Get();
     // Readable by this run alone until it is whole (see Commit).
     file_ = UniqueFd(
@@ -258,6 +266,7 @@ class TemporarySave : public FileSave {
     if (::close(file_.Release()) != 0) ThrowErrno("close");
     if (::renameat(at, temporary_->Name().c_str(), at, leaf_.c_str()) != 0) ThrowErrno("rename");
     temporary_->Commit();
+    letter_case_.Made(at, leaf_);
   }
 
  private:
@@ -292,6 +301,7 @@ class TemporarySave : public FileSave {
   UniqueFd folder_;
   std::string leaf_;
   std::optional<struct stat> replaced_;
+  FolderListings& letter_case_;
   UniqueFd file_;
   UniqueFd lock_;
   // Declared after folder_, so that it is removed while the folder is still open.
@@ -369,7 +379,7 @@ GameFolder GameFolder::At(const std::string& path) {
 std::unique_ptr<ReadableFile> GameFolder::OpenForReading(std::string_view name) const {
   // Without blocking: a named pipe in the game folder must not hold the check up.
   UniqueFd fd = OpenBeneath(state_->folder.Get(), NameToPath(name),
-                            O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                            O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, &state_->letter_case);
   if (!fd.Valid()) return nullptr;
   struct stat info {};
   if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
@@ -398,18 +408,27 @@ void GameFolder::MakeFoldersFor(std::string_view name) const {
     if (folder_path->size() + separator + path.size() + 1 > kFullPathLimit) return;
   }
   // Mostly the folders are there already (an update of an installed game): one look tells.
-  if (OpenFolderBeneath(state_->folder.Get(), path.substr(0, last_slash)).Valid()) return;
+  FolderListings& letter_case = state_->letter_case;
+  if (OpenFolderBeneath(state_->folder.Get(), path.substr(0, last_slash), &letter_case).Valid()) {
+    return;
+  }
   for (std::size_t slash = path.find('/'); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     if (slash == 0) continue;
     const auto [parent, leaf] = SplitPath(path.substr(0, slash));
-    const UniqueFd parent_fd = OpenFolderBeneath(state_->folder.Get(), parent);
+    const UniqueFd parent_fd = OpenFolderBeneath(state_->folder.Get(), parent, &letter_case);
     if (!parent_fd.Valid()) return;  // the save will fail and say so
-    ::mkdirat(parent_fd.Get(), leaf.c_str(), 0777);
+    // A folder there in another letter case is this one: no second spelling beside it.
+    if (letter_case.SpellingOf(parent_fd.Get(), leaf) != leaf) continue;
+    if (::mkdirat(parent_fd.Get(), leaf.c_str(), 0777) == 0) {
+      letter_case.Made(parent_fd.Get(), leaf);
+    }
   }
 }
 
 std::unique_ptr<FileSave> GameFolder::BeginSave(std::string_view name) const {
+  // As the kernel refuses such a path, before a copy of a name of many megabytes is split.
+  if (name.size() >= PATH_MAX) Throw(std::errc::filename_too_long, "save");
   const std::string path = NameToPath(name);
   if (path.empty() || path.back() == '/') Throw(std::errc::is_a_directory, "save");
 
@@ -420,9 +439,12 @@ std::unique_ptr<FileSave> GameFolder::BeginSave(std::string_view name) const {
   struct stat old_file {};
   bool replaces = false;
   for (int hops = 0;; ++hops) {
-    folder = OpenFolderBeneath(state_->folder.Get(), folder_path);
+    folder = OpenFolderBeneath(state_->folder.Get(), folder_path, &state_->letter_case);
     if (!folder.Valid()) ThrowErrno("open folder");
     if (leaf.empty() || leaf == "." || leaf == "..") Throw(std::errc::is_a_directory, "save");
+    // The listed name is written through the spelling the folder has for it; a link's target
+    // is taken as it is spelt.
+    if (hops == 0) leaf = state_->letter_case.SpellingOf(folder.Get(), leaf);
     if (::fstatat(folder.Get(), leaf.c_str(), &old_file, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) ThrowErrno("stat");
       break;
@@ -463,7 +485,8 @@ std::unique_ptr<FileSave> GameFolder::BeginSave(std::string_view name) const {
   try {
     UniqueFd own_folder(::fcntl(folder.Get(), F_DUPFD_CLOEXEC, 0));
     if (!own_folder.Valid()) ThrowErrno("dup");
-    return std::make_unique<TemporarySave>(std::move(own_folder), leaf, replaced);
+    return std::make_unique<TemporarySave>(std::move(own_folder), leaf, replaced,
+                                           state_->letter_case);
   } catch (const std::system_error& refused) {
     // A folder this user may not write, holding a file this user may write (a shared install):
     // the file is written in place, the one way left.

@@ -1,7 +1,8 @@
 // The game folder on Windows: a path, with every listed name passed to the ANSI file calls as the
 // bytes received (the system reads them in its code page). A name is checked against where it
 // really leads: the folder's and the file's final paths (links and junctions resolved) are
-// compared, so that no name reaches outside the folder, also not through a link inside it.
+// compared, so that no name reaches outside the folder, also not through a link inside it. Names
+// that the system would open as a device or a data stream are never opened at all.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -13,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/device_name_win.h"
 #include "platform/game_folder.h"
 #include "platform/windows_api.h"
 
@@ -246,6 +248,11 @@ class TemporarySave : public FileSave {
   UniqueHandle file_;  // closed before the temporary file is removed
 };
 
+// Whether the file calls would open the name as a device or a stream: it is never opened.
+bool NeverOpened(std::string_view name) {
+  return NamesDeviceOrStream(Widen(name));
+}
+
 }  // namespace
 
 struct GameFolder::State {
@@ -306,6 +313,7 @@ GameFolder GameFolder::At(const std::string& path) {
 }
 
 std::unique_ptr<ReadableFile> GameFolder::OpenForReading(std::string_view name) const {
+  if (NeverOpened(name)) return nullptr;
   const std::string path = state_->prefix + NameToPath(name);
   // Others may read the file meanwhile, but not write it ("deny write").
   UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -333,6 +341,7 @@ void GameFolder::KeepListedName(std::string_view name) const {
 }
 
 void GameFolder::MakeFoldersFor(std::string_view name) const {
+  if (NeverOpened(name)) return;
   const std::string path = NameToPath(name);
   char full_path[kFullPathLimit];
   char* file_part = nullptr;
@@ -351,6 +360,7 @@ void GameFolder::MakeFoldersFor(std::string_view name) const {
 }
 
 std::unique_ptr<FileSave> GameFolder::BeginSave(std::string_view name) const {
+  if (NeverOpened(name)) ThrowRefused(std::errc::invalid_argument, "device or stream name");
   const std::string relative = NameToPath(name);
   if (relative.empty() || relative.back() == '\\') {
     ThrowRefused(std::errc::is_a_directory, "save");

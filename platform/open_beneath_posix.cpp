@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,26 +30,33 @@ UniqueFd OpenWithKernelCheck(int folder, const std::string& path, int flags) {
 
 // The same where the system gives no openat2: one component at a time, each link read and its
 // target walked in turn, with ".." taken back along the walk; a link that is absolute or climbs
-// above the folder fails as the kernel's check does (EXDEV).
-UniqueFd OpenByWalking(int folder, const std::string& path, int flags) {
-  std::vector<std::string> pending;  // the components still to walk, the next one last
-  auto push_components = [&pending](const std::string& text) {
-    std::vector<std::string> parts;
+// above the folder fails as the kernel's check does (EXDEV). With `letter_case`, a component of
+// the path itself that does not exist as spelt is taken in the spelling the folder has for it.
+UniqueFd OpenByWalking(int folder, const std::string& path, int flags,
+                       FolderListings* letter_case) {
+  struct Component {
+    std::string text;
+    bool from_link;
+  };
+  std::vector<Component> pending;  // the components still to walk, the next one last
+  auto push_components = [&pending](const std::string& text, bool from_link) {
+    const std::size_t before = pending.size();
     for (std::size_t start = 0; start <= text.size();) {
       const std::size_t end = std::min(text.find('/', start), text.size());
-      if (end > start) parts.push_back(text.substr(start, end - start));
+      if (end > start) pending.push_back({text.substr(start, end - start), from_link});
       start = end + 1;
     }
-    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(before), pending.end());
   };
-  push_components(path);
+  push_components(path, false);
   if (!path.empty() && path.back() == '/') flags |= O_DIRECTORY;  // as the kernel reads "a/"
   std::vector<UniqueFd> walked;  // the folders entered below `folder`, innermost last
   auto current = [&] { return walked.empty() ? folder : walked.back().Get(); };
   int hops = 0;
   while (!pending.empty()) {
-    const std::string part = std::move(pending.back());
+    Component component = std::move(pending.back());
     pending.pop_back();
+    std::string& part = component.text;
     if (part == ".") continue;
     if (part == "..") {
       if (walked.empty()) {
@@ -58,7 +67,16 @@ UniqueFd OpenByWalking(int folder, const std::string& path, int flags) {
       continue;
     }
     struct stat info {};
-    if (::fstatat(current(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    int looked = ::fstatat(current(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+    if (looked != 0 && errno == ENOENT && letter_case != nullptr && !component.from_link) {
+      if (std::optional<std::string> spelling = letter_case->OtherSpelling(current(), part)) {
+        part = std::move(*spelling);
+        looked = ::fstatat(current(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+      } else {
+        errno = ENOENT;
+      }
+    }
+    if (looked != 0) {
       if (errno != ENOENT || !pending.empty()) return {};
       // The last component may be about to be made (O_CREAT).
       return UniqueFd(
@@ -77,7 +95,7 @@ UniqueFd OpenByWalking(int folder, const std::string& path, int flags) {
         errno = EXDEV;
         return {};
       }
-      push_components(target);
+      push_components(target, true);
       continue;
     }
     if (pending.empty()) {
@@ -105,13 +123,21 @@ bool KernelResolvesBeneath() {
 
 }  // namespace
 
-UniqueFd OpenBeneath(int folder, const std::string& path, int flags) {
-  return KernelResolvesBeneath() ? OpenWithKernelCheck(folder, path, flags)
-                                 : OpenByWalking(folder, path, flags);
+UniqueFd OpenBeneath(int folder, const std::string& path, int flags, FolderListings* letter_case) {
+  // Before anything splits it: the walk would hold every component of a huge name at once.
+  if (path.size() >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return {};
+  }
+  if (!KernelResolvesBeneath()) return OpenByWalking(folder, path, flags, letter_case);
+  // Mostly the name exists as it is spelt: the kernel finds it in one call.
+  UniqueFd exact = OpenWithKernelCheck(folder, path, flags);
+  if (exact.Valid() || errno != ENOENT || letter_case == nullptr) return exact;
+  return OpenByWalking(folder, path, flags, letter_case);
 }
 
-UniqueFd OpenFolderBeneath(int folder, const std::string& path) {
-  return OpenBeneath(folder, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+UniqueFd OpenFolderBeneath(int folder, const std::string& path, FolderListings* letter_case) {
+  return OpenBeneath(folder, path, O_PATH | O_DIRECTORY | O_CLOEXEC, letter_case);
 }
 
 }  // namespace updater::platform

@@ -26,8 +26,9 @@ tests=(
 )
 windows=(
   "${program[@]}"
-  # Cross compiler, static zlib, and Wine (with a display) to test it.
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb
+  # Cross compiler, static zlib, and Wine (with a display) to test it; the locale sources from
+  # which the tests make the locales that give Wine its code pages 1251 and 1252.
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb locales
 )
 
 jobs=("$@")

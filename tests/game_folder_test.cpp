@@ -9,10 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/game_folder_fixture.h"
@@ -108,9 +112,12 @@ TEST_F(GameFolderTest, NoNameReachesOutsideTheFolderThroughALink) {
   std::filesystem::create_directory_symlink("/", folder.Path() / "z:");  // as in a Wine prefix
 
   const std::string victim = (outside.Path() / "victim.txt").string().substr(1);
-  for (const std::string& name :
-       std::vector<std::string>{"absolute\\victim.txt", "relative/victim.txt", "file-link",
-                                "up-link", "z:\\" + victim, "absolute\\new\\made.txt"}) {
+  for (const std::string& name : std::vector<std::string>{
+           "absolute\\victim.txt", "relative/victim.txt", "file-link", "up-link", "z:\\" + victim,
+           "absolute\\new\\made.txt",
+           // The same in other letter cases, found as Wine finds them: still refused.
+           "ABSOLUTE\\victim.txt", "Relative/VICTIM.TXT", "File-Link", "UP-LINK", "Z:\\" + victim,
+           "Absolute\\New\\made.txt"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(game->OpenForReading(name), nullptr);
     game->MakeFoldersFor(name);
@@ -150,6 +157,141 @@ TEST_F(GameFolderTest, FoldersOnlyForNamesWhoseFullPathFits) {
   for (int level = 0; level < 10000; ++level) ten_thousand_levels += "d/";
   game->MakeFoldersFor(ten_thousand_levels + "f");
   EXPECT_FALSE(std::filesystem::exists(root / "d"));
+}
+
+// Names are found as Wine finds them for the game: the exact spelling when it exists, else the one
+// entry that matches without letter case (Windows' case table for UTF-8 names, ASCII letters
+// alone for others); with several such entries, the name as it is spelt.
+TEST_F(GameFolderTest, NamesAreFoundAsWineFindsThemWhateverTheirLetterCase) {
+  folder.Write("data/maps/town.map", "town");
+  folder.Write("Readme.txt", "first");
+  folder.Write("README.TXT", "second");
+  folder.Write(
+      "\xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0/\xD0\x93\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB4.map",
+      "cyrillic");                                             // "карта/Город.map", UTF-8
+  folder.Write("\xD1\x91\xD0\xBB\xD0\xBA\xD0\xB0.txt", "yo");  // "ёлка.txt"
+  folder.Write("caf\xC3\xA9.txt", "latin-1");                  // "café.txt"
+  folder.Write("\xEA\xE0\xF0\xF2\xE0.txt", "windows-1251");    // "карта.txt" in Windows-1251
+  folder.Write(
+      "stra\xC3\x9F"
+      "e.txt",
+      "sharp s");                             // "straße.txt"
+  folder.Write("\xC4\xB1.txt", "dotless i");  // "ı.txt"
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"data\\maps\\town.map", "town"},
+      {"Data\\Maps\\Town.map", "town"},
+      {"DATA/MAPS/TOWN.MAP", "town"},
+      {"dAtA\\maps/TOWN.map", "town"},
+      {"Readme.txt", "first"},  // exact spellings win
+      {"README.TXT", "second"},
+      {"readme.txt", std::nullopt},  // two entries match only without letter case: none is meant
+      {"\xD0\x9A\xD0\x90\xD0\xA0\xD0\xA2\xD0\x90\\\xD0\x93\xD0\x9E\xD0\xA0\xD0\x9E\xD0\x94.MAP",
+       "cyrillic"},                                    // "КАРТА\ГОРОД.MAP"
+      {"\xD0\x81\xD0\x9B\xD0\x9A\xD0\x90.TXT", "yo"},  // "ЁЛКА.TXT"
+      {"CAF\xC3\x89.TXT", "latin-1"},                  // "CAFÉ.TXT"
+      {"\xEA\xE0\xF0\xF2\xE0.TXT", "windows-1251"},    // ASCII letters fold
+      {"\xCA\xC0\xD0\xD2\xC0.txt", std::nullopt},      // others do not: not UTF-8
+      {"STRASSE.txt", std::nullopt},                   // "ß" has no upper case there
+      {"STRA\xC3\x9F"
+       "E.TXT",
+       "sharp s"},
+      {"I.txt", std::nullopt},  // nor has "ı"
+      {"data\\maps\\town.map\\", std::nullopt},
+      {"data\\maps\\TOWN.MAP.bak", std::nullopt},
+  };
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    const auto file = game->OpenForReading(name);
+    ASSERT_EQ(file != nullptr, content.has_value());
+    if (file == nullptr) continue;
+    std::string read(64, '\0');
+    read.resize(static_cast<std::size_t>(file->Read(std::as_writable_bytes(std::span(read)))));
+    EXPECT_EQ(read, *content);
+  }
+}
+
+// A save goes through the spelling the folder has: the file is replaced byte for byte, no second
+// spelling is made, and new folders go into an existing folder of another letter case.
+TEST_F(GameFolderTest, SavesWriteThroughTheSpellingTheFolderHas) {
+  folder.Write("data/maps/town.map", "old town");
+  folder.Write("Readme.txt", "first");
+  folder.Write("README.TXT", "second");
+  folder.Write(
+      "\xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0/\xD0\x93\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB4.map",
+      "old cyrillic");
+  std::filesystem::create_directory(folder.Path() / "Sound");
+  const std::string binary(
+      "\x00\xFF\r\n\x1A"
+      "binary",
+      11);
+  const std::pair<std::string, std::string> saves[] = {
+      {"Data\\Maps\\Town.map", binary},
+      {"readme.txt", "third"},  // two spellings already: the name as it is spelt
+      {"\xD0\x9A\xD0\x90\xD0\xA0\xD0\xA2\xD0\x90\\\xD0\x93\xD0\x9E\xD0\xA0\xD0\x9E\xD0\x94.MAP",
+       "new cyrillic"},
+      {"sound\\music\\theme.ogg", "theme"},        // a new folder inside "Sound", not beside it
+      {"SOUND\\MUSIC\\Theme.ogg", "theme again"},  // made by this run: found in its spelling
+      {"sound\\Music\\effects\\hit.wav", "hit"},
+  };
+  for (const auto& [name, content] : saves) {
+    SCOPED_TRACE(name);
+    game->MakeFoldersFor(name);
+    game->SaveWhole(name, Bytes(content));
+  }
+  EXPECT_EQ(folder.Read("data/maps/town.map"), binary);
+  EXPECT_EQ(folder.Read("Readme.txt"), "first");
+  EXPECT_EQ(folder.Read("README.TXT"), "second");
+  EXPECT_EQ(folder.Read("readme.txt"), "third");
+  EXPECT_EQ(
+      folder.Read(
+          "\xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0/\xD0\x93\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB4.map"),
+      "new cyrillic");
+  EXPECT_EQ(folder.Read("Sound/music/theme.ogg"), "theme again");
+  EXPECT_EQ(folder.Read("Sound/music/effects/hit.wav"), "hit");
+  EXPECT_EQ(folder.Entries(),
+            (Entries{"README.TXT", "Readme.txt", "Sound", "Sound/music", "Sound/music/effects",
+                     "Sound/music/effects/hit.wav", "Sound/music/theme.ogg", "data", "data/maps",
+                     "data/maps/town.map", "readme.txt", "\xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0",
+                     "\xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0/"
+                     "\xD0\x93\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB4.map"}));
+}
+
+// The listing of a folder is kept for the run, but not past a change another program makes.
+TEST_F(GameFolderTest, AFolderChangedByAnotherProgramIsReadAgain) {
+  std::filesystem::create_directory(folder.Path() / "data");
+  const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder.Path() / "data").c_str(), long_ago, 0), 0);
+  EXPECT_EQ(game->OpenForReading("DATA\\File.txt"), nullptr);  // the listing is read here
+  folder.Write("data/file.txt", "made by another program");
+  const auto file = game->OpenForReading("DATA\\File.txt");
+  ASSERT_NE(file, nullptr);
+}
+
+// A name of PATH_MAX bytes or more is refused before it is split into components, as the kernel
+// refuses it, also where the folder walks names itself; one just under the limit is found.
+TEST_F(GameFolderTest, NamesOverThePathLimitAreRefusedOnEveryWay) {
+  folder.Write("file.txt", "content");
+  std::string dots;  // "././.../": what the walk takes apart and the kernel counts
+  for (int i = 0; i < 2043; ++i) dots += "./";
+  const std::string longest = dots + "/file.txt";
+  const std::string over = dots + "//file.txt";
+  ASSERT_EQ(longest.size(), static_cast<std::size_t>(PATH_MAX - 1));
+  EXPECT_NE(game->OpenForReading(longest), nullptr);
+  game->SaveWhole(longest, Bytes("new"));
+  EXPECT_EQ(folder.Read("file.txt"), "new");
+
+  EXPECT_EQ(game->OpenForReading(over), nullptr);
+  EXPECT_THROW(game->SaveWhole(over, Bytes("newer")), std::system_error);
+
+  std::string huge;  // 16 MiB of components: refused at once, never held apart
+  huge.reserve(16 << 20);
+  while (huge.size() < (16u << 20)) huge += "d/";
+  huge += "file.txt";
+  EXPECT_EQ(game->OpenForReading(huge), nullptr);
+  game->MakeFoldersFor(huge);
+  EXPECT_THROW(game->SaveWhole(huge, Bytes("newer")), std::system_error);
+  EXPECT_EQ(folder.Entries(), Entries{"file.txt"});
+  EXPECT_EQ(folder.Read("file.txt"), "new");
 }
 
 TEST_F(GameFolderTest, ANamedPipeIsNeverOpenedForReading) {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/device_name_win.h"
 #include "platform/game_folder.h"
 #include "platform/windows_api.h"
 #include "tests/support/game_folder_fixture.h"
@@ -56,13 +57,58 @@ TEST_F(WindowsGameFolderTest, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(folder.Entries(), Entries{"game.exe"});
 }
 
-TEST_F(WindowsGameFolderTest, DevicesAreNeitherReadNorWritten) {
-  for (const char* name : {"NUL", "CON", "aux.txt", "data\\COM1"}) {
+// Names the system would open as a device or a data stream are never opened: the check counts
+// them as missing, their save fails, no folder is made for them. Names that only look alike are
+// files like any other.
+TEST_F(WindowsGameFolderTest, DeviceAndStreamNamesAreNeverOpened) {
+  for (const char* name : {"NUL",
+                           "nul",
+                           "CON",
+                           "con.txt",
+                           "Aux.tar.gz",
+                           "PRN",
+                           "com1",
+                           "COM9.log",
+                           "lpt1",
+                           "LPT9",
+                           "CONIN$",
+                           "conout$.txt",
+                           "CON .txt",
+                           "con ",
+                           "data\\COM1",
+                           "data/aux/file.txt",
+                           "nul\\file.txt",
+                           "Lpt5\\x\\y.dat",
+                           "readme.txt:x",
+                           "readme.txt::$DATA",
+                           "data:x\\file.txt",
+                           "a:b"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(game->OpenForReading(name), nullptr);
+    game->MakeFoldersFor(name);
     EXPECT_THROW(game->SaveWhole(name, Bytes("x")), std::system_error);
   }
   EXPECT_TRUE(folder.Entries().empty());
+
+  for (const char* name : {"console.txt", "COM10", "com0", "LPT", "nul_file.txt", "CONIN",
+                           "auxiliary\\x.txt", "xcon", "prn-notes.txt", "data\\com1x\\f"}) {
+    SCOPED_TRACE(name);
+    game->MakeFoldersFor(name);
+    game->SaveWhole(name, Bytes(name));
+    const auto file = game->OpenForReading(name);
+    EXPECT_NE(file, nullptr);
+  }
+}
+
+// Windows counts the superscript digits of its Western code pages as digits of COM and LPT
+// ports; the names reach this test decoded, whatever the code page of the run.
+TEST(DeviceNames, SuperscriptDigitsNamePortsOthersDoNot) {
+  EXPECT_TRUE(platform::NamesDeviceOrStream(L"COM\u00B9"));
+  EXPECT_TRUE(platform::NamesDeviceOrStream(L"data\\lpt\u00B3.txt"));
+  EXPECT_TRUE(platform::NamesDeviceOrStream(L"Com\u00B2"));
+  EXPECT_FALSE(platform::NamesDeviceOrStream(L"COM\u2074"));  // superscript four: no port
+  EXPECT_FALSE(platform::NamesDeviceOrStream(L"COM\u2116"));  // "№", byte B9 of Windows-1251
+  EXPECT_FALSE(platform::NamesDeviceOrStream(L"\u0421ON"));   // a Cyrillic "С"
 }
 
 // Temporary files carry the id of the process that writes them: those of processes that have

@@ -8,33 +8,18 @@
 namespace updater {
 namespace {
 
-TEST(DisplayName, KeepsUtf8ReadsOtherBytesAsWindows1251) {
+// How names show on every system: ASCII as it is, and nothing that would break a log line. How
+// other bytes decode, and the marks that turn text around, depend on the system
+// (system_text_*_test.cpp).
+TEST(DisplayName, KeepsAsciiAndHidesWhatWouldBreakALine) {
   const std::pair<std::string, std::string> cases[] = {
       {"data\\maps/town.map", "data\\maps/town.map"},
-      {"\xD0\x9F\xD1\x80\xD0\xB8.txt", "При.txt"},  // valid UTF-8 stays as it is
-      {"\xCF\xF0\xE8.txt", "При.txt"},              // Windows-1251
-      {"\xA8\xB8\x98", "Ёё\xEF\xBF\xBD"},           // 0x98 is unassigned in Windows-1251
       {"a\nb\rc",
        "a\xEF\xBF\xBD"
        "b\xEF\xBF\xBD"
-       "c"},  // never breaks a log line
-      {"a\xE2\x80\xA8"
-       "b\xE2\x80\xA9",
-       "a\xEF\xBF\xBD"
-       "b\xEF\xBF\xBD"},          // U+2028, U+2029: text views break lines there too
-      {"\xC0\x80", "А\xD0\x82"},  // overlong UTF-8 is not UTF-8
-      // Marks that turn text around would let one name display as another.
-      {"evil\xE2\x80\xAEtxt.exe", "evil\xEF\xBF\xBDtxt.exe"},  // U+202E
-      {"a\xE2\x81\xA6"
-       "b\xE2\x81\xA9",
-       "a\xEF\xBF\xBD"
-       "b\xEF\xBF\xBD"},                                       // U+2066, U+2069
-      {"\xE2\x80\x8Fx\xD8\x9C", "\xEF\xBF\xBDx\xEF\xBF\xBD"},  // U+200F, U+061C
-      {"c1\xC2\x85\xC2\x9B", "c1\xEF\xBF\xBD\xEF\xBF\xBD"},    // C1 controls
-      {"\x7F", "\xEF\xBF\xBD"},
-      // Neighbours of the hidden ranges stay.
-      {"\xC2\xA0\xE2\x80\x8D\xE2\x80\xAF", "\xC2\xA0\xE2\x80\x8D\xE2\x80\xAF"},
-      {"\xF0\x9F\x8E\xAE.png", "\xF0\x9F\x8E\xAE.png"},  // four-byte UTF-8 stays whole
+       "c"},
+      {"\x7F\x01", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"", ""},
   };
   for (const auto& [name, shown] : cases) {
     SCOPED_TRACE(name);

@@ -32,8 +32,8 @@ MainForm::MainForm(FormView& view, std::unique_ptr<UiThread> ui_thread, FormSetu
   view_.SetPortLabel(Text(Msg::PortLabel, language_));
   view_.SetCheckCaption(Text(Msg::CheckButton, language_));
 
-  // 5. The server list; the host field keeps the default host. A host name that is not UTF-8 is
-  // read as Windows-1251, as file names are.
+  // 5. The server list; the host field keeps the default host. Host names show as file names do:
+  // through the system's code page on Windows, as UTF-8 else Windows-1251 on Linux.
   std::vector<std::string> shown;
   for (const std::string& host : ReadServerList(setup_.config)) shown.push_back(DisplayName(host));
   view_.SetServerList(shown);

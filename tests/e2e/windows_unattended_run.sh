@@ -2,8 +2,9 @@
 # updater.exe under Wine, run with -start in a game folder against the Linux update-peer on
 # 127.0.0.1:4040: its standard output line for line, the files it writes byte for byte, and its
 # exit code 0 — for an update, no update, a refused connection and a connection cut in mid-file,
-# and for files it must leave alone (read-only, behind a link out of the folder). No display: the
-# run goes on without a window.
+# and for files it must leave alone (read-only, behind a link out of the folder, names the system
+# would open as a device or a stream); names shown through the system's code page (1251 and 1252,
+# set per process through the locale). No display: the run goes on without a window.
 #
 # Wine creates sockets in its wineserver, so the wineserver must live in the same network
 # namespace as the peer: this script runs everything in a private namespace with a wineserver of
@@ -63,9 +64,11 @@ stop_peer() {
   peer_pid=
 }
 
-run() {  # GAME_FOLDER
-  (cd "$1" && timeout 120 "$wine" "$updater" -start >"$work/out.txt" 2>"$work/err.txt" </dev/null) &&
-    status=0 || status=$?
+run() {  # GAME_FOLDER [environment for the run...]
+  local folder=$1
+  shift
+  (cd "$folder" && env "$@" timeout 120 "$wine" "$updater" -start >"$work/out.txt" 2>"$work/err.txt" \
+    </dev/null) && status=0 || status=$?
   [ "$status" = 0 ] || fail "exit code $status"
 }
 
@@ -153,4 +156,78 @@ Checking end."
 no_temporary_files "$work/guard-game"
 no_temporary_files "$work/outside"
 stop_peer
-echo "5 passed, 0 failed"
+
+# Names that Windows would open as a device or a data stream: never opened, "Unable to save file.",
+# and the run goes on. COM1 leads to a named pipe here: opening it would let the writer below on.
+mkdir -p "$work/device-server/data/com2" "$work/device-game"
+device_names=(Aux.dat COM1 CON 'CONIN$' 'conout$.txt' data/com2/file.txt lpt9.log nul.txt
+  readme.txt:x)
+for name in "${device_names[@]}"; do printf 'dev\n' >"$work/device-server/$name"; done
+printf 'ok\n' >"$work/device-server/ok.txt"
+printf '[Game Options]\r\nLanguage=engl\r\n' >"$work/device-game/Duskrun.cfg"
+mkfifo "$work/com1.fifo"
+# Wine maps its COM ports as the registry says when its server starts.
+"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$work/com1.fifo" /f >/dev/null 2>&1 </dev/null
+"$wineserver" -k >/dev/null 2>&1 || true
+"$wineserver" -w >/dev/null 2>&1 || true
+"$wineserver" -p >/dev/null 2>&1
+"$wine" cmd /c exit >/dev/null 2>&1 </dev/null || true
+[ "$(readlink "$WINEPREFIX/dosdevices/com1")" = "$work/com1.fifo" ] || fail "COM1 is not the pipe"
+(exec 3>"$work/com1.fifo" && echo opened >"$work/com1.opened") &
+fifo_writer=$!
+start_peer "$work/device-server"
+run "$work/device-game"
+expected="Begin checking..."
+for name in "${device_names[@]}"; do
+  expected+=$'\n'"Receive ${name//\//\\} 4 bytes."$'\n'"Unable to save file."
+  [ "$name" = nul.txt ] && expected+=$'\n'"Receive ok.txt 3 bytes."$'\n'"Done, for 0 seconds."
+done
+expect_output "device and stream names" "$(printf '%s\nUpdate complete.\nChecking end.' "$expected")"
+kill "$fifo_writer" 2>/dev/null || true
+wait "$fifo_writer" 2>/dev/null || true
+[ ! -e "$work/com1.opened" ] || fail "the device COM1 was opened"
+[ "$(cd "$work/device-game" && find . -mindepth 1 | sort | tr '\n' ' ')" = "./Duskrun.cfg ./ok.txt " ] ||
+  fail "device or stream names made something: $(cd "$work/device-game" && find . -mindepth 1)"
+stop_peer
+
+# Names as the system's code page reads them: the log shows the file that was written. Wine takes
+# its code page from the locale of each process; the locales are made into the build folder once.
+locales=$(dirname "$prefix_template")/locales
+for locale in ru_RU en_US; do
+  [ -e "$locales/$locale.UTF-8/LC_CTYPE" ] && continue
+  mkdir -p "$locales"
+  localedef -i "$locale" -f UTF-8 "$locales/$locale.UTF-8" ||
+    fail "no $locale.UTF-8 locale could be made (scripts/install-deps.sh installs 'locales')"
+done
+mkdir -p "$work/names-server"
+printf 'e\n' >"$work/names-server/caf"$'\xE9'".txt"                         # "café" in 1252
+printf 'k\n' >"$work/names-server/"$'\xEA\xE0\xF0\xF2\xE0'".txt"            # "карта" in 1251
+printf 'u\n' >"$work/names-server/"$'\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5'".txt"  # UTF-8
+start_peer "$work/names-server"
+code_page_run() {  # LOCALE SHOWN_CAFE SHOWN_UTF8 SHOWN_KARTA
+  local game=$work/names-game-$1
+  mkdir -p "$game"
+  printf '[Game Options]\r\nLanguage=engl\r\n' >"$game/Duskrun.cfg"
+  run "$game" LOCPATH="$locales" LC_ALL="$1"
+  expect_output "names under $1" "Begin checking...
+Receive $2 2 bytes.
+Done, for 0 seconds.
+Receive $3 2 bytes.
+Done, for 0 seconds.
+Receive $4 2 bytes.
+Done, for 0 seconds.
+Update complete.
+Checking end."
+  # Each name as the log shows it is the file on disk (Wine keeps names in UTF-8).
+  [ "$(cat "$game/$2")$(cat "$game/$3")$(cat "$game/$4")" = "euk" ] ||
+    fail "under $1 the files are not where the log says: $(ls "$game")"
+  [ "$(find "$game" -type f | wc -l)" = 4 ] || fail "under $1 other files were made: $(ls "$game")"
+  run "$game" LOCPATH="$locales" LC_ALL="$1"
+  expect_output "names again under $1" "Begin checking...
+No update needed.
+Checking end."
+}
+code_page_run en_US.UTF-8 "café.txt" "Ð´Ð°Ð½Ð½Ñ‹Ðµ.txt" "êàðòà.txt"
+code_page_run ru_RU.UTF-8 "cafй.txt" "РґР°РЅРЅС‹Рµ.txt" "карта.txt"
+stop_peer
+echo "8 passed, 0 failed"

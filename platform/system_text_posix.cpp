@@ -1,0 +1,17 @@
+#include "platform/system_text.h"
+
+#include "platform/utf8.h"
+#include "platform/windows_1251.h"
+
+namespace updater::platform {
+
+std::string SystemTextToUtf8(std::string_view bytes) {
+  if (IsValidUtf8(bytes)) return std::string(bytes);
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const char byte : bytes)
+    AppendUtf8(text, Windows1251ToUtf16(static_cast<unsigned char>(byte)));
+  return text;
+}
+
+}  // namespace updater::platform
