@@ -94,13 +94,16 @@ TEST_F(FormTest, ConstructionSetsCaptionsListAndFieldsPerLanguage) {
        "Порт",
        "Проверить",
        {"only.example"}},
-      // A host name that is not UTF-8 is read as Windows-1251.
+#ifndef _WIN32
+      // A host name that is not UTF-8 is read as Windows-1251 (on Windows the system's code page
+      // reads it: the Win32 window's tests hold that, per code page).
       {"[Game Options]\nLanguage=engl\nRemoteHost_0=\xcf\xf0\xe8\xec\xe5\xf0\n",
        "Updater     v1.6",
        "Host",
        "Port",
        "Check",
        {"Пример"}},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
