@@ -2,7 +2,8 @@
 // them: bytes, with "\" and "/" both separating folders) become paths here and nowhere else.
 //
 // One implementation per system (game_folder_posix.cpp, game_folder_win.cpp), picked by the build.
-// On POSIX the folder is held open as a descriptor; on Windows it is a path.
+// On POSIX the folder is held open as a descriptor; on Windows it is a path, and a save holds the
+// folder that it writes into open.
 #pragma once
 
 #include <cstddef>

@@ -2,21 +2,25 @@
 // bytes received (the system reads them in its code page). A name is checked against where it
 // really leads: the folder's and the file's final paths (links and junctions resolved) are
 // compared, so that no name reaches outside the folder, also not through a link inside it. Names
-// that the system would open as a device or a data stream are never opened at all.
+// that the system would open as a device or a data stream are never opened at all. A save writes
+// only relative to the checked folder's handle, held until the file is in place.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <tuple>
 #include <vector>
 
 #include "platform/device_name_win.h"
 #include "platform/game_folder.h"
 #include "platform/windows_api.h"
+
+#include <winternl.h>
 
 namespace updater::platform {
 
@@ -130,23 +134,6 @@ std::wstring UnlimitedPath(const std::string& path) {
   return L"\\\\?\\" + full;
 }
 
-// The temporary file that one save writes, removed unless it was moved into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::wstring path) : path_(std::move(path)) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (!committed_) ::DeleteFileW(path_.c_str());
-  }
-  const std::wstring& Path() const { return path_; }
-  void Commit() { committed_ = true; }
-
- private:
-  std::wstring path_;
-  bool committed_ = false;
-};
-
 bool ProcessIsGone(DWORD id) {
   const UniqueHandle process(
       ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id));
@@ -192,22 +179,93 @@ void RemoveLeftTemporaries(const std::string& folder, const std::vector<std::str
   ::FindClose(search);
 }
 
-// A new temporary file in `folder` that this run alone owns: its name holds the process id, and
-// it is held open without sharing until it is complete.
-std::pair<std::unique_ptr<TemporaryFile>, UniqueHandle> CreateTemporary(const std::string& folder) {
+[[noreturn]] void ThrowStatus(NTSTATUS status, const char* what) {
+  throw std::system_error(static_cast<int>(::RtlNtStatusToDosError(status)), std::system_category(),
+                          what);
+}
+
+// The system's counted form of a name; `name` must outlive it.
+UNICODE_STRING CountedName(const std::wstring& name) {
+  UNICODE_STRING counted;
+  counted.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  counted.MaximumLength = counted.Length;
+  counted.Buffer = const_cast<wchar_t*>(name.data());
+  return counted;
+}
+
+// The folder that a save writes into, held open for the whole save: the temporary file is made
+// and moved into place relative to this handle, never by path, so that what was checked is where
+// the file goes. Without delete sharing, nobody can rename or remove the folder meanwhile, nor
+// put a link in its place.
+UniqueHandle HoldFolder(const std::wstring& path) {
+  UniqueHandle folder(::CreateFileW(path.c_str(),
+                                    FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.Valid()) ThrowLastError("open folder");
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!IsDiskFile(folder.Get(), info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    ThrowRefused(std::errc::not_a_directory, "open folder");
+  }
+  return folder;
+}
+
+// Where a save puts its file: the folder's path (ending in "\", in the form without a length
+// limit) and the file's name in it, as the file calls read `path` (trailing dots and spaces gone).
+struct Destination {
+  std::wstring folder;
+  std::wstring leaf;
+};
+
+Destination DestinationOf(const std::string& path) {
+  const std::wstring full = UnlimitedPath(path);
+  const std::size_t slash = full.rfind(L'\\');
+  if (slash == std::wstring::npos || slash + 1 == full.size()) {
+    ThrowRefused(std::errc::is_a_directory, "save");
+  }
+  return {full.substr(0, slash + 1), full.substr(slash + 1)};
+}
+
+// A new temporary file in the held folder that this run alone owns: its name holds the process
+// id, and it is held open without sharing until it is in place or gone.
+UniqueHandle CreateTemporary(HANDLE folder) {
   static std::atomic<unsigned long> counter{0};
-  std::wstring unlimited_folder = UnlimitedPath(folder);
-  if (unlimited_folder.back() != L'\\') unlimited_folder += L'\\';
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring path =
-        unlimited_folder + Widen(TemporaryName(static_cast<unsigned long>(::GetCurrentProcessId()),
-                                               counter.fetch_add(1)));
-    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.Valid()) return {std::make_unique<TemporaryFile>(path), std::move(file)};
-    if (::GetLastError() != ERROR_FILE_EXISTS) ThrowLastError("create temporary file");
+    const std::wstring name = Widen(
+        TemporaryName(static_cast<unsigned long>(::GetCurrentProcessId()), counter.fetch_add(1)));
+    UNICODE_STRING counted = CountedName(name);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &counted, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK io;
+    HANDLE file = nullptr;
+    const NTSTATUS status =
+        ::NtCreateFile(&file, GENERIC_WRITE | DELETE | SYNCHRONIZE, &attributes, &io, nullptr,
+                       FILE_ATTRIBUTE_NORMAL, 0, FILE_CREATE,
+                       FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (NT_SUCCESS(status)) return UniqueHandle(file);
+    const ULONG error = ::RtlNtStatusToDosError(status);
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+      ThrowStatus(status, "create temporary file");
+    }
   }
   ThrowRefused(std::errc::file_exists, "create temporary file");
+}
+
+// Gives the open file the name `leaf` in `folder`, replacing a file of that name.
+void MoveInto(HANDLE file, HANDLE folder, const std::wstring& leaf) {
+  const std::size_t name_bytes = leaf.size() * sizeof(wchar_t);
+  // Never less than the structure itself, which a name of one letter would not fill.
+  std::vector<std::byte> buffer(std::max(sizeof(FILE_RENAME_INFORMATION),
+                                         offsetof(FILE_RENAME_INFORMATION, FileName) + name_bytes));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = folder;
+  rename->FileNameLength = static_cast<ULONG>(name_bytes);
+  std::memcpy(rename->FileName, leaf.data(), name_bytes);
+  IO_STATUS_BLOCK io;
+  const NTSTATUS status = ::NtSetInformationFile(
+      file, &io, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+  if (!NT_SUCCESS(status)) ThrowStatus(status, "rename");
 }
 
 void WriteAll(HANDLE file, std::span<const std::byte> content) {
@@ -221,31 +279,42 @@ void WriteAll(HANDLE file, std::span<const std::byte> content) {
 }
 
 // One save: a temporary file of this run's own in the target's folder, moved over the target
-// once whole.
+// once whole; both relative to the held folder.
 class TemporarySave : public FileSave {
  public:
-  TemporarySave(const std::string& folder, std::string target, DWORD kept_attributes)
-      : target_(std::move(target)), kept_attributes_(kept_attributes) {
-    std::tie(temporary_, file_) = CreateTemporary(folder);
+  TemporarySave(UniqueHandle folder, std::wstring leaf, DWORD kept_attributes)
+      : folder_(std::move(folder)), leaf_(std::move(leaf)), kept_attributes_(kept_attributes) {
+    file_ = CreateTemporary(folder_.Get());
+  }
+  TemporarySave(const TemporarySave&) = delete;
+  TemporarySave& operator=(const TemporarySave&) = delete;
+  ~TemporarySave() override {
+    if (committed_) return;
+    // Removed through its own handle: a file put under its name meanwhile is not touched.
+    FILE_DISPOSITION_INFO remove{TRUE};
+    ::SetFileInformationByHandle(file_.Get(), FileDispositionInfo, &remove, sizeof remove);
   }
 
   void Append(std::span<const std::byte> bytes) override { WriteAll(file_.Get(), bytes); }
 
   void Commit() override {
-    if (!file_.Close()) ThrowLastError("close");
-    const std::wstring& path = temporary_->Path();
-    if (kept_attributes_ != 0) ::SetFileAttributesW(path.c_str(), kept_attributes_);
-    if (!::MoveFileExW(path.c_str(), UnlimitedPath(target_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      ThrowLastError("rename");
+    if (kept_attributes_ != 0) {
+      FILE_BASIC_INFO basic{};  // times of zero stay as they are
+      basic.FileAttributes = kept_attributes_;
+      ::SetFileInformationByHandle(file_.Get(), FileBasicInfo, &basic, sizeof basic);
     }
-    temporary_->Commit();
+    MoveInto(file_.Get(), folder_.Get(), leaf_);
+    committed_ = true;
+    file_.Close();  // in place already: what the close reports changes nothing
+    folder_.Close();
   }
 
  private:
-  std::string target_;
+  UniqueHandle folder_;
+  std::wstring leaf_;
   DWORD kept_attributes_;
-  std::unique_ptr<TemporaryFile> temporary_;
-  UniqueHandle file_;  // closed before the temporary file is removed
+  UniqueHandle file_;
+  bool committed_ = false;
 };
 
 // Whether the file calls would open the name as a device or a stream: it is never opened.
@@ -370,13 +439,15 @@ std::unique_ptr<FileSave> GameFolder::BeginSave(std::string_view name) const {
       state_->prefix + (slash == std::string::npos ? "" : relative.substr(0, slash + 1));
   const std::string leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
 
-  const UniqueHandle parent = OpenToInspect(folder.empty() ? "." : folder);
-  if (!parent.Valid()) ThrowLastError("open folder");
-  if (!state_->Beneath(parent.Get())) ThrowRefused(std::errc::permission_denied, "outside");
+  // The folder is held before the target in it is looked at, and stays held until the file is in
+  // place.
+  Destination destination = DestinationOf(folder + leaf);
+  UniqueHandle held = HoldFolder(destination.folder);
+  if (!state_->Beneath(held.Get())) ThrowRefused(std::errc::permission_denied, "outside");
 
-  std::string target = folder + leaf;
+  std::string target_folder = folder;
   DWORD kept_attributes = 0;
-  UniqueHandle existing = OpenToInspect(target);
+  UniqueHandle existing = OpenToInspect(folder + leaf);
   if (existing.Valid()) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!IsDiskFile(existing.Get(), info) ||
@@ -391,26 +462,27 @@ std::unique_ptr<FileSave> GameFolder::BeginSave(std::string_view name) const {
         info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     // A link (inside the folder) is written through: the new file goes where the link leads,
-    // and the link stays.
+    // and the link stays. The folder it leads to is the one held then.
     const std::wstring final_target = FinalPath(existing.Get());
-    if (!SameText(final_target, FinalPath(parent.Get()) + L"\\" + Widen(leaf))) {
+    if (!SameText(final_target, FinalPath(held.Get()) + L"\\" + destination.leaf)) {
       const auto narrow = Narrow(final_target);
       if (!narrow) ThrowRefused(std::errc::filename_too_long, "link target");
-      target = *narrow;
+      destination = DestinationOf(*narrow);
+      held = HoldFolder(destination.folder);
+      if (!state_->Beneath(held.Get())) ThrowRefused(std::errc::permission_denied, "outside");
+      target_folder = narrow->substr(0, narrow->rfind('\\') + 1);
     }
     existing.Close();  // an open handle, even one that shares deletion, would stop the move
   } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
     ThrowLastError("open");
   }
 
-  const std::size_t target_slash = target.rfind('\\');
-  const std::string target_folder =
-      target_slash == std::string::npos ? "" : target.substr(0, target_slash + 1);
   {
     std::lock_guard lock(state_->listed_mutex);
     RemoveLeftTemporaries(target_folder, state_->listed_temporary_names);
   }
-  return std::make_unique<TemporarySave>(target_folder, std::move(target), kept_attributes);
+  return std::make_unique<TemporarySave>(std::move(held), std::move(destination.leaf),
+                                         kept_attributes);
 }
 
 }  // namespace updater::platform

@@ -44,6 +44,20 @@ TEST_F(WindowsGameFolderTest, ReplacesWholeAndKeepsTheHiddenAttribute) {
   EXPECT_EQ(folder.Entries(), (Entries{"data", "data/game.pak"}));
 }
 
+// The rename that puts a file in place carries its name after a fixed part: names shorter than
+// that part's padding are saved too.
+TEST_F(WindowsGameFolderTest, NamesOfOneOrTwoLettersAreSaved) {
+  for (const char* name : {"x", "xy", "d\\z"}) {
+    SCOPED_TRACE(name);
+    game->MakeFoldersFor(name);
+    game->SaveWhole(name, Bytes(name));
+  }
+  EXPECT_EQ(folder.Read("x"), "x");
+  EXPECT_EQ(folder.Read("xy"), "xy");
+  EXPECT_EQ(folder.Read("d/z"), "d\\z");
+  EXPECT_EQ(folder.Entries(), (Entries{"d", "d/z", "x", "xy"}));
+}
+
 // A file that another program holds without sharing cannot be replaced: the save fails, the old
 // file stays, and the temporary file is gone.
 TEST_F(WindowsGameFolderTest, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
@@ -177,6 +191,50 @@ TEST_F(WindowsGameFolderTest, ATargetAtThePathLimitIsSaved) {
   std::string generic = name;
   std::replace(generic.begin(), generic.end(), '\\', '/');
   EXPECT_EQ(folder.Read(generic), "at the limit");
+}
+
+// A save holds the folder that it writes into until the file is in place: meanwhile nobody can
+// remove or rename that folder (nor put a link in its place), and a folder that takes its path
+// later gets nothing.
+TEST_F(WindowsGameFolderTest, AnOpenSaveHoldsItsFolder) {
+  folder.Write("maps/town/town.map", "old");
+  auto save = game->BeginSave("maps\\town\\town.map");
+  save->Append(Bytes("new"));
+  const auto open_to_delete = [&](const std::string& name) {
+    return platform::UniqueHandle(::CreateFileA(
+        PathOf(name).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  };
+  EXPECT_FALSE(open_to_delete("maps\\town").Valid());
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(::MoveFileA(PathOf("maps\\town").c_str(), PathOf("maps\\moved").c_str()));
+  // A folder further up may move where the system allows it (Wine does), and a new folder then
+  // take the old path.
+  const bool parent_moved = ::MoveFileA(PathOf("maps").c_str(), PathOf("moved").c_str());
+  if (parent_moved) {
+    ASSERT_TRUE(::CreateDirectoryA(PathOf("maps").c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryA(PathOf("maps\\town").c_str(), nullptr));
+  }
+  bool saved = true;
+  try {
+    save->Commit();
+  } catch (const std::system_error&) {
+    saved = false;
+  }
+  save.reset();
+  const std::string held = parent_moved ? "moved\\town" : "maps\\town";
+  EXPECT_TRUE(open_to_delete(held).Valid()) << "the folder is let go with the save";
+  if (parent_moved) {
+    // Nothing reaches the folder that took the old path. Wine keeps the path that each handle
+    // was opened by and moves and removes by it, so there the save fails, and its temporary file
+    // stays for the sweep of a later run.
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path() / "maps" / "town"));
+    EXPECT_EQ(folder.Read("moved/town/town.map"), saved ? "new" : "old");
+  } else {
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(folder.Read("maps/town/town.map"), "new");
+    EXPECT_EQ(folder.Entries(), (Entries{"maps", "maps/town", "maps/town/town.map"}));
+  }
 }
 
 // A link inside the folder that leads out of it: nothing behind it is read, written or made.
