@@ -1,8 +1,18 @@
-# One target that carries the language standard, the warnings and the sanitizers for every target
-# of the project, so that no target can drift from the others.
+# One target that carries the language standard, the warnings, the sanitizers and the Windows
+# defines for every target of the project, so that no target can drift from the others.
 add_library(updater_options INTERFACE)
 target_compile_features(updater_options INTERFACE cxx_std_20)
 target_compile_options(updater_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
+
+option(UPDATER_WERROR "Treat compiler warnings as errors (CI builds this way)" OFF)
+if(UPDATER_WERROR)
+  target_compile_options(updater_options INTERFACE -Werror)
+endif()
+
+if(WIN32)
+  # The lean Windows headers, and no min/max macros in the way of std::min and std::max.
+  target_compile_definitions(updater_options INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX)
+endif()
 
 set(UPDATER_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, 'address,undefined' or 'thread'")
 if(UPDATER_SANITIZE)

@@ -63,7 +63,9 @@ class GameFolder {
 
   // Begins writing the file of the name, whole or not at all (see FileSave); a replaced file
   // keeps its permissions. Throws std::system_error when the file cannot be written there (a
-  // name that leaves the folder, a read-only file, a folder in the way).
+  // name that leaves the folder, a read-only file, a folder in the way). The first save into a
+  // folder in a run (one GameFolder) removes the temporary files that ended runs left there, on
+  // both systems; later saves into that folder do not look again.
   std::unique_ptr<FileSave> BeginSave(std::string_view name) const;
 
   // Writes `content` as the file of the name, whole or not at all, as BeginSave does.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -331,6 +332,17 @@ struct GameFolder::State {
   // The last components of listed names that have a temporary file's form: never removed.
   std::mutex listed_mutex;
   std::vector<std::string> listed_temporary_names;
+  // The folders (volume and file index) already swept of leftover temporary files in this run;
+  // guarded by listed_mutex.
+  std::set<std::tuple<DWORD, DWORD, DWORD>> swept;
+
+  // True the first time a save goes into this folder in this run.
+  bool FirstSaveInto(const std::string& folder) {
+    const UniqueHandle handle = OpenToInspect(folder.empty() ? "." : folder);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!handle.Valid() || !::GetFileInformationByHandle(handle.Get(), &info)) return false;
+    return swept.emplace(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow).second;
+  }
 
   // Whether the open file or folder lies in the game folder (or is the folder itself).
   bool Beneath(HANDLE handle) const {
@@ -479,7 +491,9 @@ std::unique_ptr<FileSave> GameFolder::BeginSave(std::string_view name) const {
 
   {
     std::lock_guard lock(state_->listed_mutex);
-    RemoveLeftTemporaries(target_folder, state_->listed_temporary_names);
+    if (state_->FirstSaveInto(target_folder)) {
+      RemoveLeftTemporaries(target_folder, state_->listed_temporary_names);
+    }
   }
   return std::make_unique<TemporarySave>(std::move(held), std::move(destination.leaf),
                                          kept_attributes);

@@ -1,4 +1,6 @@
-// Owner of a POSIX file descriptor, and the EINTR-retry helper that every system call here uses.
+// Owner of a POSIX file descriptor, and the EINTR-retry helper for the calls that a signal may
+// interrupt before they did anything (open, read, write, truncate). close is never repeated: Linux
+// frees the descriptor even when close reports EINTR, and a repeat could close another file's.
 // POSIX implementation files only.
 #pragma once
 

@@ -30,10 +30,8 @@ fi
 build/peer/update-peer --folder "$run/server" --port 4040 --pack-min-size 4096 2>"$run/peer.log" &
 peer=$!
 trap 'kill $peer 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  grep -q serving "$run/peer.log" 2>/dev/null && break
-  sleep 0.05
-done
+source "$root/scripts/wait_until.sh"
+wait_until 30 "the peer to listen on port 4040" grep -qs serving "$run/peer.log"
 
 cd "$run/game"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

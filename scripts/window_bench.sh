@@ -17,9 +17,6 @@ display_file=$(mktemp)
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$display_file" 2>/dev/null &
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$display_file"' EXIT
-for _ in $(seq 200); do
-  [ -s "$display_file" ] && break
-  sleep 0.05
-done
-[ -s "$display_file" ] || { echo "Xvfb did not start"; exit 1; }
+source scripts/wait_until.sh
+wait_until 30 "Xvfb to accept connections" test -s "$display_file"
 DISPLAY=:$(head -n1 "$display_file") QT_QPA_PLATFORM=xcb "$bench" "$@"

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ui_language.h"
 #include "platform/profile.h"
-#include "update/messages.h"
 
 namespace updater {
 

@@ -9,7 +9,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -21,6 +23,8 @@
 #include "tests/support/recording_window.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/temp_folder.h"
+#include "update/protocol.h"
+#include "update/write_gate.h"
 
 namespace updater {
 namespace {
@@ -232,10 +236,43 @@ TEST_F(FileFetchTest, UpdateCompletesEvenWhenEverySaveFails) {
   std::filesystem::create_directories(folder.Path() / "a" / "x");
   ScriptPeer peer;
   ListPeer(peer, {"a"}).Expect(Request("a")).Send("Catch\r\n" + Le32(1) + "1").Expect(kBye).Close();
+  ::testing::internal::CaptureStderr();
   const auto window = Run(peer);
+  const std::string error_text = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(window.log, (Lines{"Receive a 1 bytes.", "Unable to save file.", "Update complete.",
                                "Checking end."}));
+  // Standard error says which name failed and why; the log keeps its one line.
+  EXPECT_NE(error_text.find("Updater: \"a\" was not saved: "), std::string::npos) << error_text;
   EXPECT_EQ(peer.Received(), kHello + kListRequest + Request("a") + kBye);
+}
+
+// A window closed while a file is saved takes the write gate and then ends the process: while
+// the gate is held, the received file is not put in place, so the process ends with the old file
+// whole; once the gate is free, the new one lands whole.
+TEST_F(FileFetchTest, TheFileIsPutInPlaceOnlyUnderTheWriteGate) {
+  folder.Write("f", "old");
+  ScriptPeer peer;
+  ListPeer(peer, {"f"})
+      .Expect(Request("f"))
+      .Send("Catch\r\n" + Le32(3) + "new")
+      .Expect(kBye)
+      .Close();
+  peer.Start();
+  const std::size_t before_bye = kHello.size() + kListRequest.size() + Request("f").size();
+  RecordingWindow window("127.0.0.1", peer.Port());
+  std::unique_lock closing_window(FileWriteGate());
+  std::thread check([&] { RunUpdateCheck(window, settings); });
+  ASSERT_TRUE(peer.WaitForReceived(before_bye, 20s));
+  // The whole payload is sent; had the save not waited for the gate, it would be in place and
+  // "Bye" sent well within this bound.
+  EXPECT_FALSE(peer.WaitForReceived(before_bye + kBye.size(), 1s));
+  EXPECT_EQ(folder.Read("f"), "old");
+  closing_window.unlock();
+  check.join();
+  EXPECT_EQ(folder.Read("f"), "new");
+  EXPECT_EQ(window.log, (Lines{"Receive f 3 bytes.", "Done, for 0 seconds.", "Update complete.",
+                               "Checking end."}));
+  ExpectEntries({"f"});
 }
 
 TEST_F(FileFetchTest, ElapsedSecondsUseTheWrappingTickCounter) {
@@ -251,11 +288,12 @@ TEST_F(FileFetchTest, ElapsedSecondsUseTheWrappingTickCounter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    auto readings =
-        std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{c.end, c.start});
-    settings.tick_count = [readings] {
-      const std::uint32_t value = readings->back();
-      readings->pop_back();
+    // A clock that starts at `start` and moves on by the case's span at each reading (wrapping
+    // as the system's counter does), whatever else reads it.
+    auto now = std::make_shared<std::uint32_t>(c.start);
+    settings.tick_count = [now, step = c.end - c.start] {
+      const std::uint32_t value = *now;
+      *now += step;
       return value;
     };
     ScriptPeer peer;
@@ -448,20 +486,23 @@ TEST_F(FileFetchTest, DialogueCutAfterEveryByte) {
   struct Line {
     std::size_t start, length;
   };
-  const Line greeting{0, 9}, header{11, 16};
-  const std::size_t count_end = 33;
+  const std::size_t line_end = protocol::kLineEnd.size();
+  const Line greeting{0, protocol::kGreetings.size()};
+  const Line header{greeting.start + greeting.length + line_end, protocol::kListHeader.size()};
+  const std::size_t count_end = header.start + header.length + line_end + 4;
   std::vector<Line> names, checksums, replies;
   std::vector<std::size_t> size_end, payload_end;
   std::size_t at = count_end;
   for (const auto& file : files) {
     names.push_back({at, file.name.size()});
-    at += file.name.size() + 2;
+    at += file.name.size() + line_end;
     checksums.push_back({at, file.checksum_text.size()});
-    at += file.checksum_text.size() + 2;
+    at += file.checksum_text.size() + line_end;
   }
   for (const auto& file : files) {
-    replies.push_back({at, file.packed ? 9u : 5u});
-    at += replies.back().length + 2;
+    const std::string_view reply = file.packed ? protocol::kPackedFile : protocol::kPlainFile;
+    replies.push_back({at, reply.size()});
+    at += reply.size() + line_end;
     size_end.push_back(at + 4);
     payload_end.push_back(size_end.back() + file.payload.size());
     at = payload_end.back();
@@ -471,7 +512,7 @@ TEST_F(FileFetchTest, DialogueCutAfterEveryByte) {
 
   // A line cut by the close is read as the bytes that came before the close.
   auto line_read = [](std::size_t cut, Line line, std::string_view text) {
-    const std::string sent = std::string(text) + "\r\n";
+    const std::string sent = protocol::Line(text);
     if (cut >= line.start + sent.size()) return std::string(text);
     return sent.substr(0, cut > line.start ? cut - line.start : 0);
   };
@@ -481,8 +522,8 @@ TEST_F(FileFetchTest, DialogueCutAfterEveryByte) {
   auto received_some = [](std::size_t cut, Line line) { return cut > line.start; };
 
   auto expected_for = [&](std::size_t cut) -> Lines {
-    if (!received_whole(cut, greeting, "Greetings")) return {"Server responce fail."};
-    if (!received_whole(cut, header, "Take hashes list"))
+    if (!received_whole(cut, greeting, protocol::kGreetings)) return {"Server responce fail."};
+    if (!received_whole(cut, header, protocol::kListHeader))
       return {"Server not give list of hashes."};
     if (cut < count_end) return {"Error on files count information receive."};
     for (std::size_t e = 0; e < files.size(); ++e) {
@@ -492,8 +533,9 @@ TEST_F(FileFetchTest, DialogueCutAfterEveryByte) {
     }
     Lines lines;
     for (std::size_t f = 0; f < files.size(); ++f) {
-      const std::string reply = line_read(cut, replies[f], files[f].packed ? "Catchpack" : "Catch");
-      if (reply != "Catch" && reply != "Catchpack") {
+      const std::string reply = line_read(
+          cut, replies[f], files[f].packed ? protocol::kPackedFile : protocol::kPlainFile);
+      if (reply != protocol::kPlainFile && reply != protocol::kPackedFile) {
         lines.push_back("Unknown message on files receiving.");
         return lines;
       }

@@ -142,6 +142,25 @@ TEST_F(WindowsGameFolderTest, RemovesTemporaryFilesOfEndedRunsOnly) {
             (Entries{"maps", "maps/" + live, "maps/.updater-notes.tmp", "maps/town.map"}));
 }
 
+// Each folder is swept once per run, at its first save: a later save into it does not look again,
+// and another folder gets its own sweep.
+TEST_F(WindowsGameFolderTest, EachFolderIsSweptOncePerRun) {
+  const std::string ended = ".updater-7ffffffc-1.tmp";  // no process has such an id
+  folder.Write("maps/" + ended, "left before this run");
+  game->SaveWhole("maps\\town.map", Bytes("map"));
+  folder.Write("maps/" + ended, "left after the folder's sweep");
+  folder.Write("sounds/" + ended, "left before this run");
+  game->SaveWhole("maps\\city.map", Bytes("map"));
+  game->SaveWhole("sounds\\a.wav", Bytes("wav"));
+  EXPECT_EQ(folder.Entries(), (Entries{"maps", "maps/" + ended, "maps/city.map", "maps/town.map",
+                                       "sounds", "sounds/a.wav"}));
+  // The next run sweeps again.
+  const platform::GameFolder next_run = platform::GameFolder::At(folder.Path().string());
+  next_run.SaveWhole("maps\\town.map", Bytes("map 2"));
+  EXPECT_EQ(folder.Entries(),
+            (Entries{"maps", "maps/city.map", "maps/town.map", "sounds", "sounds/a.wav"}));
+}
+
 // Only the exact form a save makes is ever removed, and never a name the server lists, also where
 // the process in it has ended.
 TEST_F(WindowsGameFolderTest, TheSweepLeavesOtherFormsAndListedNames) {

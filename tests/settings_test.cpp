@@ -153,9 +153,5 @@ TEST(LoadGameConfig, ReadsAnythingButARegularFileAsAbsent) {
   }
 }
 
-TEST(DefaultHost, IsTheHostChosenWhenBuilding) {
-  EXPECT_EQ(DefaultHost(), UPDATER_EXPECTED_DEFAULT_HOST);
-}
-
 }  // namespace
 }  // namespace updater

@@ -82,6 +82,28 @@ TEST(StreamReader, LinesSurviveAnySplitIntoPieces) {
   }
 }
 
+// Every way of cutting a short stream into pieces (each of the 2^(n-1) sets of cut points) reads
+// the same lines.
+TEST(StreamReader, LinesSurviveEverySplitOfTheirBytes) {
+  const std::string stream = "one\r\n\r\ntwo\r\r\nx\ny";
+  const std::vector<std::string> lines = {"one", "", "two\r", "x\ny", ""};
+  const std::size_t cut_points = stream.size() - 1;
+  for (std::uint32_t cuts = 0; cuts < (1u << cut_points); ++cuts) {
+    std::vector<std::string> pieces(1);
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+      pieces.back() += stream[i];
+      if (i < cut_points && (cuts >> i & 1u) != 0) pieces.emplace_back();
+    }
+    PieceSource source(pieces);
+    StreamReader reader(1s);
+    std::vector<std::string> read;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+      read.push_back(reader.ReadLine(source, SteadyClock::now() + 1s));
+    }
+    ASSERT_EQ(read, lines) << "cut points " << cuts;
+  }
+}
+
 TEST(StreamReader, BytesAfterALineAreLeftForTheNextRead) {
   // The list header, the count split over three pieces (its first byte with the header), an
   // entry, and a payload: each read takes exactly its own bytes.

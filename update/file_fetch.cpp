@@ -1,11 +1,13 @@
 #include "update/file_fetch.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <optional>
 
 #include "common/payload_inflater.h"
+#include "update/display_name.h"
 #include "update/protocol.h"
 #include "update/received_file.h"
 
@@ -91,6 +93,8 @@ Outcome FetchOne(CheckSession& session, const std::string& name) {
   }
   if (!file.Commit()) {
     session.Log(Msg::SaveFailed);
+    std::fprintf(stderr, "Updater: \"%s\" was not saved: %s\n", DisplayName(name).c_str(),
+                 file.Failure().empty() ? "the write failed" : file.Failure().c_str());
     return Outcome::NextFile;
   }
   const std::uint32_t end_tick = settings.tick_count();

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace updater {
+#include "common/ui_language.h"
 
-enum class UiLanguage : std::int32_t { Russian = 0, English = 1 };
+namespace updater {
 
 enum class Msg {
   // The window.

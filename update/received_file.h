@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/game_folder.h"
@@ -28,8 +29,15 @@ class ReceivedFile {
   // Puts the whole file in place: false when it was not saved (a failed write, or this last step).
   bool Commit() noexcept;
 
+  // Why the file was not saved, for a line on standard error: the step that failed and the
+  // system's reason. Empty while nothing has failed.
+  const std::string& Failure() const { return failure_; }
+
  private:
+  void Fail(const char* reason) noexcept;
+
   std::unique_ptr<platform::FileSave> save_;  // null once a write has failed
+  std::string failure_;
 };
 
 }  // namespace updater

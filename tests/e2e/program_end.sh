@@ -7,6 +7,7 @@
 # Runs in a private network namespace when the machine allows one, so that port 4040 is free.
 # Usage: program_end.sh UPDATER UPDATE_PEER
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/wait_until.sh"
 updater=$(realpath "$1")
 peer=$(realpath "$2")
 
@@ -42,11 +43,7 @@ start_peer() {  # start_peer FOLDER
   "$peer" --folder "$1" --port 4040 --pack-min-size 1000 2>"$work/peer.log" &
   peer_pid=$!
   pids+=("$peer_pid")
-  for _ in $(seq 200); do
-    grep -q serving "$work/peer.log" && return 0
-    sleep 0.05
-  done
-  echo "the peer did not start"; exit 1
+  wait_until 30 "the peer to listen on port 4040" grep -qs serving "$work/peer.log"
 }
 stop_peer() { kill "$peer_pid" 2>/dev/null || true; wait "$peer_pid" 2>/dev/null || true; }
 
@@ -142,7 +139,7 @@ start_xvfb() {  # sets display to a fresh virtual display
   xvfb_pid=$!
   pids+=("$xvfb_pid")
   exec 4>&-
-  for _ in $(seq 200); do [ -s "$work/display.txt" ] && break; sleep 0.05; done
+  wait_until 30 "Xvfb to accept connections" test -s "$work/display.txt"
   display=:$(head -n1 "$work/display.txt")
   : >"$work/display.txt"
 }
@@ -197,7 +194,7 @@ reader.read()  # until the client goes
 PY
   hold_pid=$!
   pids+=("$hold_pid")
-  for _ in $(seq 200); do grep -q serving "$work/hold.log" 2>/dev/null && break; sleep 0.05; done
+  wait_until 30 "the holding peer to listen" grep -qs serving "$work/hold.log"
   start_xvfb
   new_game game
   (cd "$work/game" && env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" \

@@ -4,6 +4,7 @@
 # private network namespace when the machine allows one, so that port 4040 is surely free.
 # Usage: unattended_run.sh UPDATER UPDATE_PEER
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/wait_until.sh"
 updater=$(realpath "$1")
 peer=$(realpath "$2")
 
@@ -34,10 +35,7 @@ cp "$work/game/Duskrun.cfg" "$work/server/Duskrun.cfg"
 
 "$peer" --folder "$work/server" --port 4040 --pack-min-size 1000 2>"$work/peer.log" &
 peer_pid=$!
-for _ in $(seq 100); do
-  grep -q serving "$work/peer.log" && break
-  sleep 0.05
-done
+wait_until 30 "the peer to listen on port 4040" grep -qs serving "$work/peer.log"
 
 fail() { echo "FAILED: $*"; echo "--- output:"; cat "$work/out.txt" || true; exit 1; }
 
