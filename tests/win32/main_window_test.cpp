@@ -378,6 +378,47 @@ TEST_F(MainWindowTest, ServerListFillsTheDropDownAndKeepsTheDefaultHost) {
   }
 }
 
+// Typing the start of a listed host completes it; the field shows the name from its start, the
+// completed part selected so that typing on replaces it.
+TEST_F(MainWindowTest, HostCompletionShowsTheNameFromItsStart) {
+  const auto form = Shown(
+      "[Game Options]\r\nLanguage=engl\r\nRemoteHost_0=update.example.com\r\n"
+      "RemoteHost_1=mirror-of-the-updates.a-long-host-name.example.com\r\n");
+  SKIP_WITHOUT_WINDOW(form);
+  COMBOBOXINFO host_parts{};
+  host_parts.cbSize = sizeof host_parts;
+  ASSERT_TRUE(::GetComboBoxInfo(form->CbHost, &host_parts));
+  const HWND edit = host_parts.hwndItem;
+  const struct {
+    const wchar_t* typed;
+    const char* completed;
+  } cases[] = {
+      {L"upd", "update.example.com"},
+      {L"mir", "mirror-of-the-updates.a-long-host-name.example.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.completed);
+    ::SetFocus(edit);
+    ::SetWindowTextW(form->CbHost, L"");
+    for (const wchar_t* key = c.typed; *key != L'\0'; ++key) {
+      ::SendMessageW(edit, WM_CHAR, *key, 1);
+    }
+    ::UpdateWindow(edit);
+    EXPECT_EQ(form->HostText(), c.completed);
+    DWORD from = 0, to = 0;
+    ::SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    EXPECT_EQ(from, 3u);
+    EXPECT_EQ(to, std::string(c.completed).size());
+    // The first letter where the field's text begins, not scrolled out on the left.
+    EXPECT_EQ(::SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    const LRESULT first = ::SendMessageW(edit, EM_POSFROMCHAR, 0, 0);
+    EXPECT_GE(static_cast<short>(LOWORD(first)), 0);
+    // Typing on replaces the completed part.
+    ::SendMessageW(edit, WM_CHAR, L'x', 1);
+    EXPECT_EQ(TextOf(form->CbHost), std::string(c.completed, 3) + "x");
+  }
+}
+
 TEST_F(MainWindowTest, PortFieldReadsClampsAndSteps) {
   const auto form = Shown(kEnglish);
   SKIP_WITHOUT_WINDOW(form);
