@@ -318,6 +318,11 @@ LRESULT TMainForm::Handle(HWND window, UINT message, WPARAM wparam, LPARAM lpara
         CompleteHostText();
       }
       return 0;
+    case WM_NOTIFY:
+      if (CsePort.ButtonsNotified(*reinterpret_cast<const NMHDR*>(lparam))) {
+        return 1;  // the buttons keep their own position
+      }
+      break;
     case WM_DRAWITEM:
       if (wparam == kCheckId) {
         check_look_.Draw(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
