@@ -115,6 +115,7 @@ bool TMainForm::Build(HINSTANCE instance, WindowSetup setup) {
   COMBOBOXINFO host_parts{};
   host_parts.cbSize = sizeof host_parts;
   if (::GetComboBoxInfo(CbHost, &host_parts) && host_parts.hwndItem != nullptr) {
+    host_edit_ = host_parts.hwndItem;
     ::SetWindowSubclass(host_parts.hwndItem, HostEditProc, kHostEditSubclass,
                         reinterpret_cast<DWORD_PTR>(this));
   }
@@ -282,7 +283,16 @@ void TMainForm::CompleteHostText() {
   ::SendMessageW(CbHost, CB_GETLBTEXT, found, reinterpret_cast<LPARAM>(item.data()));
   item.resize(static_cast<std::size_t>(length));
   ::SetWindowTextW(CbHost, (typed + item.substr(typed.size())).c_str());
-  ::SendMessageW(CbHost, CB_SETEDITSEL, 0, MAKELPARAM(typed.size(), -1));
+  if (host_edit_ == nullptr) {
+    ::SendMessageW(CbHost, CB_SETEDITSEL, 0, MAKELPARAM(typed.size(), -1));
+    return;
+  }
+  // The caret at the start scrolls the field to the name's beginning; the selection is then made
+  // from its end back to the typed part, so that the caret (which the field keeps in view) stays
+  // there and the name shows from its start.
+  ::SendMessageW(host_edit_, EM_SETSEL, 0, 0);
+  ::SendMessageW(host_edit_, EM_SETSEL, static_cast<WPARAM>(length),
+                 static_cast<LPARAM>(typed.size()));
 }
 
 LRESULT CALLBACK TMainForm::HostEditProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
@@ -308,6 +318,11 @@ LRESULT TMainForm::Handle(HWND window, UINT message, WPARAM wparam, LPARAM lpara
         CompleteHostText();
       }
       return 0;
+    case WM_NOTIFY:
+      if (CsePort.ButtonsNotified(*reinterpret_cast<const NMHDR*>(lparam))) {
+        return 1;  // the buttons keep their own position
+      }
+      break;
     case WM_DRAWITEM:
       if (wparam == kCheckId) {
         check_look_.Draw(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));

@@ -95,6 +95,7 @@ class TMainForm : private form::FormView {
                                        UINT_PTR id, DWORD_PTR self);
 
   HWND window_ = nullptr;
+  HWND host_edit_ = nullptr;  // the host field's own edit part
   HFONT font_ = nullptr;
   int dpi_ = 96;
   bool host_deleting_ = false;       // the last key in the host field deleted text: no completion

@@ -19,30 +19,60 @@ std::wstring WindowText(HWND window) {
   return text;
 }
 
+// The width of the widest port as the field shows it in `font`.
+int WidestPortTextWidth(HWND window, HFONT font) {
+  const HDC context = ::GetDC(window);
+  const HGDIOBJ previous = ::SelectObject(context, font);
+  SIZE size{};
+  ::GetTextExtentPoint32W(context, L"65535", 5, &size);
+  ::SelectObject(context, previous);
+  ::ReleaseDC(window, context);
+  return size.cx;
+}
+
 }  // namespace
 
 void PortField::Create(HWND parent, int id, RECT bounds, HFONT font) {
   const HINSTANCE instance =
       reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(parent, GWLP_HINSTANCE));
-  // The buttons are a child of the edit, so the edit must not paint over them.
+  const int width = bounds.right - bounds.left;
+  const int height = bounds.bottom - bounds.top;
+  const int wanted_width = std::min<int>(::GetSystemMetrics(SM_CXVSCROLL), width / 2);
+  // The buttons beside the edit, as its sibling: inside it, the edit paints over them whenever it
+  // has the focus or its text changes. Made first, as they may take a width of their own.
+  buttons_ =
+      ::CreateWindowExW(0, UPDOWN_CLASSW, L"", WS_CHILD | WS_VISIBLE, bounds.right - wanted_width,
+                        bounds.top, wanted_width, height, parent, nullptr, instance, nullptr);
+  RECT made{};
+  ::GetWindowRect(buttons_, &made);
+  const int button_width = made.right > made.left ? made.right - made.left : wanted_width;
+  ::SetWindowPos(buttons_, nullptr, bounds.right - button_width, bounds.top, button_width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
   edit_ = ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_EDITW, L"",
-                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPCHILDREN | ES_AUTOHSCROLL,
-                            bounds.left, bounds.top, bounds.right - bounds.left,
-                            bounds.bottom - bounds.top, parent,
+                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, bounds.left,
+                            bounds.top, width - button_width, height, parent,
                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   ::SendMessageW(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-  RECT inside;
+  // Margins narrow enough that five digits and the caret after them fit without scrolling the
+  // first digit out (the font's own margins leave too little room beside the buttons).
+  RECT inside{};
   ::GetClientRect(edit_, &inside);
-  const int button_width = std::min<int>(::GetSystemMetrics(SM_CXVSCROLL), inside.right / 2);
-  // No buddy: the stock pairing would shrink the field and keep a number of its own.
-  buttons_ =
-      ::CreateWindowExW(0, UPDOWN_CLASSW, L"", WS_CHILD | WS_VISIBLE, inside.right - button_width,
-                        0, button_width, inside.bottom, edit_, nullptr, instance, nullptr);
+  const int room = inside.right - WidestPortTextWidth(edit_, font) - 2;
+  const int margin = std::clamp(room / 2, 0, 2);
+  ::SendMessageW(edit_, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(margin, margin));
+  // No buddy: the stock pairing would move the buttons and keep a number of its own.
   // A position in the middle of a range, so that both buttons always report a step.
   ::SendMessageW(buttons_, UDM_SETRANGE32, 0, 2);
   ::SendMessageW(buttons_, UDM_SETPOS32, 0, 1);
-  ::SendMessageW(edit_, EM_SETMARGINS, EC_RIGHTMARGIN, MAKELPARAM(0, button_width));
   ::SetWindowSubclass(edit_, EditProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
+}
+
+bool PortField::ButtonsNotified(const NMHDR& header) {
+  if (header.hwndFrom != buttons_ || header.code != UDN_DELTAPOS) return false;
+  const auto& change = reinterpret_cast<const NMUPDOWN&>(header);
+  ::SetFocus(edit_);
+  Step(change.iDelta > 0 ? 1 : -1);
+  return true;
 }
 
 std::string PortField::Text() const {
@@ -84,16 +114,6 @@ LRESULT CALLBACK PortField::EditProc(HWND window, UINT message, WPARAM wparam, L
     case WM_KILLFOCUS:
       self->LeaveField();
       break;
-    case WM_NOTIFY: {
-      const auto* header = reinterpret_cast<const NMHDR*>(lparam);
-      if (header->hwndFrom == self->buttons_ && header->code == UDN_DELTAPOS) {
-        const auto* change = reinterpret_cast<const NMUPDOWN*>(lparam);
-        ::SetFocus(window);
-        self->Step(change->iDelta > 0 ? 1 : -1);
-        return 1;  // the buttons keep their own position
-      }
-      break;
-    }
     case WM_NCDESTROY:
       ::RemoveWindowSubclass(window, EditProc, kSubclassId);
       break;

@@ -1,4 +1,4 @@
-// The port field in Win32: an edit control with its own up and down buttons inside its border, by
+// The port field in Win32: an edit control with its own up and down buttons beside it, by
 // the rules of app/form/port_rules.h (the arrows are the buttons and the Up and Down keys).
 #pragma once
 
@@ -11,10 +11,15 @@ namespace updater::win32 {
 
 class PortField {
  public:
-  // Creates the field as a tab stop child of `parent` at the rectangle given (in pixels).
+  // Creates the field as a tab stop child of `parent`, the edit and its buttons together filling
+  // the rectangle given (in pixels).
   void Create(HWND parent, int id, RECT bounds, HFONT font);
 
   HWND Handle() const { return edit_; }
+  HWND Buttons() const { return buttons_; }
+  // The parent's WM_NOTIFY: a press of the buttons steps the value; false when the notification
+  // is not theirs.
+  bool ButtonsNotified(const NMHDR& header);
   long Value();
   void SetValue(long value);
   std::string Text() const;

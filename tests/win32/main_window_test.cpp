@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -233,7 +234,12 @@ TEST_F(MainWindowTest, LayoutMatchesTheDesign) {
   EXPECT_NE(style & WS_SYSMENU, 0);
 
   ExpectPlace(form->CbHost, 8, 24, 145, 21);
-  ExpectPlace(form->CsePort.Handle(), 159, 24, 58, 22);
+  // The port field and its buttons beside it fill the field's place between them.
+  const RECT port = PlaceOf(form->CsePort.Handle());
+  const RECT buttons = PlaceOf(form->CsePort.Buttons());
+  ExpectPlace(form->CsePort.Handle(), 159, 24, buttons.left - 159, 22);
+  ExpectPlace(form->CsePort.Buttons(), port.right, 24, 217 - port.right, 22);
+  EXPECT_GT(buttons.right - buttons.left, 8);
   ExpectPlace(form->BCheck, 8, 51, 209, 25);
   ExpectPlace(form->MLog, 8, 82, 209, 106);
   EXPECT_EQ(PlaceOf(form->LHost).left, 16);
@@ -378,6 +384,47 @@ TEST_F(MainWindowTest, ServerListFillsTheDropDownAndKeepsTheDefaultHost) {
   }
 }
 
+// Typing the start of a listed host completes it; the field shows the name from its start, the
+// completed part selected so that typing on replaces it.
+TEST_F(MainWindowTest, HostCompletionShowsTheNameFromItsStart) {
+  const auto form = Shown(
+      "[Game Options]\r\nLanguage=engl\r\nRemoteHost_0=update.example.com\r\n"
+      "RemoteHost_1=mirror-of-the-updates.a-long-host-name.example.com\r\n");
+  SKIP_WITHOUT_WINDOW(form);
+  COMBOBOXINFO host_parts{};
+  host_parts.cbSize = sizeof host_parts;
+  ASSERT_TRUE(::GetComboBoxInfo(form->CbHost, &host_parts));
+  const HWND edit = host_parts.hwndItem;
+  const struct {
+    const wchar_t* typed;
+    const char* completed;
+  } cases[] = {
+      {L"upd", "update.example.com"},
+      {L"mir", "mirror-of-the-updates.a-long-host-name.example.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.completed);
+    ::SetFocus(edit);
+    ::SetWindowTextW(form->CbHost, L"");
+    for (const wchar_t* key = c.typed; *key != L'\0'; ++key) {
+      ::SendMessageW(edit, WM_CHAR, *key, 1);
+    }
+    ::UpdateWindow(edit);
+    EXPECT_EQ(form->HostText(), c.completed);
+    DWORD from = 0, to = 0;
+    ::SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    EXPECT_EQ(from, 3u);
+    EXPECT_EQ(to, std::string(c.completed).size());
+    // The first letter where the field's text begins, not scrolled out on the left.
+    EXPECT_EQ(::SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    const LRESULT first = ::SendMessageW(edit, EM_POSFROMCHAR, 0, 0);
+    EXPECT_GE(static_cast<short>(LOWORD(first)), 0);
+    // Typing on replaces the completed part.
+    ::SendMessageW(edit, WM_CHAR, L'x', 1);
+    EXPECT_EQ(TextOf(form->CbHost), std::string(c.completed, 3) + "x");
+  }
+}
+
 TEST_F(MainWindowTest, PortFieldReadsClampsAndSteps) {
   const auto form = Shown(kEnglish);
   SKIP_WITHOUT_WINDOW(form);
@@ -424,16 +471,96 @@ TEST_F(MainWindowTest, PortFieldReadsClampsAndSteps) {
   }
   form->CsePort.SetValue(-3);
   EXPECT_EQ(form->PortValue(), 0);
-  const HWND buttons = ::FindWindowExW(port, nullptr, UPDOWN_CLASSW, nullptr);
-  ASSERT_NE(buttons, nullptr);
+  const HWND buttons = form->CsePort.Buttons();
+  const HWND notified = ::GetParent(buttons);
   form->CsePort.SetValue(80);
   NMUPDOWN change{{buttons, 0, UDN_DELTAPOS}, 1, 1};
-  ::SendMessageW(port, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change));
+  ::SendMessageW(notified, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change));
   EXPECT_EQ(form->PortValue(), 81);
   change.iDelta = -1;
-  ::SendMessageW(port, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change));
-  ::SendMessageW(port, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change));
+  ::SendMessageW(notified, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change));
+  ::SendMessageW(notified, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change));
   EXPECT_EQ(form->PortValue(), 79);
+}
+
+void HandlePendingMessages() {
+  MSG message;
+  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+}
+
+// The colours that the window shows in `place` (its client coordinates), its controls' drawing
+// included, with how many pixels have each.
+std::map<COLORREF, int> ColoursIn(HWND window, RECT place) {
+  std::map<COLORREF, int> colours;
+  const HDC context = ::GetDC(window);
+  for (int y = place.top; y < place.bottom; ++y) {
+    for (int x = place.left; x < place.right; ++x) ++colours[::GetPixel(context, x, y)];
+  }
+  ::ReleaseDC(window, context);
+  return colours;
+}
+
+// The buttons stay on the screen, beside the text, while the field has the focus and is typed in,
+// and the highest port shows whole.
+TEST_F(MainWindowTest, PortButtonsStayDrawnAndFiveDigitsShowWhole) {
+  const auto form = Shown(kEnglish);
+  SKIP_WITHOUT_WINDOW(form);
+  ::SetForegroundWindow(form->Handle());
+  const HWND port = form->CsePort.Handle();
+  const HWND window = form->Handle();
+  // The right part of the field's place, where the buttons are.
+  RECT place = PlaceOf(port);
+  place.left = PlaceOf(form->CsePort.Buttons()).left;
+  place.right = PlaceOf(form->CsePort.Buttons()).right;
+  // Buttons: a face in several shades with dark arrows on it; an edit painted over them leaves a
+  // plain background.
+  auto dark = [](COLORREF colour) {
+    return GetRValue(colour) < 0x80 && GetGValue(colour) < 0x80 && GetBValue(colour) < 0x80;
+  };
+  auto buttons_on_screen = [&]() -> testing::AssertionResult {
+    ::RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    const std::map<COLORREF, int> colours = ColoursIn(window, place);
+    int dark_pixels = 0;
+    for (const auto& [colour, count] : colours) dark_pixels += dark(colour) ? count : 0;
+    if (colours.size() >= 4 && dark_pixels >= 2) return testing::AssertionSuccess();
+    testing::AssertionResult failure = testing::AssertionFailure();
+    for (const auto& [colour, count] : colours) {
+      failure << std::hex << colour << ": " << std::dec << count << "; ";
+    }
+    return failure;
+  };
+  ASSERT_TRUE(buttons_on_screen());
+  ::SetFocus(port);
+  HandlePendingMessages();
+  EXPECT_TRUE(buttons_on_screen()) << "with the focus";
+  ::SendMessageW(port, WM_CHAR, L'1', 1);
+  HandlePendingMessages();
+  EXPECT_TRUE(buttons_on_screen()) << "typed in";
+
+  form->CsePort.SetValue(65535);
+  ::SendMessageW(port, EM_SETSEL, 5, 5);  // the caret at the end, as after typing
+  ::UpdateWindow(port);
+  EXPECT_TRUE(buttons_on_screen()) << "at 65535";
+  RECT inside;
+  ::GetClientRect(port, &inside);
+  const LRESULT margins = ::SendMessageW(port, EM_GETMARGINS, 0, 0);
+  const int first_left = static_cast<short>(LOWORD(::SendMessageW(port, EM_POSFROMCHAR, 0, 0)));
+  const int last_left = static_cast<short>(LOWORD(::SendMessageW(port, EM_POSFROMCHAR, 4, 0)));
+  const HDC context = ::GetDC(port);
+  const HGDIOBJ previous =
+      ::SelectObject(context, reinterpret_cast<HGDIOBJ>(::SendMessageW(port, WM_GETFONT, 0, 0)));
+  SIZE digit{};
+  ::GetTextExtentPoint32W(context, L"5", 1, &digit);
+  ::SelectObject(context, previous);
+  ::ReleaseDC(port, context);
+  EXPECT_GE(first_left, 0);
+  EXPECT_LE(last_left + digit.cx, inside.right - HIWORD(margins));
+  // Nothing lies over the text: the buttons begin where the field ends.
+  EXPECT_GE(PlaceOf(form->CsePort.Buttons()).left, PlaceOf(port).right);
 }
 
 TEST_F(MainWindowTest, LongLogLinesAreNotWrappedAndShownFromTheirStart) {

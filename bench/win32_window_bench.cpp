@@ -1,0 +1,173 @@
+// What the Win32 window costs a check (run under Wine on a display; scripts/win32_window_bench.sh).
+//   log [LINES]    a check's log lines (default 20,000) handed to the window one at a time from a
+//                  worker that waits for each, as a check's worker does, against the same lines
+//                  kept in memory with no window: the window's own cost per log line;
+//   check [FILES]  FILES files of 4 KiB fetched from a server in this process with no window and
+//                  through the window (two lines a file; under Wine the files' writes dominate).
+// Prints both times and the window's cost per log line.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/win32/main_window.h"
+#include "bench/dataset.h"
+#include "peer/update_server.h"
+#include "platform/windows_api.h"
+#include "tests/support/recording_window.h"
+#include "tests/support/temp_folder.h"
+#include "update/update_check.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using updater::test::TempFolder;
+
+std::vector<updater::peer::ServedFile> SmallFiles(int count) {
+  std::vector<updater::peer::ServedFile> files;
+  for (int i = 0; i < count; ++i) {
+    files.push_back(updater::peer::MakeServedFile(
+        "small\\" + std::to_string(i % 100) + "\\f" + std::to_string(i),
+        updater::bench::RandomContent(4096, static_cast<std::uint64_t>(i)), false));
+  }
+  return files;
+}
+
+double Seconds(Clock::duration elapsed) {
+  return std::chrono::duration<double>(elapsed).count();
+}
+
+// The check with no window: the same work, its lines kept in memory.
+double Windowless(const updater::peer::UpdateServer& server, std::size_t& lines) {
+  TempFolder game;
+  updater::CheckSettings settings;
+  settings.language = updater::UiLanguage::English;
+  settings.game_folder = game.Game();
+  updater::test::RecordingWindow window("127.0.0.1", server.Port());
+  const auto started = Clock::now();
+  updater::RunUpdateCheck(window, settings);
+  const double seconds = Seconds(Clock::now() - started);
+  lines = window.log.size();
+  return seconds;
+}
+
+// The check through the window, from the click to "Checking end." with the button back; -1 when
+// no window can be made.
+double ThroughTheWindow(const updater::peer::UpdateServer& server, std::size_t& lines) {
+  TempFolder game;
+  std::string last_line;
+  lines = 0;
+  updater::win32::WindowSetup setup;
+  setup.config = game.ProfileOf("[Game Options]\r\nLanguage=engl\r\n");
+  setup.check.default_host = "127.0.0.1";
+  setup.check.game_folder = game.Game();
+  setup.log_copy = [&](std::string_view line) {
+    ++lines;
+    last_line = line;
+  };
+  auto form = updater::win32::TMainForm::Create(::GetModuleHandleW(nullptr), std::move(setup));
+  if (!form) return -1;
+  form->SetServer("127.0.0.1", server.Port());
+  ::ShowWindow(form->Handle(), SW_SHOW);
+  ::UpdateWindow(form->Handle());
+  const auto started = Clock::now();
+  form->BCheckClick();
+  while (!(::IsWindowEnabled(form->BCheck) && last_line == "Checking end.")) {
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (form->TranslateKeys(message)) continue;
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+  }
+  return Seconds(Clock::now() - started);
+}
+
+std::string CheckLine(int index) {
+  return index % 2 != 0 ? "Done, for 0 seconds."
+                        : "Receive small\\" + std::to_string(index / 2 % 100) + "\\f" +
+                              std::to_string(index / 2) + " 4096 bytes.";
+}
+
+// The lines through the window, each from a worker that waits until the window has it.
+double LogThroughTheWindow(int count) {
+  TempFolder game;
+  updater::win32::WindowSetup setup;
+  setup.config = game.ProfileOf("[Game Options]\r\nLanguage=engl\r\n");
+  auto form = updater::win32::TMainForm::Create(::GetModuleHandleW(nullptr), std::move(setup));
+  if (!form) return -1;
+  ::ShowWindow(form->Handle(), SW_SHOW);
+  ::UpdateWindow(form->Handle());
+  std::atomic<bool> done = false;
+  const auto started = Clock::now();
+  std::thread worker([&] {
+    updater::win32::Win32UiThread window_thread(form->Handle());
+    for (int i = 0; i < count; ++i) {
+      const std::string line = CheckLine(i);
+      window_thread.RunAndWait([&] { form->AppendLog(line); });
+    }
+    done = true;
+    ::PostMessageW(form->Handle(), WM_NULL, 0, 0);
+  });
+  while (!done) {
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+  }
+  worker.join();
+  return Seconds(Clock::now() - started);
+}
+
+double LogWindowless(int count) {
+  std::vector<std::string> kept;
+  const auto started = Clock::now();
+  std::thread worker([&] {
+    for (int i = 0; i < count; ++i) kept.push_back(CheckLine(i));
+  });
+  worker.join();
+  return Seconds(Clock::now() - started);
+}
+
+void Report(double windowless, double window, std::size_t lines) {
+  if (window < 0) {
+    std::printf("no window can be made here (no display)\n");
+    return;
+  }
+  std::printf("through the window: %7.2f s, %zu lines\n", window, lines);
+  std::printf("window's cost:      %7.3f ms per log line\n",
+              (window - windowless) * 1000.0 / static_cast<double>(lines));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool check = argc > 1 && std::strcmp(argv[1], "check") == 0;
+  const int count = argc > 2 ? std::atoi(argv[2]) : (check ? 10000 : 20000);
+  if (check) {
+    const updater::peer::UpdateServer server(SmallFiles(count));
+    std::size_t windowless_lines = 0, window_lines = 0;
+    const double windowless = Windowless(server, windowless_lines);
+    std::printf("windowless:        %8.2f s, %zu lines\n", windowless, windowless_lines);
+    std::fflush(stdout);
+    const double window = ThroughTheWindow(server, window_lines);
+    Report(windowless, window, window_lines);
+  } else {
+    const double windowless = LogWindowless(count);
+    std::printf("windowless:        %8.3f s, %d lines\n", windowless, count);
+    std::fflush(stdout);
+    Report(windowless, LogThroughTheWindow(count), static_cast<std::size_t>(count));
+  }
+  std::fflush(nullptr);
+  ::TerminateProcess(::GetCurrentProcess(), 0);  // a check's worker may still be ending
+  return 0;
+}
