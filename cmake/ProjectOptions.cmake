@@ -19,4 +19,9 @@ if(UPDATER_SANITIZE)
   target_compile_options(updater_options INTERFACE -fsanitize=${UPDATER_SANITIZE}
                                                    -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(updater_options INTERFACE -fsanitize=${UPDATER_SANITIZE})
+  if(UPDATER_SANITIZE MATCHES "thread")
+    # Asio's lock-free paths use std::atomic_thread_fence, which GCC warns ThreadSanitizer cannot
+    # follow; the warning is about the library's headers, not a race in this code.
+    target_compile_options(updater_options INTERFACE -Wno-tsan)
+  endif()
 endif()
