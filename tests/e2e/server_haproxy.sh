@@ -104,7 +104,10 @@ def files(folder):
             found[os.path.relpath(path, folder)] = open(path, "rb").read()
     return found
 releases = {"A": files(os.path.join(work, "A")), "B": files(os.path.join(work, "B"))}
-failures = {"Error on file data receive.", "Error on file size information receive.",
+# A client on the killed replica may be at any read of the dialogue when it goes.
+failures = {"Server responce fail.", "Server not give list of hashes.",
+            "Error on files count information receive.", "Error on file information receive.",
+            "Error on file data receive.", "Error on file size information receive.",
             "Unknown message on files receiving."}
 outcomes = {}
 for wave in ("first-wave", "second-wave"):

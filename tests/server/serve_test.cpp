@@ -126,7 +126,12 @@ TEST(ServeTest, APublishMidFetchLeavesEveryClientOnItsRelease) {
   for (std::size_t i = 0; i < kClients; ++i) {
     games.push_back(std::make_unique<TempFolder>());
     windows.push_back(std::make_unique<HeldWindow>(server.Port(), gate));
-    clients.emplace_back([&, i] { RunCheck(server.Port(), *games[i], windows[i].get()); });
+  }
+  // Each thread takes its own folder and window, made before any thread starts.
+  for (std::size_t i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, game = games[i].get(), window = windows[i].get()] {
+      RunCheck(server.Port(), *game, window);
+    });
   }
   const bool all_held = gate.WaitHeld(kClients);
   EXPECT_TRUE(all_held);
