@@ -133,11 +133,7 @@ bool Connection::Pump() {
     const ssize_t sent = ::send(fd, out_.data(), out_.size(), MSG_NOSIGNAL | more);
     if (sent < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        WaitWritable();
-      } else {
-        Finish(Ending::SendFailed);
-      }
+      WaitOrFail();
       return false;
     }
     out_.remove_prefix(static_cast<std::size_t>(sent));
@@ -155,11 +151,7 @@ bool Connection::Pump() {
     const ssize_t sent = ::sendfile(fd, payload_.Get(), &payload_offset_, chunk);
     if (sent < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        WaitWritable();
-      } else {
-        Finish(Ending::SendFailed);
-      }
+      WaitOrFail();
       return false;
     }
     if (sent == 0) {
@@ -194,6 +186,15 @@ void Connection::ReadMore() {
         self->Moved();
         self->Continue();
       });
+}
+
+// After a send that failed with errno set: a full socket waits for room, anything else ends.
+void Connection::WaitOrFail() {
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    WaitWritable();
+  } else {
+    Finish(Ending::SendFailed);
+  }
 }
 
 void Connection::WaitWritable() {

@@ -49,6 +49,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Answer(std::string_view line);
   bool Pump();
   void ReadMore();
+  void WaitOrFail();
   void WaitWritable();
   void WatchIdle();
   void Moved() { last_progress_ = std::chrono::steady_clock::now(); }
