@@ -63,8 +63,8 @@ std::string NameToPath(std::string_view name) {
 std::pair<std::string, std::string> SplitPath(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {".", path};
-  std::string folder = path.substr(0, slash);
-  if (folder.empty()) folder = ".";
+  // Built in one step: assigning "." afterwards trips GCC 12's -Wrestrict at -O3.
+  std::string folder = slash == 0 ? std::string(".") : path.substr(0, slash);
   return {std::move(folder), path.substr(slash + 1)};
 }
 

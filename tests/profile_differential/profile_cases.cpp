@@ -175,7 +175,11 @@ class Maker {
     if (random_.Chance(3))
       name = name.substr(0, name.size() / 2) + '\0' + name.substr(name.size() / 2);
     std::string line = Blank() + name + Blank();
-    if (random_.Chance(90)) line += "=" + Blank() + Value();
+    if (random_.Chance(90)) {
+      line += '=';
+      line += Blank();
+      line += Value();
+    }
     return line + Blank();
   }
 
