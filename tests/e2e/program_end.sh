@@ -200,12 +200,10 @@ PY
   (cd "$work/game" && env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" \
     timeout 60 "$updater" -start >"$work/out.txt" 2>"$work/err.txt") &
   run_pid=$!
-  for _ in $(seq 400); do grep -q "Receive big.bin" "$work/out.txt" 2>/dev/null && break; sleep 0.05; done
+  wait_until 30 "the check to reach the payload" grep -qs "Receive big.bin" "$work/out.txt"
   kill "$xvfb_pid"
   wait "$run_pid" && status=0 || status=$?
-  if ! grep -q "Receive big.bin" "$work/out.txt"; then
-    fail "broken display: the check never reached the payload"
-  elif [ "$status" != 0 ]; then
+  if [ "$status" != 0 ]; then
     fail "broken display: exit code $status"
   elif [ "$(find "$work/game" -type f | sort)" != "$(printf '%s\n' "$work/game/Duskrun.cfg" "$work/game/readme.txt" | sort)" ]; then
     fail "broken display: files left: $(find "$work/game" -type f)"

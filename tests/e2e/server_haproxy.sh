@@ -6,10 +6,16 @@
 # with only files of one release written; checks started afterwards all get the new release.
 #   server_haproxy.sh UPDATE_SERVER FETCH_MANY HAPROXY_CONFIG
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/wait_until.sh"
 server=$1 fetch=$2 config=$3
 work=$(mktemp -d)
 started=()
+# On any failure (a check below, or a wait that gave up) the servers' last lines are shown.
 cleanup() {
+  local status=$?
+  if [ "$status" != 0 ]; then
+    for log in "$work"/*.log; do echo "--- $log" >&2; tail -5 "$log" >&2; done
+  fi
   for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -17,7 +23,6 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
-  for log in "$work"/*.log; do echo "--- $log" >&2; tail -5 "$log" >&2; done
   exit 1
 }
 
@@ -47,7 +52,7 @@ start_replica() { # NUMBER
     --metrics 127.0.0.1:0 --stop-deadline 5 2>"$work/replica$1.log" &
   started+=($!)
   eval "replica$1_pid=$!"
-  for _ in $(seq 200); do grep -q "metrics on" "$work/replica$1.log" && break; sleep 0.05; done
+  wait_until 30 "replica $1 to listen" grep -q "metrics on" "$work/replica$1.log"
   eval "replica$1_port=$(sed -n 's/^serving release .* on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/replica$1.log" | head -1)"
   eval "replica$1_metrics=$(sed -n 's|^metrics on http://127.0.0.1:\([0-9]*\)/metrics$|\1|p' "$work/replica$1.log")"
 }
@@ -59,7 +64,8 @@ front=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0))
 UPDATE_SERVER_FRONT=127.0.0.1:$front UPDATE_SERVER_REPLICA1=127.0.0.1:$replica1_port \
   UPDATE_SERVER_REPLICA2=127.0.0.1:$replica2_port haproxy -db -f "$config" >"$work/haproxy.log" 2>&1 &
 started+=($!)
-for _ in $(seq 200); do ss -ltn "sport = :$front" | grep -q LISTEN && break; sleep 0.05; done
+haproxy_listens() { ss -ltn "sport = :$front" | grep -q LISTEN; }
+wait_until 30 "HAProxy to listen on port $front" haproxy_listens
 
 open_connections() { # METRICS_PORT
   exec 5<>"/dev/tcp/127.0.0.1/$1"
@@ -71,11 +77,8 @@ open_connections() { # METRICS_PORT
 "$fetch" "$front" 100 "$work/clients" 0 >"$work/first-wave.out" &
 first_wave=$!
 # Kill replica 1 while it serves some of them.
-for _ in $(seq 400); do
-  [ "$(open_connections "$replica1_metrics")" -ge 5 ] && break
-  sleep 0.05
-done
-[ "$(open_connections "$replica1_metrics")" -ge 5 ] || fail "replica 1 never served the first wave"
+replica1_busy() { [ "$(open_connections "$replica1_metrics")" -ge 5 ]; }
+wait_until 60 "replica 1 to serve the first wave" replica1_busy
 kill -KILL "$replica1_pid"
 wait "$replica1_pid" 2>/dev/null || true
 
@@ -87,8 +90,7 @@ cp -a "$work/origin/releases/$release" "$work/store2/releases/"
 ln -sfn "releases/$release" "$work/store2/current.new"
 mv -T "$work/store2/current.new" "$work/store2/current"
 kill -HUP "$replica2_pid"
-for _ in $(seq 200); do grep -q "serving release $release to new" "$work/replica2.log" && break; sleep 0.05; done
-grep -q "serving release $release to new" "$work/replica2.log" || fail "replica 2 did not take $release"
+wait_until 30 "replica 2 to take $release" grep -q "serving release $release to new" "$work/replica2.log"
 
 "$fetch" "$front" 20 "$work/clients" 100 >"$work/second-wave.out"
 wait "$first_wave"
