@@ -4,6 +4,7 @@
 # Needs: the build's update-server, update-peer, server_load, sendfile_floor and publish_floor;
 # about 3 GiB free in WORK_DIR (default: a temporary folder, removed at the end).
 set -euo pipefail
+source "$(dirname "$0")/../scripts/wait_until.sh"
 build=$(cd "$1" && pwd)
 if [ $# -ge 2 ]; then
   work=$2
@@ -29,14 +30,8 @@ stop_all() { for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; don
 trap 'stop_all' EXIT
 [ $# -ge 2 ] || trap 'stop_all; rm -rf "$work"' EXIT
 
-wait_port() {
-  for _ in $(seq 600); do
-    ss -ltn "sport = :$1" | grep -q LISTEN && return 0
-    sleep 0.1
-  done
-  echo "nothing listens on $1" >&2
-  return 1
-}
+listens() { ss -ltn "sport = :$1" | grep -q LISTEN; }
+wait_port() { wait_until 60 "a server to listen on port $1" listens "$1"; }
 cpu_seconds() { awk -v hz="$clock" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$1/stat"; }
 memory_kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
 
@@ -115,8 +110,8 @@ rm -f "$work/hold" && mkfifo "$work/hold"
 "$load" idle $((port + 4)) 10000 <"$work/hold" >"$work/idle.out" &
 loader=$!
 exec 3>"$work/hold"
-for _ in $(seq 600); do [ -s "$work/idle.out" ] && break; sleep 0.1; done
-sleep 1
+wait_until 60 "10,000 idle connections" test -s "$work/idle.out"
+sleep 1  # the server settles its buffers before its memory is read
 held=$(memory_kib "$pid" VmRSS)
 echo "$(cat "$work/idle.out")"
 echo "update-server memory: $base KiB at rest, $held KiB holding them, $(((held - base) * 1024 / 10000)) bytes per connection"
