@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,17 @@ inline ScriptPeer& GreetAndList(ScriptPeer& peer, const std::string& list_body) 
       .Send(protocol::Line(protocol::kGreetings))
       .Expect(kListRequest)
       .Send(protocol::Line(protocol::kListHeader) + list_body);
+}
+
+// Scripts a dialogue with nothing to fetch, held after the client's greeting until `hold` returns.
+inline ScriptPeer& HeldAfterHelloNothingToFetch(ScriptPeer& peer, std::function<void()> hold) {
+  return peer.Expect(kHello)
+      .Run(std::move(hold))
+      .Send(protocol::Line(protocol::kGreetings))
+      .Expect(kListRequest)
+      .Send(protocol::Line(protocol::kListHeader) + ListBody({}))
+      .Expect(kBye)
+      .Close();
 }
 
 }  // namespace updater::test

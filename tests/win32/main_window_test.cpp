@@ -16,7 +16,6 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/win32/accessible_description.h"
@@ -175,12 +174,10 @@ int PixelsOf(HWND button, int row, COLORREF colour) {
 
 class MainWindowTest : public ::testing::Test {
  protected:
-  std::unique_ptr<TMainForm> Make(std::string_view config, bool unattended = false,
-                                  std::string default_host = "127.0.0.1") {
+  std::unique_ptr<TMainForm> Make(std::string_view config) {
     WindowSetup setup;
     setup.config = game_.ProfileOf(config);
-    setup.check.unattended = unattended;
-    setup.check.default_host = std::move(default_host);
+    setup.check.default_host = "127.0.0.1";
     setup.check.game_folder = game_.Game();
     setup.check.timeouts = {5s, 5s};
     setup.log_copy = [this](std::string_view line) { sink_lines_.emplace_back(line); };
@@ -206,6 +203,21 @@ class MainWindowTest : public ::testing::Test {
   }
 
   static void Click(HWND button) { ::SendMessageW(button, BM_CLICK, 0, 0); }
+
+  // Handles this thread's messages until the check has read the fields and greeted the peer.
+  static bool WaitUntilGreeted(test::ScriptPeer& peer) {
+    auto greeted = std::async(std::launch::async,
+                              [&] { return peer.WaitForReceived(test::kHello.size(), 20s); });
+    return PumpUntil([&] { return greeted.wait_for(0s) == std::future_status::ready; }) &&
+           greeted.get();
+  }
+
+  // Handles this thread's messages until the check has closed its connection.
+  static bool WaitUntilClosed(test::ScriptPeer& peer) {
+    auto closed = std::async(std::launch::async, [&] { return peer.ClientClosed(); });
+    return PumpUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }) &&
+           closed.get();
+  }
 
   test::TempFolder game_;
   std::atomic<int> process_ends_{0};
@@ -322,26 +334,15 @@ TEST_F(MainWindowTest, TabAndShiftTabGoRoundThroughEveryControl) {
   }
 }
 
-TEST_F(MainWindowTest, CaptionsFollowTheLanguage) {
-  const struct {
-    const char* config;
-    const char* title;
-    const char* host;
-    const char* port;
-    const char* check;
-  } cases[] = {
-      {kEnglish, "Updater     v1.6", "Host", "Port", "Check"},
-      {"", "Обновления     v1.6", "Хост", "Порт", "Проверить"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.title);
-    const auto form = Make(c.config);
-    SKIP_WITHOUT_WINDOW(form);
-    EXPECT_EQ(TextOf(form->Handle()), c.title);
-    EXPECT_EQ(TextOf(form->LHost), c.host);
-    EXPECT_EQ(TextOf(form->LPort), c.port);
-    EXPECT_EQ(TextOf(form->BCheck), c.check);
-  }
+// The form's texts per language are the form's tests'; here, that the controls show them, letters
+// beyond ASCII included.
+TEST_F(MainWindowTest, CaptionsReachTheControls) {
+  const auto form = Make("");
+  SKIP_WITHOUT_WINDOW(form);
+  EXPECT_EQ(TextOf(form->Handle()), "Обновления     v1.6");
+  EXPECT_EQ(TextOf(form->LHost), "Хост");
+  EXPECT_EQ(TextOf(form->LPort), "Порт");
+  EXPECT_EQ(TextOf(form->BCheck), "Проверить");
 }
 
 TEST_F(MainWindowTest, ServerListFillsTheDropDownAndKeepsTheDefaultHost) {
@@ -425,7 +426,9 @@ TEST_F(MainWindowTest, HostCompletionShowsTheNameFromItsStart) {
   }
 }
 
-TEST_F(MainWindowTest, PortFieldReadsClampsAndSteps) {
+// The port field's rules are the form's tests'; here, that the field's text, its leaving, its
+// keys and its buttons go through them.
+TEST_F(MainWindowTest, PortFieldReadsLeavesAndStepsThroughTheRules) {
   const auto form = Shown(kEnglish);
   SKIP_WITHOUT_WINDOW(form);
   const HWND port = form->CsePort.Handle();
@@ -433,10 +436,7 @@ TEST_F(MainWindowTest, PortFieldReadsClampsAndSteps) {
     const char* typed;
     long read;
     const char* shown_after_read;
-  } reads[] = {
-      {"abc", 0, "0"},  {"", 0, "0"},        {"70000", 70000, "70000"}, {"  42", 42, "  42"},
-      {"-5", -5, "-5"}, {"$FF", 255, "$FF"}, {"0x1F", 31, "0x1F"},      {"99999999999", 0, "0"},
-  };
+  } reads[] = {{"abc", 0, "0"}, {"$FF", 255, "$FF"}};
   for (const auto& read : reads) {
     SCOPED_TRACE(read.typed);
     ::SetWindowTextA(port, read.typed);
@@ -444,11 +444,10 @@ TEST_F(MainWindowTest, PortFieldReadsClampsAndSteps) {
     EXPECT_EQ(TextOf(port), read.shown_after_read);
   }
 
-  // Leaving the field clamps; a number within the bounds stays as typed.
   const struct {
     const char* typed;
     const char* after_leaving;
-  } leaves[] = {{"70000", "65535"}, {"abc", "0"}, {"-7", "0"}, {"$10", "$10"}, {"  42", "  42"}};
+  } leaves[] = {{"70000", "65535"}, {"$10", "$10"}};
   for (const auto& leave : leaves) {
     SCOPED_TRACE(leave.typed);
     ::SetFocus(port);
@@ -457,20 +456,17 @@ TEST_F(MainWindowTest, PortFieldReadsClampsAndSteps) {
     EXPECT_EQ(TextOf(port), leave.after_leaving);
   }
 
-  // The arrow keys and the buttons step by one within the bounds.
   const struct {
     long from;
     WPARAM key;
     long to;
-  } steps[] = {{65535, VK_UP, 65535}, {0, VK_DOWN, 0}, {4040, VK_UP, 4041}, {4040, VK_DOWN, 4039}};
+  } steps[] = {{4040, VK_UP, 4041}, {4040, VK_DOWN, 4039}};
   for (const auto& step : steps) {
-    SCOPED_TRACE(step.from);
+    SCOPED_TRACE(step.key);
     form->CsePort.SetValue(step.from);
     ::SendMessageW(port, WM_KEYDOWN, step.key, 0);
     EXPECT_EQ(form->PortValue(), step.to);
   }
-  form->CsePort.SetValue(-3);
-  EXPECT_EQ(form->PortValue(), 0);
   const HWND buttons = form->CsePort.Buttons();
   const HWND notified = ::GetParent(buttons);
   form->CsePort.SetValue(80);
@@ -580,7 +576,9 @@ TEST_F(MainWindowTest, LongLogLinesAreNotWrappedAndShownFromTheirStart) {
   EXPECT_EQ(sink_lines_, LogLines(*form));
 }
 
-TEST_F(MainWindowTest, WaitCaptionCyclesWhileACheckRuns) {
+// The wait caption's cycle is the form's tests'; here, that a click starts a check, the timer's
+// tick reaches the caption and the disabled button starts nothing more.
+TEST_F(MainWindowTest, AClickStartsACheckWhoseCaptionTheTimerAnimates) {
   test::ScriptPeer peer;
   peer.Expect(test::kHello).Stall(1500ms).Close();
   peer.Start();
@@ -589,32 +587,16 @@ TEST_F(MainWindowTest, WaitCaptionCyclesWhileACheckRuns) {
   ::KillTimer(form->Handle(), TMainForm::kWaitTimerId);  // ticks are driven by hand below
   form->CsePort.SetValue(peer.Port());
 
-  form->WaitTimerTimer();
-  EXPECT_EQ(TextOf(form->BCheck), "Check");  // idle: ticks change nothing
-
   Click(form->BCheck);
   EXPECT_FALSE(::IsWindowEnabled(form->BCheck));
   EXPECT_EQ(TextOf(form->BCheck), "Wait");
-  const char* const cycle[] = {"Wait",
-                               ".Wait.",
-                               "..Wait..",
-                               "...Wait...",
-                               "....Wait....",
-                               ".....Wait.....",
-                               "......Wait......",
-                               ".......Wait.......",
-                               "........Wait........",
-                               ".........Wait.........",
-                               "Wait"};
-  for (const char* expected : cycle) {
-    form->WaitTimerTimer();
+  for (const char* expected : {"Wait", ".Wait."}) {
+    ::SendMessageW(form->Handle(), WM_TIMER, TMainForm::kWaitTimerId, 0);
     EXPECT_EQ(TextOf(form->BCheck), expected);
   }
   // A click on the disabled button starts nothing.
   Click(form->BCheck);
   ASSERT_TRUE(WaitForIdle(*form));
-  EXPECT_EQ(TextOf(form->BCheck), "Check");
-  form->WaitTimerTimer();
   EXPECT_EQ(TextOf(form->BCheck), "Check");
   EXPECT_EQ(LogLines(*form),
             (Lines{"Begin checking...", "Server responce fail.", "Checking end."}));
@@ -670,22 +652,9 @@ TEST_F(MainWindowTest, WholeChecksByClickAddTheirLinesBelowEachOther) {
   EXPECT_EQ(process_ends_.load(), 0);
 }
 
-TEST_F(MainWindowTest, UnattendedWindowIsCheckingWhenFirstShownAndEndsTheProcess) {
-  const auto form = Make(kEnglish, /*unattended=*/true, /*default_host=*/"");
-  SKIP_WITHOUT_WINDOW(form);
-  EXPECT_FALSE(::IsWindowEnabled(form->BCheck));
-  EXPECT_EQ(TextOf(form->BCheck), "Wait");
-  EXPECT_EQ(LogLines(*form), Lines{"Begin checking..."});
-  ::ShowWindow(form->Handle(), SW_SHOW);
-  ASSERT_TRUE(WaitForIdle(*form));
-  ASSERT_TRUE(PumpUntil([&] { return process_ends_.load() == 1; }));
-  EXPECT_EQ(form->HostText(), "");
-  EXPECT_EQ(form->PortValue(), 4040);
-  EXPECT_EQ(LogLines(*form),
-            (Lines{"Begin checking...", "Can't connect to update server.", "Checking end."}));
-}
-
-TEST_F(MainWindowTest, ClosingDuringACheckWaitsForAFileWriteThenEndsTheProcess) {
+// Waiting for a file write before the end is the form's tests'; here, that closing the window
+// reaches the form, and that the check goes on to its end without its window.
+TEST_F(MainWindowTest, ClosingDuringACheckEndsTheProcess) {
   test::ScriptPeer peer;
   peer.Expect(test::kHello).Stall(1000ms).Close();
   peer.Start();
@@ -693,31 +662,51 @@ TEST_F(MainWindowTest, ClosingDuringACheckWaitsForAFileWriteThenEndsTheProcess) 
   SKIP_WITHOUT_WINDOW(form);
   form->CsePort.SetValue(peer.Port());
   Click(form->BCheck);
-  // The check is under way: it has read the fields and greeted the server.
-  auto greeted = std::async(std::launch::async,
-                            [&] { return peer.WaitForReceived(test::kHello.size(), 20s); });
-  ASSERT_TRUE(PumpUntil([&] { return greeted.wait_for(0s) == std::future_status::ready; }));
-  ASSERT_TRUE(greeted.get());
+  ASSERT_TRUE(WaitUntilGreeted(peer));
 
-  // Another thread is in the middle of writing a file.
-  std::atomic<bool> writing{false};
-  std::atomic<bool> write_done{false};
-  std::thread writer([&] {
-    std::lock_guard write_under_way(FileWriteGate());
-    writing = true;
-    std::this_thread::sleep_for(300ms);  // the write takes a while
-    write_done = true;
-  });
-  while (!writing) std::this_thread::yield();
-  ::SendMessageW(form->Handle(), WM_CLOSE, 0, 0);
-  EXPECT_TRUE(write_done.load());  // the process was ended only after the write
+  const HWND window = form->Handle();
+  ::SendMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(process_ends_.load(), 1);
-  writer.join();
-  // The check goes on to its end without its window: its calls to the window are dropped as
-  // this thread handles its messages, and it closes the connection.
-  auto closed = std::async(std::launch::async, [&] { return peer.ClientClosed(); });
-  ASSERT_TRUE(PumpUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }));
-  EXPECT_TRUE(closed.get());
+  EXPECT_FALSE(::IsWindow(window));
+  // Its calls to the window are dropped as this thread handles its messages, and it closes the
+  // connection.
+  EXPECT_TRUE(WaitUntilClosed(peer));
+}
+
+// Counts the calls that a check's worker sends to a window (from a subclass, which sees them before
+// the window's own procedure does).
+LRESULT CALLBACK CountCallsToWindow(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                    UINT_PTR id, DWORD_PTR calls) {
+  if (message == TMainForm::kRunOnWindowThread) ++*reinterpret_cast<int*>(calls);
+  if (message == WM_NCDESTROY) ::RemoveWindowSubclass(window, CountCallsToWindow, id);
+  return ::DefSubclassProc(window, message, wparam, lparam);
+}
+
+// The peer holds the check after the greeting until the window is gone; the check then goes on to
+// its end with nobody to show it, and none of its calls reaches the window or the form.
+TEST_F(MainWindowTest, AWindowDestroyedWhileItsCheckRunsIsNeverReached) {
+  Gate window_gone;
+  test::ScriptPeer peer;
+  test::HeldAfterHelloNothingToFetch(peer, [&] { window_gone.Wait(); });
+  peer.Start();
+  auto form = Shown(kEnglish);
+  SKIP_WITHOUT_WINDOW(form);
+  form->CsePort.SetValue(peer.Port());
+  Click(form->BCheck);
+  ASSERT_TRUE(WaitUntilGreeted(peer));
+  const HWND window = form->Handle();
+  int calls_after_the_greeting = 0;
+  ASSERT_TRUE(::SetWindowSubclass(window, CountCallsToWindow, 1,
+                                  reinterpret_cast<DWORD_PTR>(&calls_after_the_greeting)));
+
+  form.reset();
+  EXPECT_FALSE(::IsWindow(window));
+  window_gone.Open();
+  ASSERT_TRUE(WaitUntilClosed(peer));
+  EXPECT_EQ(peer.Received(), test::kHello + test::kListRequest + test::kBye);
+  EXPECT_EQ(calls_after_the_greeting, 0);
+  EXPECT_EQ(sink_lines_, Lines{"Begin checking..."});  // the form's copy heard nothing more
+  EXPECT_EQ(process_ends_.load(), 0);
 }
 
 TEST_F(MainWindowTest, ProgressFillFollowsAPayloadThatArrivesInPieces) {
