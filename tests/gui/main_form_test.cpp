@@ -8,8 +8,8 @@
 #include <atomic>
 #include <future>
 #include <mutex>
-#include <thread>
 
+#include "app/form/shown_line.h"
 #include "app/qt/colour_contrast.h"
 #include "app/qt/main_form.h"
 #include "peer/update_server.h"
@@ -92,10 +92,9 @@ class MainFormTest : public QObject {
   test::TempFolder game_;
   std::atomic<int> process_ends_{0};
 
-  FormSetup Setup(std::string_view config, bool unattended = false) {
+  FormSetup Setup(std::string_view config) {
     FormSetup setup;
     setup.config = game_.ProfileOf(config);
-    setup.check.unattended = unattended;
     setup.check.default_host = "127.0.0.1";
     setup.check.game_folder = game_.Game();
     setup.check.timeouts = {5s, 5s};
@@ -153,18 +152,19 @@ class MainFormTest : public QObject {
             form.MLog->isAncestorOf(QApplication::focusWidget()));
   }
 
-  void captionsFollowTheLanguage() {
-    TMainForm english(Setup(kEnglish));
-    QCOMPARE(english.windowTitle(), QString("Updater     v1.6"));
-    QCOMPARE(english.LHost->text(), QString("Host"));
-    QCOMPARE(english.LPort->text(), QString("Port"));
-    QCOMPARE(english.BCheck->text(), QString("Check"));
-
-    TMainForm russian(Setup(""));
-    QCOMPARE(russian.windowTitle(), QString::fromUtf8("Обновления     v1.6"));
-    QCOMPARE(russian.LHost->text(), QString::fromUtf8("Хост"));
-    QCOMPARE(russian.LPort->text(), QString::fromUtf8("Порт"));
-    QCOMPARE(russian.BCheck->text(), QString::fromUtf8("Проверить"));
+  // The texts per language and the reading of host names are the form's tests'; here, that the
+  // controls show what the form sets, letters beyond ASCII included.
+  void captionsAndHostNamesReachTheControls() {
+    TMainForm form(
+        Setup("[Game Options]\nRemoteHost_0=\xCF\xF0\xE8\xEC\xE5\xF0.example\n"
+              "RemoteHost_1=\xD0\xBF\xD1\x80\xD0\xBE.example\n"));
+    QCOMPARE(form.windowTitle(), QString::fromUtf8("Обновления     v1.6"));
+    QCOMPARE(form.LHost->text(), QString::fromUtf8("Хост"));
+    QCOMPARE(form.LPort->text(), QString::fromUtf8("Порт"));
+    QCOMPARE(form.BCheck->text(), QString::fromUtf8("Проверить"));
+    QCOMPARE(form.CbHost->count(), 2);
+    QCOMPARE(form.CbHost->itemText(0), QString::fromUtf8("Пример.example"));
+    QCOMPARE(form.CbHost->itemText(1), QString::fromUtf8("про.example"));
   }
 
   void serverListFillsTheDropDownAndKeepsTheDefaultHost() {
@@ -187,7 +187,9 @@ class MainFormTest : public QObject {
     QCOMPARE(without.CbHost->currentText(), QString("127.0.0.1"));
   }
 
-  void portFieldReadsClampsAndSteps() {
+  // The port field's rules are the form's tests'; here, that the spin box's text, its leaving and
+  // its keys go through them.
+  void portFieldReadsLeavesAndStepsThroughTheRules() {
     TMainForm form(Setup(kEnglish));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -199,21 +201,17 @@ class MainFormTest : public QObject {
       const char* typed;
       long read;
       const char* shown_after_read;
-    } reads[] = {
-        {"abc", 0, "0"},  {"", 0, "0"},        {"70000", 70000, "70000"}, {"  42", 42, "  42"},
-        {"-5", -5, "-5"}, {"$FF", 255, "$FF"}, {"0x1F", 31, "0x1F"},      {"99999999999", 0, "0"},
-    };
+    } reads[] = {{"abc", 0, "0"}, {"$FF", 255, "$FF"}};
     for (const auto& read : reads) {
       text->setText(read.typed);
       QCOMPARE(port->Value(), read.read);
       QCOMPARE(text->text(), QString(read.shown_after_read));
     }
 
-    // Leaving the field clamps; a number within the bounds stays as typed.
     const struct {
       const char* typed;
       const char* after_leaving;
-    } leaves[] = {{"70000", "65535"}, {"abc", "0"}, {"-7", "0"}, {"$10", "$10"}, {"  42", "  42"}};
+    } leaves[] = {{"70000", "65535"}, {"$10", "$10"}};
     for (const auto& leave : leaves) {
       port->setFocus();
       QVERIFY(QTest::qWaitFor([&] { return port->hasFocus(); }));
@@ -223,14 +221,8 @@ class MainFormTest : public QObject {
       QCOMPARE(text->text(), QString(leave.after_leaving));
     }
 
-    port->SetValue(65535);
-    port->setFocus();
-    QTest::keyClick(port, Qt::Key_Up);
-    QCOMPARE(port->Value(), 65535L);
-    port->SetValue(0);
-    QTest::keyClick(port, Qt::Key_Down);
-    QCOMPARE(port->Value(), 0L);
     port->SetValue(4040);
+    port->setFocus();
     QTest::keyClick(port, Qt::Key_Up);
     QCOMPARE(port->Value(), 4041L);
     // One step with Ctrl too, where the spin box's base would step by ten.
@@ -238,11 +230,11 @@ class MainFormTest : public QObject {
     QCOMPARE(port->Value(), 4042L);
     QTest::keyClick(port, Qt::Key_Down, Qt::ControlModifier);
     QCOMPARE(port->Value(), 4041L);
-    port->SetValue(-3);
-    QCOMPARE(port->Value(), 0L);
   }
 
-  void waitCaptionCyclesWhileACheckRuns() {
+  // The wait caption's cycle is the form's tests'; here, that a click starts a check, a tick of
+  // the timer reaches the caption and the disabled button starts nothing more.
+  void aClickStartsACheckWhoseCaptionTheTimerAnimates() {
     test::ScriptPeer peer;
     peer.Expect("Hello1\r\n").Stall(1500ms).Close();
     peer.Start();
@@ -251,36 +243,20 @@ class MainFormTest : public QObject {
     form.CbHost->setEditText("127.0.0.1");
     form.CsePort->SetValue(peer.Port());
 
-    form.WaitTimerTimer();
-    QCOMPARE(form.BCheck->text(), QString("Check"));  // idle: ticks change nothing
-
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QTest::mouseClick(form.BCheck, Qt::LeftButton);
     QVERIFY(!form.BCheck->isEnabled());
     QCOMPARE(form.BCheck->text(), QString("Wait"));
-    const QStringList cycle = {"Wait",
-                               ".Wait.",
-                               "..Wait..",
-                               "...Wait...",
-                               "....Wait....",
-                               ".....Wait.....",
-                               "......Wait......",
-                               ".......Wait.......",
-                               "........Wait........",
-                               ".........Wait.........",
-                               "Wait"};
-    for (const QString& expected : cycle) {
+    for (const char* expected : {"Wait", ".Wait."}) {
       form.WaitTimerTimer();
-      QCOMPARE(form.BCheck->text(), expected);
+      QCOMPARE(form.BCheck->text(), QString(expected));
     }
     // A click on the disabled button starts nothing.
     QTest::mouseClick(form.BCheck, Qt::LeftButton);
     QCOMPARE(LogLines(form).count("Begin checking..."), 1);
 
     QVERIFY(WaitForIdle(form));
-    QCOMPARE(form.BCheck->text(), QString("Check"));
-    form.WaitTimerTimer();
     QCOMPARE(form.BCheck->text(), QString("Check"));
     QCOMPARE(LogLines(form),
              (QStringList{"Begin checking...", "Server responce fail.", "Checking end."}));
@@ -321,13 +297,7 @@ class MainFormTest : public QObject {
     // on to its end with nobody to show it.
     Gate window_gone;
     test::ScriptPeer peer;
-    peer.Expect(test::kHello)
-        .Run([&] { window_gone.Wait(); })
-        .Send(protocol::Line(protocol::kGreetings))
-        .Expect(test::kListRequest)
-        .Send(protocol::Line(protocol::kListHeader) + test::ListBody({}))
-        .Expect(test::kBye)
-        .Close();
+    test::HeldAfterHelloNothingToFetch(peer, [&] { window_gone.Wait(); });
     peer.Start();
     auto form = std::make_unique<TMainForm>(Setup(kEnglish));
     form->CsePort->SetValue(peer.Port());
@@ -340,26 +310,9 @@ class MainFormTest : public QObject {
     QCOMPARE(process_ends_.load(), 0);
   }
 
-  void unattendedWindowIsCheckingWhenFirstShownAndEndsTheProcess() {
-    process_ends_ = 0;
-    FormSetup setup = Setup(kEnglish, /*unattended=*/true);
-    setup.check.default_host = "";  // no server: the check fails at once
-    TMainForm form(std::move(setup));
-    form.CbHost->setEditText("typed.example");
-    QVERIFY(!form.BCheck->isEnabled());
-    QCOMPARE(form.BCheck->text(), QString("Wait"));
-    QCOMPARE(LogLines(form), QStringList{"Begin checking..."});
-
-    form.show();
-    QVERIFY(WaitForIdle(form));
-    QVERIFY(QTest::qWaitFor([&] { return process_ends_.load() == 1; }, 5000));
-    QCOMPARE(form.CbHost->currentText(), QString(""));
-    QCOMPARE(form.CsePort->Value(), 4040L);
-    QCOMPARE(LogLines(form), (QStringList{"Begin checking...", "Can't connect to update server.",
-                                          "Checking end."}));
-  }
-
-  void closingDuringACheckWaitsForAFileWriteThenEndsTheProcess() {
+  // Waiting for a file write before the end is the form's tests'; here, that closing the window
+  // reaches the form.
+  void closingDuringACheckEndsTheProcess() {
     process_ends_ = 0;
     test::ScriptPeer peer;
     peer.Expect("Hello1\r\n").Stall(1000ms).Close();
@@ -369,21 +322,8 @@ class MainFormTest : public QObject {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QTest::mouseClick(form.BCheck, Qt::LeftButton);
-
-    // Another thread is in the middle of writing a file.
-    std::atomic<bool> writing{false};
-    std::atomic<bool> write_done{false};
-    std::thread writer([&] {
-      std::lock_guard write_under_way(FileWriteGate());
-      writing = true;
-      std::this_thread::sleep_for(300ms);
-      write_done = true;
-    });
-    while (!writing) std::this_thread::yield();
     form.close();
-    QVERIFY(write_done.load());  // the process was ended only after the write
     QCOMPARE(process_ends_.load(), 1);
-    writer.join();
     QVERIFY(WaitForIdle(form));
   }
 
@@ -463,11 +403,6 @@ class MainFormTest : public QObject {
     QCOMPARE(form.BCheck->FillShare(), 0.0);
     after_bye.Open();
     QVERIFY(WaitForIdle(form));
-  }
-
-  void progressTextInBothLanguages() {
-    QCOMPARE(ProgressText(UiLanguage::English, 5, 10), std::string("5 of 10 bytes"));
-    QCOMPARE(ProgressText(UiLanguage::Russian, 5, 10), std::string("5 из 10 байт"));
   }
 
   void disabledCaptionAndFillAreReadable() {
@@ -590,16 +525,6 @@ class MainFormTest : public QObject {
     QCOMPARE(port->Value(), 4040L);
   }
 
-  void hostNamesThatAreNotUtf8ReadAsWindows1251() {
-    TMainForm form(
-        Setup("[Game Options]\nLanguage=engl\n"
-              "RemoteHost_0=\xCF\xF0\xE8\xEC\xE5\xF0.example\n"
-              "RemoteHost_1=\xD0\xBF\xD1\x80\xD0\xBE.example\n"));
-    QCOMPARE(form.CbHost->count(), 2);
-    QCOMPARE(form.CbHost->itemText(0), QString::fromUtf8("Пример.example"));
-    QCOMPARE(form.CbHost->itemText(1), QString::fromUtf8("про.example"));
-  }
-
   void aVeryLongNameIsShownCutAndCopiedWhole() {
     const std::string name(2'000'000, 'n');
     peer::UpdateServer server({peer::MakeServedFile(name, "x", false)});
@@ -616,12 +541,8 @@ class MainFormTest : public QObject {
     const std::string whole = "Receive " + name + " 1 bytes.";
     QCOMPARE(copied.size(), std::size_t{5});
     QVERIFY(copied[1] == whole);
-    const QString shown = LogLines(form).value(1);
-    QVERIFY2(shown.size() < 1100, qPrintable(QString::number(shown.size())));
-    QVERIFY(shown.size() > 500);
-    QVERIFY(shown.startsWith("Receive nnnn"));
-    QVERIFY(shown.contains(QChar(0x2026)));
-    QVERIFY(shown.endsWith("nnnn 1 bytes."));
+    // How the line is cut is the form's tests'; the log shows the form's cut.
+    QCOMPARE(LogLines(form).value(1), QString::fromStdString(form::ShownLine(whole)));
     QCOMPARE(LogLines(form).size(), 5);
   }
 
