@@ -11,11 +11,45 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace updater::platform {
 
 // The system's socket handle (an int on POSIX, a SOCKET on Windows), wide enough for both.
 using NativeSocket = std::intptr_t;
+
+// Owns one system socket: closes it when dropped or reset, and holds none once moved from. The
+// close itself is the one part that differs per system (socket_posix.cpp, socket_win.cpp).
+class UniqueSocket {
+ public:
+  static constexpr NativeSocket kInvalid = -1;
+
+  UniqueSocket() = default;
+  explicit UniqueSocket(NativeSocket handle) : handle_(handle) {}
+  UniqueSocket(UniqueSocket&& other) noexcept : handle_(other.Release()) {}
+  UniqueSocket& operator=(UniqueSocket&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  UniqueSocket(const UniqueSocket&) = delete;
+  UniqueSocket& operator=(const UniqueSocket&) = delete;
+  ~UniqueSocket() { Reset(); }
+
+  NativeSocket Get() const { return handle_; }
+  bool Valid() const { return handle_ != kInvalid; }
+  // Gives the socket up without closing it.
+  NativeSocket Release() { return std::exchange(handle_, kInvalid); }
+  // Closes the socket held, if any, and holds `handle` instead.
+  void Reset(NativeSocket handle = kInvalid) {
+    const NativeSocket closing = std::exchange(handle_, handle);
+    if (closing != kInvalid) CloseNative(closing);
+  }
+
+ private:
+  static void CloseNative(NativeSocket handle);
+
+  NativeSocket handle_ = kInvalid;
+};
 
 struct Ipv4Address {
   std::uint8_t octets[4] = {};
@@ -37,14 +71,10 @@ struct ReceiveResult {
   std::size_t count = 0;
 };
 
+// Moved from or closed, a socket is invalid; dropped, it closes.
 class StreamSocket {
  public:
   StreamSocket() = default;
-  ~StreamSocket();
-  StreamSocket(StreamSocket&& other) noexcept;
-  StreamSocket& operator=(StreamSocket&& other) noexcept;
-  StreamSocket(const StreamSocket&) = delete;
-  StreamSocket& operator=(const StreamSocket&) = delete;
 
   // Opens a socket and connects it to the address, waiting at most `timeout`. Small writes are
   // never held back (no Nagle delay). An invalid socket when the connection was refused, could not
@@ -52,7 +82,7 @@ class StreamSocket {
   static StreamSocket Connect(Ipv4Address address, std::uint16_t port,
                               std::chrono::milliseconds timeout);
 
-  bool Valid() const { return handle_ != kInvalid; }
+  bool Valid() const { return handle_.Valid(); }
 
   // Sends every byte, waiting at most `timeout` each time the system has no room. False when the
   // connection failed or stayed full for that long.
@@ -73,26 +103,20 @@ class StreamSocket {
 
  private:
   friend class ListeningSocket;
-  static constexpr NativeSocket kInvalid = -1;
-  explicit StreamSocket(NativeSocket handle) : handle_(handle) {}
+  explicit StreamSocket(UniqueSocket handle) : handle_(std::move(handle)) {}
 
-  NativeSocket handle_ = kInvalid;
+  UniqueSocket handle_;
 };
 
-// A listening socket for the test and demo peers.
+// A listening socket for the test and demo peers; moved from or closed, it is invalid.
 class ListeningSocket {
  public:
   ListeningSocket() = default;
-  ~ListeningSocket();
-  ListeningSocket(ListeningSocket&& other) noexcept;
-  ListeningSocket& operator=(ListeningSocket&& other) noexcept;
-  ListeningSocket(const ListeningSocket&) = delete;
-  ListeningSocket& operator=(const ListeningSocket&) = delete;
 
   // Listens on the dotted IPv4 address and port (0: any free port). An invalid socket on failure.
   static ListeningSocket Listen(const std::string& address, std::uint16_t port, int backlog);
 
-  bool Valid() const { return handle_ != StreamSocket::kInvalid; }
+  bool Valid() const { return handle_.Valid(); }
   // The port it listens on.
   std::uint16_t Port() const { return port_; }
 
@@ -101,7 +125,7 @@ class ListeningSocket {
   void Close();
 
  private:
-  NativeSocket handle_ = StreamSocket::kInvalid;
+  UniqueSocket handle_;
   std::uint16_t port_ = 0;
 };
 

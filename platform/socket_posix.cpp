@@ -18,8 +18,8 @@
 namespace updater::platform {
 namespace {
 
-int Fd(NativeSocket handle) {
-  return static_cast<int>(handle);
+int Fd(const UniqueSocket& socket) {
+  return static_cast<int>(socket.Get());
 }
 
 // poll() on one descriptor, restarted after signals with the time that is left.
@@ -68,37 +68,25 @@ std::optional<Ipv4Address> ResolveIpv4(const std::string& host) {
   return result;
 }
 
-StreamSocket::~StreamSocket() {
-  Close();
-}
-
-StreamSocket::StreamSocket(StreamSocket&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalid)) {}
-
-StreamSocket& StreamSocket::operator=(StreamSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kInvalid);
-  }
-  return *this;
+void UniqueSocket::CloseNative(NativeSocket handle) {
+  ::close(static_cast<int>(handle));
 }
 
 StreamSocket StreamSocket::Connect(Ipv4Address address, std::uint16_t port,
                                    std::chrono::milliseconds timeout) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.Valid()) return {};
-  NoDelay(fd.Get());
+  UniqueSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket.Valid()) return {};
+  const int fd = Fd(socket);
+  NoDelay(fd);
   const sockaddr_in peer = SocketAddress(address, port);
-  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) return {};
-    if (PollOne(fd.Get(), POLLOUT, timeout) <= 0) return {};
+    if (PollOne(fd, POLLOUT, timeout) <= 0) return {};
     int error = 0;
     socklen_t length = sizeof error;
-    if (::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-      return {};
-    }
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return {};
   }
-  return StreamSocket(fd.Release());
+  return StreamSocket(std::move(socket));
 }
 
 bool StreamSocket::SendAll(std::span<const std::byte> bytes, std::chrono::milliseconds timeout) {
@@ -145,60 +133,45 @@ void StreamSocket::ShutdownAndClose() {
 }
 
 void StreamSocket::Close() {
-  if (Valid()) ::close(Fd(std::exchange(handle_, kInvalid)));
-}
-
-ListeningSocket::~ListeningSocket() {
-  Close();
-}
-
-ListeningSocket::ListeningSocket(ListeningSocket&& other) noexcept
-    : handle_(std::exchange(other.handle_, StreamSocket::kInvalid)), port_(other.port_) {}
-
-ListeningSocket& ListeningSocket::operator=(ListeningSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, StreamSocket::kInvalid);
-    port_ = other.port_;
-  }
-  return *this;
+  handle_.Reset();
 }
 
 ListeningSocket ListeningSocket::Listen(const std::string& address, std::uint16_t port,
                                         int backlog) {
   in_addr bind_to{};
   if (::inet_pton(AF_INET, address.c_str(), &bind_to) != 1) return {};
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.Valid()) return {};
+  UniqueSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.Valid()) return {};
+  const int fd = Fd(socket);
   const int on = 1;
-  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(port);
   local.sin_addr = bind_to;
   socklen_t length = sizeof local;
-  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-      ::listen(fd.Get(), backlog) != 0 ||
-      ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
     return {};
   }
   ListeningSocket listener;
-  listener.handle_ = fd.Release();
+  listener.handle_ = std::move(socket);
   listener.port_ = ntohs(local.sin_port);
   return listener;
 }
 
 StreamSocket ListeningSocket::Accept(std::chrono::milliseconds timeout) {
   if (!Valid() || PollOne(Fd(handle_), POLLIN, timeout) <= 0) return {};
-  const int fd = RetryOnEintr(
-      [&] { return ::accept4(Fd(handle_), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); });
-  if (fd < 0) return {};
-  NoDelay(fd);
-  return StreamSocket(fd);
+  UniqueSocket accepted(RetryOnEintr(
+      [&] { return ::accept4(Fd(handle_), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); }));
+  if (!accepted.Valid()) return {};
+  NoDelay(Fd(accepted));
+  return StreamSocket(std::move(accepted));
 }
 
 void ListeningSocket::Close() {
-  if (Valid()) ::close(Fd(std::exchange(handle_, StreamSocket::kInvalid)));
+  handle_.Reset();
 }
 
 }  // namespace updater::platform

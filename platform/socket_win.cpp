@@ -33,35 +33,20 @@ std::wstring WideHost(const std::string& host) {
   return wide;
 }
 
-SOCKET Sock(NativeSocket handle) {
-  return static_cast<SOCKET>(handle);
+SOCKET Sock(const UniqueSocket& socket) {
+  return static_cast<SOCKET>(socket.Get());
 }
 
-NativeSocket Native(SOCKET socket) {
-  return socket == INVALID_SOCKET ? NativeSocket{-1} : static_cast<NativeSocket>(socket);
+// Takes a socket the system made (INVALID_SOCKET when it failed) into its owner.
+UniqueSocket Own(SOCKET socket) {
+  return UniqueSocket(socket == INVALID_SOCKET ? UniqueSocket::kInvalid
+                                               : static_cast<NativeSocket>(socket));
 }
 
-// Owns a SOCKET until it is handed on.
-class UniqueSocket {
- public:
-  explicit UniqueSocket(SOCKET socket) : socket_(socket) {}
-  UniqueSocket(const UniqueSocket&) = delete;
-  UniqueSocket& operator=(const UniqueSocket&) = delete;
-  ~UniqueSocket() {
-    if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
-  }
-  SOCKET Get() const { return socket_; }
-  bool Valid() const { return socket_ != INVALID_SOCKET; }
-  SOCKET Release() { return std::exchange(socket_, INVALID_SOCKET); }
-
- private:
-  SOCKET socket_;
-};
-
-SOCKET NewSocket() {
+UniqueSocket NewSocket() {
   // Not inherited by child processes, as close-on-exec on POSIX.
-  return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                      WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  return Own(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
 }
 
 bool MakeNonBlocking(SOCKET socket) {
@@ -134,40 +119,29 @@ std::optional<Ipv4Address> ResolveIpv4(const std::string& host) {
   return result;
 }
 
-StreamSocket::~StreamSocket() {
-  Close();
-}
-
-StreamSocket::StreamSocket(StreamSocket&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalid)) {}
-
-StreamSocket& StreamSocket::operator=(StreamSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kInvalid);
-  }
-  return *this;
+void UniqueSocket::CloseNative(NativeSocket handle) {
+  ::closesocket(static_cast<SOCKET>(handle));
 }
 
 StreamSocket StreamSocket::Connect(Ipv4Address address, std::uint16_t port,
                                    std::chrono::milliseconds timeout) {
   if (!WinsockReady()) return {};
-  UniqueSocket socket(NewSocket());
-  if (!socket.Valid() || !MakeNonBlocking(socket.Get())) return {};
-  NoDelay(socket.Get());
+  UniqueSocket socket = NewSocket();
+  const SOCKET raw = Sock(socket);
+  if (!socket.Valid() || !MakeNonBlocking(raw)) return {};
+  NoDelay(raw);
   const sockaddr_in peer = SocketAddress(address, port);
-  if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+  if (::connect(raw, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
     if (::WSAGetLastError() != WSAEWOULDBLOCK) return {};
-    if (WaitFor(socket.Get(), Wait::Write, timeout) <= 0) return {};
+    if (WaitFor(raw, Wait::Write, timeout) <= 0) return {};
     int error = 0;
     int length = sizeof error;
-    if (::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
-                     &length) != 0 ||
+    if (::getsockopt(raw, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 ||
         error != 0) {
       return {};
     }
   }
-  return StreamSocket(Native(socket.Release()));
+  return StreamSocket(std::move(socket));
 }
 
 bool StreamSocket::SendAll(std::span<const std::byte> bytes, std::chrono::milliseconds timeout) {
@@ -211,62 +185,47 @@ void StreamSocket::ShutdownAndClose() {
 }
 
 void StreamSocket::Close() {
-  if (Valid()) ::closesocket(Sock(std::exchange(handle_, kInvalid)));
-}
-
-ListeningSocket::~ListeningSocket() {
-  Close();
-}
-
-ListeningSocket::ListeningSocket(ListeningSocket&& other) noexcept
-    : handle_(std::exchange(other.handle_, StreamSocket::kInvalid)), port_(other.port_) {}
-
-ListeningSocket& ListeningSocket::operator=(ListeningSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, StreamSocket::kInvalid);
-    port_ = other.port_;
-  }
-  return *this;
+  handle_.Reset();
 }
 
 ListeningSocket ListeningSocket::Listen(const std::string& address, std::uint16_t port,
                                         int backlog) {
   in_addr bind_to{};
   if (!WinsockReady() || !IsDottedIpv4(address, bind_to)) return {};
-  UniqueSocket socket(NewSocket());
+  UniqueSocket socket = NewSocket();
   if (!socket.Valid()) return {};
+  const SOCKET raw = Sock(socket);
   // No other socket may take the port over while it listens (Windows' SO_REUSEADDR would allow
   // exactly that, so it is not set).
   const BOOL exclusive = TRUE;
-  ::setsockopt(socket.Get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-               reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+  ::setsockopt(raw, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+               sizeof exclusive);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = ::htons(port);
   local.sin_addr = bind_to;
   int length = sizeof local;
-  if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-      ::listen(socket.Get(), backlog) != 0 ||
-      ::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+  if (::bind(raw, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::listen(raw, backlog) != 0 ||
+      ::getsockname(raw, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
     return {};
   }
   ListeningSocket listener;
-  listener.handle_ = Native(socket.Release());
+  listener.handle_ = std::move(socket);
   listener.port_ = ::ntohs(local.sin_port);
   return listener;
 }
 
 StreamSocket ListeningSocket::Accept(std::chrono::milliseconds timeout) {
   if (!Valid() || WaitFor(Sock(handle_), Wait::Read, timeout) <= 0) return {};
-  UniqueSocket accepted(::accept(Sock(handle_), nullptr, nullptr));
-  if (!accepted.Valid() || !MakeNonBlocking(accepted.Get())) return {};
-  NoDelay(accepted.Get());
-  return StreamSocket(Native(accepted.Release()));
+  UniqueSocket accepted = Own(::accept(Sock(handle_), nullptr, nullptr));
+  if (!accepted.Valid() || !MakeNonBlocking(Sock(accepted))) return {};
+  NoDelay(Sock(accepted));
+  return StreamSocket(std::move(accepted));
 }
 
 void ListeningSocket::Close() {
-  if (Valid()) ::closesocket(Sock(std::exchange(handle_, StreamSocket::kInvalid)));
+  handle_.Reset();
 }
 
 }  // namespace updater::platform
