@@ -232,8 +232,21 @@ class TemporarySave : public FileSave {
         leaf_(std::move(leaf)),
         replaced_(replaced),
         letter_case_(letter_case) {
+    CreateTemporary();
+  }
+
+  void Append(std::span<const std::byte> bytes) override { WriteAll(file_.Get(), bytes); }
+
+  void Commit() override {
+    TakeOverPermissions();
+    LinkIn();
+    Rename();
+  }
+
+ private:
+  // Readable by this run alone until it is whole (see TakeOverPermissions).
+  void CreateTemporary() {
     const int at = folder_.Get();
-    // Readable by this run alone until it is whole (see Commit).
     file_ = UniqueFd(
         RetryOnEintr([&] { return ::openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }));
     if (file_.Valid()) {
@@ -242,34 +255,9 @@ class TemporarySave : public FileSave {
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) ThrowErrno("open");
       CreateNamed();
     }
-    lock_ = UniqueFd(::dup(file_.Get()));  // holds the lock past the close in Commit
+    lock_ = UniqueFd(::dup(file_.Get()));  // holds the lock past the close in Rename
   }
 
-  void Append(std::span<const std::byte> bytes) override { WriteAll(file_.Get(), bytes); }
-
-  void Commit() override {
-    const int at = folder_.Get();
-    // Whole now, so it may be opened as widely as the file it replaces: the same group where the
-    // system lets this user give it, the permission bits and never set-user-ID, set-group-ID or
-    // sticky (a planted setuid file must not become a root-owned one). Where the file system keeps
-    // no such things (FAT), the file is saved all the same.
-    if (replaced_) {
-      struct stat made {};
-      if (::fstat(file_.Get(), &made) == 0 && made.st_gid != replaced_->st_gid) {
-        ::fchown(file_.Get(), static_cast<uid_t>(-1), replaced_->st_gid);
-      }
-    }
-    ::fchmod(file_.Get(), replaced_ ? replaced_->st_mode & 0777 : NewFileMode());
-    if (!temporary_) {
-      temporary_ = std::make_unique<NamedTemporary>(at, LinkUnnamed(file_.Get(), at));
-    }
-    if (::close(file_.Release()) != 0) ThrowErrno("close");
-    if (::renameat(at, temporary_->Name().c_str(), at, leaf_.c_str()) != 0) ThrowErrno("rename");
-    temporary_->Commit();
-    letter_case_.Made(at, leaf_);
-  }
-
- private:
   void CreateNamed() {
     const int at = folder_.Get();
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -296,6 +284,35 @@ class TemporarySave : public FileSave {
       return;
     }
     Throw(std::errc::file_exists, "open");
+  }
+
+  // Whole now, so it may be opened as widely as the file it replaces: the same group where the
+  // system lets this user give it, the permission bits and never set-user-ID, set-group-ID or
+  // sticky (a planted setuid file must not become a root-owned one). Where the file system keeps
+  // no such things (FAT), the file is saved all the same.
+  void TakeOverPermissions() {
+    if (replaced_) {
+      struct stat made {};
+      if (::fstat(file_.Get(), &made) == 0 && made.st_gid != replaced_->st_gid) {
+        ::fchown(file_.Get(), static_cast<uid_t>(-1), replaced_->st_gid);
+      }
+    }
+    ::fchmod(file_.Get(), replaced_ ? replaced_->st_mode & 0777 : NewFileMode());
+  }
+
+  // An unnamed file gets its temporary name beside the target only now that it is whole.
+  void LinkIn() {
+    if (temporary_) return;
+    const int at = folder_.Get();
+    temporary_ = std::make_unique<NamedTemporary>(at, LinkUnnamed(file_.Get(), at));
+  }
+
+  void Rename() {
+    const int at = folder_.Get();
+    if (::close(file_.Release()) != 0) ThrowErrno("close");
+    if (::renameat(at, temporary_->Name().c_str(), at, leaf_.c_str()) != 0) ThrowErrno("rename");
+    temporary_->Commit();
+    letter_case_.Made(at, leaf_);
   }
 
   UniqueFd folder_;
@@ -353,6 +370,91 @@ class InPlaceSave : public FileSave {
   UniqueFd target_;
   UniqueFd staging_;
 };
+
+// Where a save puts its file: the folder it goes into and the name there, with a link at the
+// listed name followed; what stands there now (never a link), if anything.
+struct SaveTarget {
+  UniqueFd folder;
+  std::string leaf;
+  std::optional<struct stat> existing;
+};
+
+// The relative path that the link `leaf` in `folder` holds; an absolute one leaves the game
+// folder and is refused.
+std::string LinkTarget(int folder, const std::string& leaf) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = ::readlinkat(folder, leaf.c_str(), target.data(), target.size());
+  if (length < 0) ThrowErrno("readlink");
+  target.resize(static_cast<std::size_t>(length));
+  if (target.empty() || target.front() == '/') Throw(std::errc::cross_device_link, "save");
+  return target;
+}
+
+// Finds where the file of the name really lives: a link at the name is written through, as a
+// plain open for writing would, as long as it stays in the game folder. The listed name is
+// written through the spelling the folder has for it; a link's target is taken as it is spelt.
+SaveTarget ResolveTarget(GameFolder::State& state, std::string_view name) {
+  // As the kernel refuses such a path, before a copy of a name of many megabytes is split.
+  if (name.size() >= PATH_MAX) Throw(std::errc::filename_too_long, "save");
+  const std::string path = NameToPath(name);
+  if (path.empty() || path.back() == '/') Throw(std::errc::is_a_directory, "save");
+  auto [folder_path, leaf] = SplitPath(path);
+  for (int hops = 0;; ++hops) {
+    UniqueFd folder = OpenFolderBeneath(state.folder.Get(), folder_path, &state.letter_case);
+    if (!folder.Valid()) ThrowErrno("open folder");
+    if (leaf.empty() || leaf == "." || leaf == "..") Throw(std::errc::is_a_directory, "save");
+    if (hops == 0) leaf = state.letter_case.SpellingOf(folder.Get(), leaf);
+    struct stat found {};
+    if (::fstatat(folder.Get(), leaf.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) ThrowErrno("stat");
+      return {std::move(folder), std::move(leaf), std::nullopt};
+    }
+    if (!S_ISLNK(found.st_mode)) return {std::move(folder), std::move(leaf), found};
+    if (hops == kMaxLinkHops) Throw(std::errc::too_many_symbolic_link_levels, "save");
+    std::tie(folder_path, leaf) = SplitPath(folder_path + "/" + LinkTarget(folder.Get(), leaf));
+  }
+}
+
+// A folder in the way is never replaced, nor a read-only file, also not for root, who could
+// write it anyway.
+void RefuseToReplace(const SaveTarget& target) {
+  if (!target.existing) return;
+  const mode_t mode = target.existing->st_mode;
+  if (S_ISDIR(mode)) Throw(std::errc::is_a_directory, "save");
+  if (!S_ISREG(mode)) return;  // a pipe or the like is replaced
+  if ((mode & 0222) == 0 ||
+      ::faccessat(target.folder.Get(), target.leaf.c_str(), W_OK, AT_EACCESS) != 0) {
+    Throw(std::errc::permission_denied, "save");
+  }
+}
+
+// The first save into a folder in a run removes the temporary files that ended runs left there.
+void SweepOnce(GameFolder::State& state, int folder) {
+  struct stat info {};
+  if (::fstat(folder, &info) != 0) return;
+  std::lock_guard lock(state.swept_mutex);
+  if (state.swept.emplace(info.st_dev, info.st_ino).second) {
+    SweepTemporaries(folder, state.listed_temporary_names);
+  }
+}
+
+// The save through a temporary file of this run's own; in a folder this user may not write,
+// holding a file this user may write (a shared install), the file is written in place, the one
+// way left.
+std::unique_ptr<FileSave> OwnTemporaryOrInPlace(const SaveTarget& target,
+                                                FolderListings& letter_case) {
+  std::optional<struct stat> replaced;
+  if (target.existing && S_ISREG(target.existing->st_mode)) replaced = target.existing;
+  try {
+    UniqueFd own_folder(::fcntl(target.folder.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!own_folder.Valid()) ThrowErrno("dup");
+    return std::make_unique<TemporarySave>(std::move(own_folder), target.leaf, replaced,
+                                           letter_case);
+  } catch (const std::system_error& refused) {
+    if (!replaced || refused.code() != std::errc::permission_denied) throw;
+    return std::make_unique<InPlaceSave>(target.folder, target.leaf);
+  }
+}
 
 }  // namespace
 
@@ -427,72 +529,10 @@ void GameFolder::MakeFoldersFor(std::string_view name) const {
 }
 
 std::unique_ptr<FileSave> GameFolder::BeginSave(std::string_view name) const {
-  // As the kernel refuses such a path, before a copy of a name of many megabytes is split.
-  if (name.size() >= PATH_MAX) Throw(std::errc::filename_too_long, "save");
-  const std::string path = NameToPath(name);
-  if (path.empty() || path.back() == '/') Throw(std::errc::is_a_directory, "save");
-
-  // Find where the file really lives: a link at the name is written through, as a plain open for
-  // writing would, as long as it stays in the game folder.
-  auto [folder_path, leaf] = SplitPath(path);
-  UniqueFd folder;
-  struct stat old_file {};
-  bool replaces = false;
-  for (int hops = 0;; ++hops) {
-    folder = OpenFolderBeneath(state_->folder.Get(), folder_path, &state_->letter_case);
-    if (!folder.Valid()) ThrowErrno("open folder");
-    if (leaf.empty() || leaf == "." || leaf == "..") Throw(std::errc::is_a_directory, "save");
-    // The listed name is written through the spelling the folder has for it; a link's target
-    // is taken as it is spelt.
-    if (hops == 0) leaf = state_->letter_case.SpellingOf(folder.Get(), leaf);
-    if (::fstatat(folder.Get(), leaf.c_str(), &old_file, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) ThrowErrno("stat");
-      break;
-    }
-    if (!S_ISLNK(old_file.st_mode)) {
-      replaces = true;
-      break;
-    }
-    if (hops == kMaxLinkHops) Throw(std::errc::too_many_symbolic_link_levels, "save");
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = ::readlinkat(folder.Get(), leaf.c_str(), target.data(), target.size());
-    if (length < 0) ThrowErrno("readlink");
-    target.resize(static_cast<std::size_t>(length));
-    if (target.empty() || target.front() == '/') Throw(std::errc::cross_device_link, "save");
-    std::tie(folder_path, leaf) = SplitPath(folder_path + "/" + target);
-  }
-  if (replaces) {
-    if (S_ISDIR(old_file.st_mode)) Throw(std::errc::is_a_directory, "save");
-    // A read-only file stays as it is, also for root, who could write it anyway.
-    if (S_ISREG(old_file.st_mode) &&
-        ((old_file.st_mode & 0222) == 0 ||
-         ::faccessat(folder.Get(), leaf.c_str(), W_OK, AT_EACCESS) != 0)) {
-      Throw(std::errc::permission_denied, "save");
-    }
-  }
-
-  {
-    struct stat folder_info {};
-    if (::fstat(folder.Get(), &folder_info) == 0) {
-      std::lock_guard lock(state_->swept_mutex);
-      if (state_->swept.emplace(folder_info.st_dev, folder_info.st_ino).second) {
-        SweepTemporaries(folder.Get(), state_->listed_temporary_names);
-      }
-    }
-  }
-  std::optional<struct stat> replaced;
-  if (replaces && S_ISREG(old_file.st_mode)) replaced = old_file;
-  try {
-    UniqueFd own_folder(::fcntl(folder.Get(), F_DUPFD_CLOEXEC, 0));
-    if (!own_folder.Valid()) ThrowErrno("dup");
-    return std::make_unique<TemporarySave>(std::move(own_folder), leaf, replaced,
-                                           state_->letter_case);
-  } catch (const std::system_error& refused) {
-    // A folder this user may not write, holding a file this user may write (a shared install):
-    // the file is written in place, the one way left.
-    if (!replaced || refused.code() != std::errc::permission_denied) throw;
-    return std::make_unique<InPlaceSave>(folder, leaf);
-  }
+  const SaveTarget target = ResolveTarget(*state_, name);
+  RefuseToReplace(target);
+  SweepOnce(*state_, target.folder.Get());
+  return OwnTemporaryOrInPlace(target, state_->letter_case);
 }
 
 }  // namespace updater::platform

@@ -299,11 +299,7 @@ class TemporarySave : public FileSave {
   void Append(std::span<const std::byte> bytes) override { WriteAll(file_.Get(), bytes); }
 
   void Commit() override {
-    if (kept_attributes_ != 0) {
-      FILE_BASIC_INFO basic{};  // times of zero stay as they are
-      basic.FileAttributes = kept_attributes_;
-      ::SetFileInformationByHandle(file_.Get(), FileBasicInfo, &basic, sizeof basic);
-    }
+    TakeOverAttributes();
     MoveInto(file_.Get(), folder_.Get(), leaf_);
     committed_ = true;
     file_.Close();  // in place already: what the close reports changes nothing
@@ -311,6 +307,13 @@ class TemporarySave : public FileSave {
   }
 
  private:
+  void TakeOverAttributes() {
+    if (kept_attributes_ == 0) return;
+    FILE_BASIC_INFO basic{};  // times of zero stay as they are
+    basic.FileAttributes = kept_attributes_;
+    ::SetFileInformationByHandle(file_.Get(), FileBasicInfo, &basic, sizeof basic);
+  }
+
   UniqueHandle folder_;
   std::wstring leaf_;
   DWORD kept_attributes_;
@@ -374,6 +377,90 @@ struct GameFolder::State {
     return state;
   }
 };
+
+namespace {
+
+// Where a save puts its file: the folder it goes into, held until the file is in place, and the
+// name there; the folder as the file calls name it (for the sweep); what stands at the name now,
+// opened through any link to learn what it is, if anything.
+struct SaveTarget {
+  std::string folder;
+  Destination destination;
+  UniqueHandle held;
+  UniqueHandle existing;
+  std::optional<BY_HANDLE_FILE_INFORMATION> existing_file;  // when it is a file or folder on disk
+};
+
+// Holds the folder of the name, before the target in it is looked at, and opens what stands at
+// the name to inspect it.
+SaveTarget InspectTarget(const GameFolder::State& state, std::string_view name) {
+  if (NeverOpened(name)) ThrowRefused(std::errc::invalid_argument, "device or stream name");
+  const std::string relative = NameToPath(name);
+  if (relative.empty() || relative.back() == '\\') {
+    ThrowRefused(std::errc::is_a_directory, "save");
+  }
+  const std::size_t slash = relative.rfind('\\');
+  SaveTarget target;
+  target.folder = state.prefix + (slash == std::string::npos ? "" : relative.substr(0, slash + 1));
+  const std::string path =
+      target.folder + (slash == std::string::npos ? relative : relative.substr(slash + 1));
+  target.destination = DestinationOf(path);
+  target.held = HoldFolder(target.destination.folder);
+  if (!state.Beneath(target.held.Get())) ThrowRefused(std::errc::permission_denied, "outside");
+  target.existing = OpenToInspect(path);
+  if (!target.existing.Valid()) {
+    if (::GetLastError() != ERROR_FILE_NOT_FOUND) ThrowLastError("open");
+    return target;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (IsDiskFile(target.existing.Get(), info)) target.existing_file = info;
+  return target;
+}
+
+// Only a file is replaced, and never a read-only one.
+void RefuseToReplace(const SaveTarget& target) {
+  if (!target.existing.Valid()) return;
+  if (!target.existing_file ||
+      (target.existing_file->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ThrowRefused(std::errc::invalid_argument, "not a file");
+  }
+  if ((target.existing_file->dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    ThrowRefused(std::errc::permission_denied, "read-only");
+  }
+}
+
+// A link (inside the folder) is written through: the new file goes where the link leads, and the
+// link stays. The folder it leads to is the one held then.
+void FollowLink(const GameFolder::State& state, SaveTarget& target) {
+  if (!target.existing.Valid()) return;
+  if (!state.Beneath(target.existing.Get())) ThrowRefused(std::errc::permission_denied, "outside");
+  const std::wstring final_target = FinalPath(target.existing.Get());
+  if (!SameText(final_target, FinalPath(target.held.Get()) + L"\\" + target.destination.leaf)) {
+    const auto narrow = Narrow(final_target);
+    if (!narrow) ThrowRefused(std::errc::filename_too_long, "link target");
+    target.destination = DestinationOf(*narrow);
+    target.held = HoldFolder(target.destination.folder);
+    if (!state.Beneath(target.held.Get())) ThrowRefused(std::errc::permission_denied, "outside");
+    target.folder = narrow->substr(0, narrow->rfind('\\') + 1);
+  }
+  target.existing.Close();  // an open handle, even one that shares deletion, would stop the move
+}
+
+// The first save into a folder in a run removes the temporary files that ended runs left there.
+void SweepOnce(GameFolder::State& state, const std::string& folder) {
+  std::lock_guard lock(state.listed_mutex);
+  if (state.FirstSaveInto(folder)) RemoveLeftTemporaries(folder, state.listed_temporary_names);
+}
+
+// The attributes of the replaced file that the new one takes over.
+DWORD KeptAttributes(const SaveTarget& target) {
+  if (!target.existing_file) return 0;
+  return target.existing_file->dwFileAttributes &
+         (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+}
+
+}  // namespace
 
 GameFolder::GameFolder(std::unique_ptr<State> state) : state_(std::move(state)) {}
 GameFolder::GameFolder(GameFolder&&) noexcept = default;
@@ -441,62 +528,12 @@ void GameFolder::MakeFoldersFor(std::string_view name) const {
 }
 
 std::unique_ptr<FileSave> GameFolder::BeginSave(std::string_view name) const {
-  if (NeverOpened(name)) ThrowRefused(std::errc::invalid_argument, "device or stream name");
-  const std::string relative = NameToPath(name);
-  if (relative.empty() || relative.back() == '\\') {
-    ThrowRefused(std::errc::is_a_directory, "save");
-  }
-  const std::size_t slash = relative.rfind('\\');
-  const std::string folder =
-      state_->prefix + (slash == std::string::npos ? "" : relative.substr(0, slash + 1));
-  const std::string leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
-
-  // The folder is held before the target in it is looked at, and stays held until the file is in
-  // place.
-  Destination destination = DestinationOf(folder + leaf);
-  UniqueHandle held = HoldFolder(destination.folder);
-  if (!state_->Beneath(held.Get())) ThrowRefused(std::errc::permission_denied, "outside");
-
-  std::string target_folder = folder;
-  DWORD kept_attributes = 0;
-  UniqueHandle existing = OpenToInspect(folder + leaf);
-  if (existing.Valid()) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!IsDiskFile(existing.Get(), info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      ThrowRefused(std::errc::invalid_argument, "not a file");
-    }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      ThrowRefused(std::errc::permission_denied, "read-only");
-    }
-    if (!state_->Beneath(existing.Get())) ThrowRefused(std::errc::permission_denied, "outside");
-    kept_attributes =
-        info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                 FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-    // A link (inside the folder) is written through: the new file goes where the link leads,
-    // and the link stays. The folder it leads to is the one held then.
-    const std::wstring final_target = FinalPath(existing.Get());
-    if (!SameText(final_target, FinalPath(held.Get()) + L"\\" + destination.leaf)) {
-      const auto narrow = Narrow(final_target);
-      if (!narrow) ThrowRefused(std::errc::filename_too_long, "link target");
-      destination = DestinationOf(*narrow);
-      held = HoldFolder(destination.folder);
-      if (!state_->Beneath(held.Get())) ThrowRefused(std::errc::permission_denied, "outside");
-      target_folder = narrow->substr(0, narrow->rfind('\\') + 1);
-    }
-    existing.Close();  // an open handle, even one that shares deletion, would stop the move
-  } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
-    ThrowLastError("open");
-  }
-
-  {
-    std::lock_guard lock(state_->listed_mutex);
-    if (state_->FirstSaveInto(target_folder)) {
-      RemoveLeftTemporaries(target_folder, state_->listed_temporary_names);
-    }
-  }
-  return std::make_unique<TemporarySave>(std::move(held), std::move(destination.leaf),
-                                         kept_attributes);
+  SaveTarget target = InspectTarget(*state_, name);
+  RefuseToReplace(target);
+  FollowLink(*state_, target);
+  SweepOnce(*state_, target.folder);
+  return std::make_unique<TemporarySave>(std::move(target.held), std::move(target.destination.leaf),
+                                         KeptAttributes(target));
 }
 
 }  // namespace updater::platform
