@@ -132,11 +132,13 @@ bool TMainForm::Build(HINSTANCE instance, WindowSetup setup) {
                    Scale(kCheckButton.height));
   check_look_.Attach(BCheck);
   check_description_.Attach(BCheck);
-  MLog = control(WS_EX_CLIENTEDGE, WC_EDITW,
-                 WS_TABSTOP | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_READONLY |
-                     ES_AUTOHSCROLL | ES_AUTOVSCROLL,
-                 kLog, kLogId, Scale(kLog.height));
-  ::SendMessageW(MLog, EM_SETLIMITTEXT, 0, 0);  // the log grows as long as the check runs
+  if (!log_.Create(window_, kLogId,
+                   RECT{Scale(kLog.left), Scale(kLog.top), Scale(kLog.left + kLog.width),
+                        Scale(kLog.top + kLog.height)},
+                   font_, dpi_)) {
+    return false;
+  }
+  MLog = log_.Handle();
 
   ::SetTimer(window_, kWaitTimerId, form::kWaitTickMs, nullptr);
 
@@ -233,7 +235,7 @@ bool TMainForm::TranslateKeys(MSG& message) {
     ::SendMessageW(BCheck, BM_CLICK, 0, 0);
     return true;
   }
-  // The log, a multi-line edit, takes every key for itself and would keep the focus: Tab and
+  // The log, as a multi-line edit, takes every key for itself and would keep the focus: Tab and
   // Shift+Tab leave it as they leave the other controls.
   if (message.message == WM_KEYDOWN && message.wParam == VK_TAB && message.hwnd == MLog) {
     const bool backwards = ::GetKeyState(VK_SHIFT) < 0;
@@ -248,24 +250,11 @@ std::string TMainForm::HostText() const {
 }
 
 void TMainForm::AppendLogLine(std::string_view line) {
-  std::wstring text = Utf8ToWide(line);
-  const int end = ::GetWindowTextLengthW(MLog);
-  if (end > 0) text.insert(0, L"\r\n");
-  ::SendMessageW(MLog, EM_SETSEL, end, end);
-  ::SendMessageW(MLog, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-  // The caret at the start of the new line: the log shows it from its beginning, however long.
-  const LRESULT last_line = ::SendMessageW(MLog, EM_GETLINECOUNT, 0, 0) - 1;
-  const LRESULT line_start = ::SendMessageW(MLog, EM_LINEINDEX, last_line, 0);
-  ::SendMessageW(MLog, EM_SETSEL, line_start, line_start);
-  ::SendMessageW(MLog, EM_SCROLLCARET, 0, 0);
-  ::UpdateWindow(MLog);  // shown before the caller goes on
+  log_.AppendLine(Utf8ToWide(line));
 }
 
 void TMainForm::DropOldestLogLines(std::size_t count) {
-  const LRESULT kept_from = ::SendMessageW(MLog, EM_LINEINDEX, static_cast<WPARAM>(count), 0);
-  if (kept_from <= 0) return;
-  ::SendMessageW(MLog, EM_SETSEL, 0, kept_from);
-  ::SendMessageW(MLog, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+  log_.DropOldestLines(count);
 }
 
 // Completes the typed host text from the list, the rest of the completion selected so that
@@ -347,15 +336,6 @@ LRESULT TMainForm::Handle(HWND window, UINT message, WPARAM wparam, LPARAM lpara
       if (target != nullptr) ::SetFocus(target);
       return 0;
     }
-    case WM_CTLCOLORSTATIC:
-      // The read-only log keeps the colours of a text field, as an editable one has.
-      if (reinterpret_cast<HWND>(lparam) == MLog) {
-        const HDC context = reinterpret_cast<HDC>(wparam);
-        ::SetTextColor(context, ::GetSysColor(COLOR_WINDOWTEXT));
-        ::SetBkColor(context, ::GetSysColor(COLOR_WINDOW));
-        return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
-      }
-      break;
     case WM_CLOSE:
       if (form_) form_->Closing();
       ::DestroyWindow(window);

@@ -16,6 +16,7 @@
 #include "app/form/form_view.h"
 #include "app/form/main_form.h"
 #include "app/win32/accessible_description.h"
+#include "app/win32/log_view.h"
 #include "app/win32/port_field.h"
 #include "app/win32/progress_button.h"
 #include "platform/windows_api.h"
@@ -103,6 +104,7 @@ class TMainForm : private form::FormView {
   ProgressButton check_look_;
   // "N of M bytes" for screen readers while a download runs.
   AccessibleDescription check_description_;
+  LogView log_;
   std::unique_ptr<form::MainForm> form_;
 };
 

@@ -266,8 +266,10 @@ TEST_F(MainWindowTest, LayoutMatchesTheDesign) {
   EXPECT_EQ(font.lfHeight, -11);
 
   EXPECT_EQ(::SendMessageW(form->CbHost, CB_GETMINVISIBLE, 0, 0), 8);
-  EXPECT_NE(::GetWindowLongPtrW(form->MLog, GWL_STYLE) & ES_READONLY, 0);
   EXPECT_NE(::GetWindowLongPtrW(form->MLog, GWL_STYLE) & WS_HSCROLL, 0);
+  EXPECT_NE(::GetWindowLongPtrW(form->MLog, GWL_STYLE) & WS_VSCROLL, 0);
+  ::SendMessageW(form->MLog, WM_CHAR, L'x', 1);  // read-only
+  ::SendMessageW(form->MLog, WM_PASTE, 0, 0);
   EXPECT_EQ(::GetWindowLongPtrW(form->BCheck, GWL_STYLE) & BS_DEFPUSHBUTTON, 0);
   EXPECT_TRUE(LogLines(*form).empty());
   EXPECT_EQ(form->PortValue(), 4040);

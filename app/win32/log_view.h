@@ -1,0 +1,118 @@
+// The window's log: a read-only, unwrapped multi-line text control of the window's own, with the
+// look of a read-only edit control (sunken edge, the system's window and text colours, both
+// scroll bars) and its reading: selection by mouse and keyboard, copy as Unicode text, the whole
+// text by WM_GETTEXT, a text field to screen readers. An edit control re-lays out all of its text
+// on every change (under Wine that costs more with every line); this one keeps its lines itself,
+// so that adding a line costs the same however long the log is, and paints only the lines in
+// view, at most once per kRepaintDelayMs while lines arrive. Everything here runs on the thread
+// that created the control.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "app/win32/log_lines.h"
+#include "platform/windows_api.h"
+
+namespace updater::win32 {
+
+class LogView {
+ public:
+  // While lines arrive, the control is painted this long after the first of them, once for all.
+  static constexpr UINT kRepaintDelayMs = 40;
+  static constexpr UINT_PTR kRepaintTimerId = 1;
+
+  LogView() = default;
+  ~LogView();
+  LogView(const LogView&) = delete;
+  LogView& operator=(const LogView&) = delete;
+
+  // Creates the control as a tab stop child of `parent` filling `bounds` (pixels), showing its
+  // text in `font` (which the caller keeps alive); `dpi` scales its margins. False when the
+  // control cannot be made.
+  bool Create(HWND parent, int id, RECT bounds, HFONT font, int dpi);
+  HWND Handle() const { return window_; }
+
+  // Adds a line at the end: the caret goes to the line's start and the log shows it from there.
+  void AppendLine(std::wstring line);
+  // Takes the oldest `count` lines out; the caret and the selection stay on the text they were on.
+  void DropOldestLines(std::size_t count);
+  std::size_t LineCount() const { return lines_.Count(); }
+
+ private:
+  // The scroll bars as last set.
+  struct Bars {
+    int vertical_max = -1;
+    UINT vertical_page = 0;
+    int vertical_position = 0;
+    int sideways_max = -1;
+    UINT sideways_page = 0;
+    int sideways_position = 0;
+    bool operator==(const Bars&) const = default;
+  };
+
+  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+  // Measuring, in pixels from the text's left edge.
+  void SetFont(HFONT font);
+  void ReleaseMeasuring();
+  int TextWidth(std::wstring_view text) const;
+  int ColumnX(LogPosition position) const;
+  std::size_t ColumnAt(std::size_t line, int x) const;  // the boundary nearest to x
+  LogPosition PositionAt(int x, int y) const;           // client coordinates
+  int Rows() const;                                     // whole lines in view, at least one
+  int ContentWidth() const;
+
+  // What is in view. SetView only moves it (within the text); the others also show the move.
+  bool SetView(std::size_t first_line, int left);
+  void ScrollTo(std::size_t first_line, int left);
+  void BringCaretIntoView();
+  void UpdateScrollBars(bool redraw);
+  void Refresh();
+  void ShowNewLinesSoon();
+  void ShowNewLines();
+  void PlaceCaret() const;
+  void Paint(HDC context, const RECT& dirty) const;
+
+  // The user's actions.
+  void MoveCaret(LogPosition to, bool extend);
+  void KeyDown(WPARAM key);
+  void Scroll(int bar, WORD request);
+  void Wheel(short delta);
+  LogPosition CharLeft(LogPosition from) const;
+  LogPosition CharRight(LogPosition from) const;
+  LogPosition WordLeft(LogPosition from) const;
+  LogPosition WordRight(LogPosition from) const;
+  void Copy() const;
+  void SetText(const wchar_t* text);
+  LRESULT GetText(std::size_t room, wchar_t* out) const;
+
+  HWND window_ = nullptr;
+  HFONT font_ = nullptr;
+  HDC measure_ = nullptr;  // a memory context with the font selected, owned
+  HGDIOBJ measure_font_before_ = nullptr;
+  int line_height_ = 13;
+  int char_width_ = 5;  // a step of the horizontal scroll bar's arrows
+  int inset_left_ = 4;  // from the client's edge to the text, as the edit control's margins
+  int inset_top_ = 1;
+  int inset_right_ = 4;
+  int client_width_ = 0;
+  int client_height_ = 0;
+  Bars bars_;
+
+  LogLines lines_;
+  std::size_t first_line_ = 0;  // the line at the top of the view
+  int left_ = 0;                // pixels of the text scrolled out on the left
+  LogPosition caret_;
+  LogPosition anchor_;  // the other end of the selection (the caret's place when none)
+  int goal_x_ = -1;     // where Up and Down keep the caret across lines; -1 none yet
+  bool focused_ = false;
+  bool selecting_ = false;  // the left mouse button is down in the control
+  int wheel_rest_ = 0;      // wheel movement not yet turned into lines
+  bool repaint_due_ = false;
+  DWORD repaint_due_since_ = 0;
+};
+
+}  // namespace updater::win32
