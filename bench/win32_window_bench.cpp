@@ -1,7 +1,9 @@
 // What the Win32 window costs a check (run under Wine on a display; scripts/win32_window_bench.sh).
 //   log [LINES]    a check's log lines (default 20,000) handed to the window one at a time from a
 //                  worker that waits for each, as a check's worker does, against the same lines
-//                  kept in memory with no window: the window's own cost per log line;
+//                  kept in memory with no window: the window's own cost per log line, and what it
+//                  is made of (the worker's waits for the window's thread alone, and the lines
+//                  added on the window's own thread);
 //   check [FILES]  FILES files of 4 KiB fetched from a server in this process with no window and
 //                  through the window (two lines a file; under Wine the files' writes dominate).
 // Prints both times and the window's cost per log line.
@@ -96,26 +98,7 @@ std::string CheckLine(int index) {
                               std::to_string(index / 2) + " 4096 bytes.";
 }
 
-// The lines through the window, each from a worker that waits until the window has it.
-double LogThroughTheWindow(int count) {
-  TempFolder game;
-  updater::win32::WindowSetup setup;
-  setup.config = game.ProfileOf("[Game Options]\r\nLanguage=engl\r\n");
-  auto form = updater::win32::TMainForm::Create(::GetModuleHandleW(nullptr), std::move(setup));
-  if (!form) return -1;
-  ::ShowWindow(form->Handle(), SW_SHOW);
-  ::UpdateWindow(form->Handle());
-  std::atomic<bool> done = false;
-  const auto started = Clock::now();
-  std::thread worker([&] {
-    updater::win32::Win32UiThread window_thread(form->Handle());
-    for (int i = 0; i < count; ++i) {
-      const std::string line = CheckLine(i);
-      window_thread.RunAndWait([&] { form->AppendLog(line); });
-    }
-    done = true;
-    ::PostMessageW(form->Handle(), WM_NULL, 0, 0);
-  });
+void HandleMessagesUntil(const std::atomic<bool>& done) {
   while (!done) {
     ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
     MSG message;
@@ -124,7 +107,52 @@ double LogThroughTheWindow(int count) {
       ::DispatchMessageW(&message);
     }
   }
+}
+
+std::unique_ptr<updater::win32::TMainForm> ShownWindow(const TempFolder& game) {
+  updater::win32::WindowSetup setup;
+  setup.config = game.ProfileOf("[Game Options]\r\nLanguage=engl\r\n");
+  auto form = updater::win32::TMainForm::Create(::GetModuleHandleW(nullptr), std::move(setup));
+  if (!form) return nullptr;
+  ::ShowWindow(form->Handle(), SW_SHOW);
+  ::UpdateWindow(form->Handle());
+  return form;
+}
+
+// The lines through the window, each from a worker that waits until the window has it; with
+// `append` false the worker waits for the window's thread as often with nothing to do (the cost
+// of the handoff alone).
+double LogThroughTheWindow(int count, bool append) {
+  TempFolder game;
+  const auto form = ShownWindow(game);
+  if (!form) return -1;
+  std::atomic<bool> done = false;
+  const auto started = Clock::now();
+  std::thread worker([&] {
+    updater::win32::Win32UiThread window_thread(form->Handle());
+    for (int i = 0; i < count; ++i) {
+      const std::string line = CheckLine(i);
+      window_thread.RunAndWait([&] {
+        if (append) form->AppendLog(line);
+      });
+    }
+    done = true;
+    ::PostMessageW(form->Handle(), WM_NULL, 0, 0);
+  });
+  HandleMessagesUntil(done);
   worker.join();
+  return Seconds(Clock::now() - started);
+}
+
+// The lines added on the window's own thread, and the log painted at the end: what the log
+// itself costs, without the handoff between threads.
+double LogOnTheWindowsThread(int count) {
+  TempFolder game;
+  const auto form = ShownWindow(game);
+  if (!form) return -1;
+  const auto started = Clock::now();
+  for (int i = 0; i < count; ++i) form->AppendLog(CheckLine(i));
+  ::RedrawWindow(form->MLog, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW);
   return Seconds(Clock::now() - started);
 }
 
@@ -138,14 +166,17 @@ double LogWindowless(int count) {
   return Seconds(Clock::now() - started);
 }
 
+double PerLineMs(double seconds, std::size_t lines) {
+  return seconds * 1000.0 / static_cast<double>(lines);
+}
+
 void Report(double windowless, double window, std::size_t lines) {
   if (window < 0) {
     std::printf("no window can be made here (no display)\n");
     return;
   }
   std::printf("through the window: %7.2f s, %zu lines\n", window, lines);
-  std::printf("window's cost:      %7.3f ms per log line\n",
-              (window - windowless) * 1000.0 / static_cast<double>(lines));
+  std::printf("window's cost:      %7.3f ms per log line\n", PerLineMs(window - windowless, lines));
 }
 
 }  // namespace
@@ -165,7 +196,23 @@ int main(int argc, char** argv) {
     const double windowless = LogWindowless(count);
     std::printf("windowless:        %8.3f s, %d lines\n", windowless, count);
     std::fflush(stdout);
-    Report(windowless, LogThroughTheWindow(count), static_cast<std::size_t>(count));
+    const auto lines = static_cast<std::size_t>(count);
+    const double window = LogThroughTheWindow(count, true);
+    Report(windowless, window, lines);
+    if (window >= 0) {
+      // What the cost is made of: the worker's wait for the window's thread, which every access
+      // of a check to the window costs, and the log's own work.
+      const double handoff = LogThroughTheWindow(count, false);
+      std::printf(
+          "  the handoff alone: %7.3f ms per line (%.2f s, the worker's waits with nothing "
+          "done)\n",
+          PerLineMs(handoff, lines), handoff);
+      const double own = LogOnTheWindowsThread(count);
+      std::printf(
+          "  the log itself:    %7.3f ms per line (%.3f s, the lines added on the "
+          "window's thread)\n",
+          PerLineMs(own - windowless, lines), own);
+    }
   }
   std::fflush(nullptr);
   ::TerminateProcess(::GetCurrentProcess(), 0);  // a check's worker may still be ending

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cwctype>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,15 @@ class LogAccessible final : public ForwardingAccessible {
   ~LogAccessible() override = default;
   HWND log_;
 };
+
+LogView::BarLook LookOf(HWND window, LONG bar) {
+  SCROLLBARINFO info{};
+  info.cbSize = sizeof info;
+  if (!::GetScrollBarInfo(window, bar, &info)) return {};
+  LogView::BarLook look{info.xyThumbTop, info.xyThumbBottom, {}};
+  std::copy(std::begin(info.rgstate), std::end(info.rgstate), look.states.begin());
+  return look;
+}
 
 // The clipboard, open for this scope when Opened().
 class OpenClipboard {
@@ -213,7 +223,7 @@ void LogView::BringCaretIntoView() {
   SetView(first_line, left);
 }
 
-void LogView::UpdateScrollBars(bool redraw) {
+void LogView::UpdateScrollBars() {
   const int lines = static_cast<int>(std::min<std::size_t>(lines_.Count(), INT_MAX));
   const Bars now{lines > 0 ? lines - 1 : 0,
                  static_cast<UINT>(Rows()),
@@ -221,7 +231,7 @@ void LogView::UpdateScrollBars(bool redraw) {
                  ContentWidth() - 1,
                  static_cast<UINT>(std::max(client_width_, 1)),
                  left_};
-  if (now == bars_ && !redraw) return;
+  if (now == bars_) return;
   bars_ = now;
   // Disabled rather than hidden when all is in view, as the edit control's bars are.
   SCROLLINFO vertical{sizeof vertical,
@@ -231,7 +241,7 @@ void LogView::UpdateScrollBars(bool redraw) {
                       now.vertical_page,
                       now.vertical_position,
                       0};
-  ::SetScrollInfo(window_, SB_VERT, &vertical, redraw ? TRUE : FALSE);
+  ::SetScrollInfo(window_, SB_VERT, &vertical, FALSE);
   SCROLLINFO sideways{sizeof sideways,
                       SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL,
                       0,
@@ -239,12 +249,19 @@ void LogView::UpdateScrollBars(bool redraw) {
                       now.sideways_page,
                       now.sideways_position,
                       0};
-  ::SetScrollInfo(window_, SB_HORZ, &sideways, redraw ? TRUE : FALSE);
+  ::SetScrollInfo(window_, SB_HORZ, &sideways, FALSE);
+}
+
+bool LogView::BarsMoved() {
+  const BarLooks looks{LookOf(window_, OBJID_VSCROLL), LookOf(window_, OBJID_HSCROLL)};
+  if (looks == drawn_bars_) return false;
+  drawn_bars_ = looks;
+  return true;
 }
 
 void LogView::Refresh() {
-  ::InvalidateRect(window_, nullptr, FALSE);
-  UpdateScrollBars(true);
+  UpdateScrollBars();
+  ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | (BarsMoved() ? RDW_FRAME : 0));
   PlaceCaret();
 }
 
@@ -257,7 +274,7 @@ void LogView::AppendLine(std::wstring line) {
   goal_x_ = -1;
   BringCaretIntoView();
   if (window_ == nullptr) return;
-  UpdateScrollBars(false);
+  UpdateScrollBars();
   ShowNewLinesSoon();
 }
 
@@ -274,7 +291,7 @@ void LogView::DropOldestLines(std::size_t count) {
   first_line_ = first_line_ >= count ? first_line_ - count : 0;
   SetView(first_line_, left_);
   if (window_ == nullptr) return;
-  UpdateScrollBars(false);
+  UpdateScrollBars();
   ShowNewLinesSoon();
 }
 
@@ -293,9 +310,10 @@ void LogView::ShowNewLines() {
     ::KillTimer(window_, kRepaintTimerId);
     repaint_due_ = false;
   }
-  UpdateScrollBars(true);
+  UpdateScrollBars();
   PlaceCaret();
-  ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  ::RedrawWindow(window_, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_UPDATENOW | (BarsMoved() ? RDW_FRAME : 0));
   ::NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, window_, OBJID_CLIENT, CHILDID_SELF);
 }
 

@@ -8,6 +8,7 @@
 // that created the control.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -22,6 +23,14 @@ class LogView {
   // While lines arrive, the control is painted this long after the first of them, once for all.
   static constexpr UINT kRepaintDelayMs = 40;
   static constexpr UINT_PTR kRepaintTimerId = 1;
+
+  // A scroll bar as it is drawn: where its thumb is and which of its parts are enabled.
+  struct BarLook {
+    int thumb_top = -1;
+    int thumb_bottom = -1;
+    std::array<DWORD, CCHILDREN_SCROLLBAR + 1> states{};
+    bool operator==(const BarLook&) const = default;
+  };
 
   LogView() = default;
   ~LogView();
@@ -69,8 +78,11 @@ class LogView {
   bool SetView(std::size_t first_line, int left);
   void ScrollTo(std::size_t first_line, int left);
   void BringCaretIntoView();
-  void UpdateScrollBars(bool redraw);
-  void Refresh();
+  // The scroll bars' values; drawn again only where BarsMoved(): drawing them costs Wine far
+  // more than the lines do (tens of milliseconds), and in a long log they seldom move.
+  void UpdateScrollBars();
+  bool BarsMoved();
+  void Refresh();  // after the user's actions: the view, the bars where moved, the caret
   void ShowNewLinesSoon();
   void ShowNewLines();
   void PlaceCaret() const;
@@ -101,6 +113,11 @@ class LogView {
   int client_width_ = 0;
   int client_height_ = 0;
   Bars bars_;
+  struct BarLooks {
+    BarLook vertical, sideways;
+    bool operator==(const BarLooks&) const = default;
+  };
+  BarLooks drawn_bars_;  // the scroll bars as last drawn
 
   LogLines lines_;
   std::size_t first_line_ = 0;  // the line at the top of the view
