@@ -117,7 +117,13 @@ bool LogView::Create(HWND parent, int id, RECT bounds, HFONT font, int dpi) {
                     WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_HSCROLL | WS_VSCROLL, bounds.left,
                     bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, parent,
                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, this);
-  return window_ != nullptr;
+  if (window_ == nullptr) return false;
+  RECT client{};
+  ::GetClientRect(window_, &client);
+  client_width_ = client.right;
+  client_height_ = client.bottom;
+  Refresh();
+  return true;
 }
 
 void LogView::ReleaseMeasuring() {
