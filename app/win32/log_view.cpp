@@ -82,14 +82,14 @@ LogView::BarLook LookOf(HWND window, LONG bar) {
 }
 
 // The clipboard, open for this scope when Opened().
-class OpenClipboard {
+class OpenedClipboard {
  public:
-  explicit OpenClipboard(HWND owner) : opened_(::OpenClipboard(owner) != 0) {}
-  ~OpenClipboard() {
+  explicit OpenedClipboard(HWND owner) : opened_(::OpenClipboard(owner) != 0) {}
+  ~OpenedClipboard() {
     if (opened_) ::CloseClipboard();
   }
-  OpenClipboard(const OpenClipboard&) = delete;
-  OpenClipboard& operator=(const OpenClipboard&) = delete;
+  OpenedClipboard(const OpenedClipboard&) = delete;
+  OpenedClipboard& operator=(const OpenedClipboard&) = delete;
   bool Opened() const { return opened_; }
 
  private:
@@ -538,7 +538,7 @@ void LogView::Wheel(short delta) {
 void LogView::Copy() const {
   const std::wstring text = lines_.TextBetween(anchor_, caret_);
   if (text.empty()) return;
-  const OpenClipboard clipboard(window_);
+  const OpenedClipboard clipboard(window_);
   if (!clipboard.Opened() || !::EmptyClipboard()) return;
   const HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
   if (memory == nullptr) return;
