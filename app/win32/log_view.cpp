@@ -1,5 +1,8 @@
 #include "app/win32/log_view.h"
 
+#include <uxtheme.h>
+#include <vssym32.h>
+
 #include <algorithm>
 #include <climits>
 #include <cwctype>
@@ -323,6 +326,36 @@ void LogView::ShowNewLines() {
   ::NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, window_, OBJID_CLIENT, CHILDID_SELF);
 }
 
+void LogView::PaintFrame(HRGN region) {
+  // Themed, a read-only edit control's border is the theme's, not the classic sunken edge: drawn
+  // here, and the system draws the scroll bars inside it.
+  const HTHEME theme = ::GetWindowTheme(window_);
+  if (theme == nullptr) {
+    ::DefWindowProcW(window_, WM_NCPAINT, reinterpret_cast<WPARAM>(region), 0);
+    return;
+  }
+  const bool whole = region == reinterpret_cast<HRGN>(1);
+  RECT frame;
+  ::GetWindowRect(window_, &frame);
+  const int edge_x = ::GetSystemMetrics(SM_CXEDGE);
+  const int edge_y = ::GetSystemMetrics(SM_CYEDGE);
+  // What the system still paints: inside the border (in screen coordinates, as the region is).
+  const HRGN inside = ::CreateRectRgn(frame.left + edge_x, frame.top + edge_y, frame.right - edge_x,
+                                      frame.bottom - edge_y);
+  if (!whole) ::CombineRgn(inside, inside, region, RGN_AND);
+  ::OffsetRect(&frame, -frame.left, -frame.top);
+  if (const HDC context = whole ? ::GetWindowDC(window_)
+                                : ::GetDCEx(window_, region, DCX_WINDOW | DCX_INTERSECTRGN)) {
+    if (::IsThemeBackgroundPartiallyTransparent(theme, EP_EDITTEXT, ETS_READONLY)) {
+      ::DrawThemeParentBackground(window_, context, &frame);
+    }
+    ::DrawThemeBackground(theme, context, EP_EDITTEXT, ETS_READONLY, &frame, nullptr);
+    ::ReleaseDC(window_, context);
+  }
+  ::DefWindowProcW(window_, WM_NCPAINT, reinterpret_cast<WPARAM>(inside), 0);
+  ::DeleteObject(inside);
+}
+
 void LogView::PlaceCaret() const {
   if (!focused_) return;
   const long long row = static_cast<long long>(caret_.line) - static_cast<long long>(first_line_);
@@ -352,10 +385,15 @@ void LogView::Paint(HDC context, const RECT& dirty) const {
        ++line, y += line_height_) {
     const RECT row{0, y, client_width_, y + line_height_};
     if (row.bottom <= dirty.top || row.top >= dirty.bottom) continue;
+    // The margins stay blank, as an edit control's do: the text is clipped to the room between.
+    const RECT room{inset_left_, y, std::max(inset_left_, client_width_ - inset_right_),
+                    row.bottom};
+    fill(RECT{row.left, y, room.left, row.bottom});
+    fill(RECT{room.right, y, row.right, row.bottom});
     const std::wstring& shown = lines_.Line(line);
     ::SetTextColor(context, text);
     ::SetBkColor(context, back);
-    ::ExtTextOutW(context, x, y, ETO_OPAQUE | ETO_CLIPPED, &row, shown.data(),
+    ::ExtTextOutW(context, x, y, ETO_OPAQUE | ETO_CLIPPED, &room, shown.data(),
                   static_cast<UINT>(shown.size()), nullptr);
     if (!selection || line < from.line || line > to.line) continue;
     const std::size_t start = line == from.line ? from.column : 0;
@@ -363,8 +401,8 @@ void LogView::Paint(HDC context, const RECT& dirty) const {
     if (end <= start) continue;
     // The selected part drawn over the line in the selection's colours, clipped to that part.
     RECT part{x + ColumnX({line, start}), y, x + ColumnX({line, end}), y + line_height_};
-    part.left = std::max(part.left, row.left);
-    part.right = std::min(part.right, row.right);
+    part.left = std::max(part.left, room.left);
+    part.right = std::min(part.right, room.right);
     if (part.right <= part.left) continue;
     ::SetTextColor(context, ::GetSysColor(COLOR_HIGHLIGHTTEXT));
     ::SetBkColor(context, ::GetSysColor(COLOR_HIGHLIGHT));
@@ -597,6 +635,17 @@ LRESULT LogView::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return 0;
     }
+    case WM_NCPAINT:
+      PaintFrame(reinterpret_cast<HRGN>(wparam));
+      return 0;
+    case WM_CREATE:
+      ::OpenThemeData(window_, L"Edit");  // the window keeps it: GetWindowTheme
+      break;
+    case WM_THEMECHANGED:
+      ::CloseThemeData(::GetWindowTheme(window_));
+      ::OpenThemeData(window_, L"Edit");
+      ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
+      return 0;
     case WM_ERASEBKGND:
       return 1;  // painted whole in WM_PAINT
     case WM_TIMER:
@@ -710,6 +759,7 @@ LRESULT CALLBACK LogView::WindowProc(HWND window, UINT message, WPARAM wparam, L
   auto* self = reinterpret_cast<LogView*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
   if (message == WM_NCDESTROY) {
+    ::CloseThemeData(::GetWindowTheme(window));
     ::KillTimer(window, kRepaintTimerId);
     ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
     self->window_ = nullptr;

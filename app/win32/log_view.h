@@ -86,6 +86,7 @@ class LogView {
   void ShowNewLinesSoon();
   void ShowNewLines();
   void PlaceCaret() const;
+  void PaintFrame(HRGN region);  // the border (WM_NCPAINT)
   void Paint(HDC context, const RECT& dirty) const;
 
   // The user's actions.

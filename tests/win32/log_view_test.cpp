@@ -473,6 +473,33 @@ TEST_F(LogViewTest, PaintingShowsTheLinesInViewInTheSystemColours) {
   EXPECT_EQ(CountOf(Log(), highlight), 0);
 }
 
+// The border as a read-only edit control of the same size draws it (the theme's, when themed).
+TEST_F(LogViewTest, BorderIsAReadOnlyEditControls) {
+  const HWND edit = ::CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
+                                      WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY, 8, 8, 209,
+                                      66, parent_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(edit, nullptr);
+  PaintNow();
+  ::RedrawWindow(edit, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_FRAME);
+  // Each side's two outer pixels, at the middle of the side, in each window's own coordinates.
+  auto border = [](HWND window) {
+    RECT frame;
+    ::GetWindowRect(window, &frame);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    const HDC context = ::GetWindowDC(window);
+    std::vector<COLORREF> pixels;
+    for (const int inward : {0, 1}) {
+      pixels.push_back(::GetPixel(context, inward, height / 2));              // left
+      pixels.push_back(::GetPixel(context, width / 3, inward));               // top
+      pixels.push_back(::GetPixel(context, width / 3, height - 1 - inward));  // bottom
+    }
+    ::ReleaseDC(window, context);
+    return pixels;
+  };
+  EXPECT_EQ(border(Log()), border(edit));
+}
+
 TEST_F(LogViewTest, MouseSelectsByClickDragAndShiftClick) {
   const WideLines lines = {L"Begin checking...", L"Receive two.txt 3 bytes.", L"Checking end."};
   Append(lines);
