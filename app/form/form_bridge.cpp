@@ -5,10 +5,15 @@
 namespace updater::form {
 
 FormBridge::FormBridge(MainForm* form, std::unique_ptr<UiThread> ui_thread,
-                       std::function<void()> end_process)
-    : form_(form), ui_thread_(std::move(ui_thread)), end_process_(std::move(end_process)) {}
+                       std::function<void()> end_process, bool log_from_any_thread)
+    : form_(form),
+      log_from_any_thread_(log_from_any_thread),
+      ui_thread_(std::move(ui_thread)),
+      end_process_(std::move(end_process)) {}
 
 void FormBridge::Detach() {
+  // Waits for a line that is coming straight in: after this, none reaches the form.
+  const std::lock_guard lock(form_mutex_);
   form_ = nullptr;
 }
 
@@ -36,6 +41,11 @@ void FormBridge::SetServer(std::string_view host, long port) {
 }
 
 void FormBridge::AppendLog(std::string_view line) {
+  if (log_from_any_thread_) {
+    const std::lock_guard lock(form_mutex_);
+    if (form_ != nullptr) form_->AppendLog(line);
+    return;
+  }
   OnWindowThread([&](MainForm& form) { form.AppendLog(line); });
 }
 

@@ -1,10 +1,12 @@
 // The check's way into the form: every call is carried out on the window's thread, in the order
-// made, and the worker waits until it is done. Once the form is detached (it is going away) calls
-// do nothing, so a worker can never reach a destroyed form.
+// made, and the worker waits until it is done; a log line goes straight into the form where its
+// view takes lines from any thread. Once the form is detached (it is going away) calls do nothing,
+// so a worker can never reach a destroyed form.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "app/form/ui_thread.h"
 #include "update/check_window.h"
@@ -15,8 +17,8 @@ class MainForm;
 
 class FormBridge : public CheckWindow {
  public:
-  FormBridge(MainForm* form, std::unique_ptr<UiThread> ui_thread,
-             std::function<void()> end_process);
+  FormBridge(MainForm* form, std::unique_ptr<UiThread> ui_thread, std::function<void()> end_process,
+             bool log_from_any_thread = false);
 
   // On the window's thread, before the form goes away.
   void Detach();
@@ -31,7 +33,11 @@ class FormBridge : public CheckWindow {
  private:
   void OnWindowThread(const std::function<void(MainForm&)>& action);
 
-  MainForm* form_;  // null once detached; read and written on the window's thread only
+  // Null once detached. Written on the window's thread under `form_mutex_`; read there, or under
+  // `form_mutex_` by a log line that comes straight in.
+  MainForm* form_;
+  std::mutex form_mutex_;
+  const bool log_from_any_thread_;
   std::unique_ptr<UiThread> ui_thread_;
   std::function<void()> end_process_;
 };

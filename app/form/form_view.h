@@ -1,6 +1,6 @@
 // What the shared form needs of a window: the controls as plain values. Each toolkit implements
 // it over its own controls; the form decides what goes into them. Every call is made on the
-// window's (UI) thread.
+// window's (UI) thread, but for the log where the view says otherwise.
 #pragma once
 
 #include <cstddef>
@@ -40,10 +40,16 @@ class FormView {
   virtual void ShowCheckProgress(std::uint32_t received, std::uint32_t total,
                                  std::string_view description) = 0;
 
-  // Adds one line (UTF-8, already cut to what the log shows) and shows it before returning.
+  // Adds one line (UTF-8, already cut to what the log shows): it is in the log when this returns,
+  // on screen then or at the view's next paint.
   virtual void AppendLogLine(std::string_view line) = 0;
   // Takes the oldest `count` lines out of the log.
   virtual void DropOldestLogLines(std::size_t count) = 0;
+  // True when the two calls above may also come from a check's worker, one at a time: the view
+  // keeps the line at once and shows it on its own thread. The worker then never waits for the
+  // window's thread to log a line (under Wine each such wait is a round trip through the
+  // wineserver that costs far more than the line).
+  virtual bool TakesLogLinesFromAnyThread() const { return false; }
 };
 
 }  // namespace updater::form

@@ -19,7 +19,8 @@ namespace updater::form {
 
 MainForm::MainForm(FormView& view, std::unique_ptr<UiThread> ui_thread, FormSetup setup)
     : view_(view), setup_(std::move(setup)) {
-  bridge_ = std::make_shared<FormBridge>(this, std::move(ui_thread), setup_.end_process);
+  bridge_ = std::make_shared<FormBridge>(this, std::move(ui_thread), setup_.end_process,
+                                         view_.TakesLogLinesFromAnyThread());
   view_.SetHostText(setup_.check.default_host);
   view_.SetPortText(PortText(protocol::kDefaultPort));
 
@@ -123,6 +124,7 @@ void MainForm::SetServer(std::string_view host, long port) {
 }
 
 void MainForm::AppendLog(std::string_view line) {
+  const std::lock_guard lock(log_mutex_);
   if (log_lines_ == kLogLinesKept) {
     view_.DropOldestLogLines(kLogLinesDroppedAtOnce);
     log_lines_ -= kLogLinesDroppedAtOnce;

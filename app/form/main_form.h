@@ -3,13 +3,14 @@
 // thread and, while it runs, the button is disabled and its caption animated; the check reaches
 // the form through a bridge over the toolkit's "run this on the UI thread and wait". The Qt and
 // Win32 windows create the controls, draw them and pass the user's actions in. Everything here
-// runs on the window's thread.
+// runs on the window's thread, but AppendLog where the view takes log lines from any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,7 @@ class MainForm {
   std::string HostText() const;
   long PortValue();
   void SetServer(std::string_view host, long port);
+  // On the window's thread, or on any thread where the view takes log lines from any thread.
   void AppendLog(std::string_view line);
   void GiveBackCheckButton(std::string_view caption);
 
@@ -85,6 +87,7 @@ class MainForm {
   UiLanguage language_ = UiLanguage::Russian;
   bool check_running_ = false;
   bool button_had_focus_ = false;
+  std::mutex log_mutex_;  // one line at a time, in order, from whichever thread logs it
   std::size_t log_lines_ = 0;
   std::shared_ptr<class FormBridge> bridge_;
   // Shared with the worker, which may outlive the form.

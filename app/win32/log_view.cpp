@@ -109,6 +109,7 @@ LogView::~LogView() {
 bool LogView::Create(HWND parent, int id, RECT bounds, HFONT font, int dpi) {
   const auto instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(parent, GWLP_HINSTANCE));
   if (!RegisterLogClass(instance, WindowProc)) return false;
+  thread_ = ::GetCurrentThreadId();
   measure_ = ::CreateCompatibleDC(nullptr);
   if (measure_ == nullptr) return false;
   // The edit control's margins at this size of font, scaled.
@@ -274,7 +275,57 @@ void LogView::Refresh() {
   PlaceCaret();
 }
 
+bool LogView::OnOwnThread() const {
+  return window_ == nullptr || ::GetCurrentThreadId() == thread_;
+}
+
 void LogView::AppendLine(std::wstring line) {
+  if (!OnOwnThread()) return Hand({std::move(line), 0});
+  TakeInbox();
+  Add(std::move(line));
+}
+
+void LogView::DropOldestLines(std::size_t count) {
+  if (!OnOwnThread()) return Hand({{}, count});
+  TakeInbox();
+  Drop(count);
+}
+
+void LogView::Hand(Handed change) {
+  bool first = false;
+  {
+    const std::lock_guard lock(inbox_mutex_);
+    inbox_.push_back(std::move(change));
+    first = !inbox_waiting_.exchange(true);
+  }
+  if (first) ::PostMessageW(window_, kTakeInbox, 0, 0);
+}
+
+void LogView::TakeInbox() {
+  if (taking_ || !inbox_waiting_.load()) return;
+  taking_ = true;
+  for (;;) {
+    std::vector<Handed> changes;
+    {
+      const std::lock_guard lock(inbox_mutex_);
+      if (inbox_.empty()) {
+        inbox_waiting_ = false;
+        break;
+      }
+      changes.swap(inbox_);
+    }
+    for (Handed& change : changes) {
+      if (change.drop != 0) {
+        Drop(change.drop);
+      } else {
+        Add(std::move(change.line));
+      }
+    }
+  }
+  taking_ = false;
+}
+
+void LogView::Add(std::wstring line) {
   const int width = TextWidth(line);
   lines_.Append(std::move(line), width);
   // As the edit control did with the caret at the new line's start: the line in view, from its
@@ -287,7 +338,7 @@ void LogView::AppendLine(std::wstring line) {
   ShowNewLinesSoon();
 }
 
-void LogView::DropOldestLines(std::size_t count) {
+void LogView::Drop(std::size_t count) {
   count = std::min(count, lines_.Count());
   if (count == 0) return;
   lines_.DropOldest(count);
@@ -626,7 +677,10 @@ LRESULT LogView::GetText(std::size_t room, wchar_t* out) const {
 }
 
 LRESULT LogView::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  TakeInbox();
   switch (message) {
+    case kTakeInbox:
+      return 0;
     case WM_PAINT: {
       PAINTSTRUCT paint;
       if (const HDC context = ::BeginPaint(window_, &paint)) {

@@ -9,9 +9,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/win32/log_lines.h"
 #include "platform/windows_api.h"
@@ -44,10 +47,17 @@ class LogView {
   HWND Handle() const { return window_; }
 
   // Adds a line at the end: the caret goes to the line's start and the log shows it from there.
+  // Both calls may come from any thread. From another than the control's, they wait in the
+  // control's inbox, in order, which the control's thread empties before it handles any message:
+  // whatever reads the log (painting, WM_GETTEXT, keys, the mouse) sees them.
   void AppendLine(std::wstring line);
   // Takes the oldest `count` lines out; the caret and the selection stay on the text they were on.
   void DropOldestLines(std::size_t count);
-  std::size_t LineCount() const { return lines_.Count(); }
+  // On the control's thread.
+  std::size_t LineCount() {
+    TakeInbox();
+    return lines_.Count();
+  }
 
  private:
   // The scroll bars as last set.
@@ -60,6 +70,18 @@ class LogView {
     int sideways_position = 0;
     bool operator==(const Bars&) const = default;
   };
+
+  // A change handed in by another thread: a line to add, or a count of oldest lines to drop.
+  struct Handed {
+    std::wstring line;
+    std::size_t drop = 0;
+  };
+  static constexpr UINT kTakeInbox = WM_APP + 1;
+  bool OnOwnThread() const;
+  void Hand(Handed change);
+  void TakeInbox();
+  void Add(std::wstring line);
+  void Drop(std::size_t count);
 
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -131,6 +153,13 @@ class LogView {
   int wheel_rest_ = 0;      // wheel movement not yet turned into lines
   bool repaint_due_ = false;
   DWORD repaint_due_since_ = 0;
+
+  DWORD thread_ = 0;  // the control's
+  std::mutex inbox_mutex_;
+  std::vector<Handed> inbox_;
+  // Something waits in the inbox, and a kTakeInbox is on its way; set and cleared under the mutex.
+  std::atomic<bool> inbox_waiting_{false};
+  bool taking_ = false;  // emptying the inbox: a message handled meanwhile leaves it to the loop
 };
 
 }  // namespace updater::win32

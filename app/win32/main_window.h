@@ -89,6 +89,7 @@ class TMainForm : private form::FormView {
                          std::string_view description) override;
   void AppendLogLine(std::string_view line) override;
   void DropOldestLogLines(std::size_t count) override;
+  bool TakesLogLinesFromAnyThread() const override { return true; }
   int Scale(int pixels) const;
   LRESULT Handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -54,13 +54,17 @@ class FakeView : public form::FormView {
     description = new_description;
   }
   void AppendLogLine(std::string_view line) override {
+    if (on_log_line) on_log_line();
+    const std::lock_guard lock(log_mutex);
     if (form_gone) ++calls_after_form_gone;
     log.emplace_back(line);
+    log_threads.push_back(std::this_thread::get_id());
   }
   void DropOldestLogLines(std::size_t count) override {
     log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(count));
     dropped += count;
   }
+  bool TakesLogLinesFromAnyThread() const override { return any_thread_log; }
 
   std::string title, host_label, port_label, host, port, caption, description;
   std::vector<std::string> servers, log, captions;
@@ -69,9 +73,16 @@ class FakeView : public form::FormView {
   int focus_given_back = 0;
   std::uint32_t received = 0, total = 0;
   std::size_t dropped = 0;
+  // Where the log's lines were added, one for each line.
+  std::vector<std::thread::id> log_threads;
+  // The log takes lines from any thread (only then may the two below change while a check runs).
+  bool any_thread_log = false;
+  std::mutex log_mutex;
   // Set by a test when it destroys the form: the view must hear nothing more.
   bool form_gone = false;
   int calls_after_form_gone = 0;
+  // Called as each log line comes, before it is added.
+  std::function<void()> on_log_line;
 };
 
 // The test's own thread is the UI thread: calls from other threads wait in a queue until the test

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "app/form/shown_line.h"
@@ -373,6 +374,78 @@ TEST_F(FormTest, AFormDestroyedWhileItsCheckRunsIsNeverReached) {
   worker_.join();
   EXPECT_EQ(view_.calls_after_form_gone, 0);
   EXPECT_EQ(view_.log, std::vector<std::string>{"Begin checking..."});
+}
+
+// Where the view takes log lines from any thread, the worker adds its lines itself, never waiting
+// for the window's thread; elsewhere every line is added on the window's thread. Either way the
+// log and its copy get every line in order.
+TEST_F(FormTest, LogLinesComeFromTheWorkerOnlyWhereTheViewTakesThemFromAnyThread) {
+  for (const bool any_thread : {false, true}) {
+    SCOPED_TRACE(any_thread);
+    view_.log.clear();
+    view_.log_threads.clear();
+    copy_.clear();
+    check_over_ = false;
+    view_.any_thread_log = any_thread;
+    const auto form = Open(Setup(kEnglish));
+    ScriptPeer peer;
+    GreetAndList(peer, ListBody({})).Expect(kBye).Close();
+    peer.Start();
+    view_.port = std::to_string(peer.Port());
+    form->CheckClicked();
+    const std::thread::id worker_id = worker_.get_id();
+    ASSERT_TRUE(RunUntil(*ui_, [&] { return check_over_; }));
+    worker_.join();
+    const std::vector<std::string> expected = {"Begin checking...", "No update needed.",
+                                               "Checking end."};
+    EXPECT_EQ(view_.log, expected);
+    EXPECT_EQ(copy_, expected);
+    const std::thread::id ui_id = std::this_thread::get_id();
+    const std::thread::id worker_lines = any_thread ? worker_id : ui_id;
+    EXPECT_EQ(view_.log_threads, (std::vector<std::thread::id>{ui_id, worker_lines, worker_lines}));
+  }
+}
+
+// A line coming straight in holds the form's going away until it is added; the lines after it
+// never reach the view.
+TEST_F(FormTest, AFormGoingAwayWaitsForTheLineComingStraightIn) {
+  view_.any_thread_log = true;
+  bool line_entered = false;  // under the UI queue's lock
+  std::promise<void> let_line_go;
+  std::shared_future<void> go = let_line_go.get_future().share();
+  std::atomic<bool> first_worker_line = true;
+  const std::thread::id ui_id = std::this_thread::get_id();
+  view_.on_log_line = [&] {
+    if (std::this_thread::get_id() != ui_id && first_worker_line.exchange(false)) {
+      {
+        std::lock_guard lock(ui_->mutex);
+        line_entered = true;
+      }
+      ui_->changed.notify_all();
+      go.wait();
+    }
+  };
+  form::FormSetup setup = Setup(kEnglish);
+  setup.check.default_host = "";  // the check fails at once once it has its server
+  auto form = Open(std::move(setup));
+  view_.host = "";
+  form->CheckClicked();
+  // The window's thread serves the check until the worker is inside the view with a line.
+  ASSERT_TRUE(RunUntil(*ui_, [&] { return line_entered; }));
+  auto gone = std::async(std::launch::async, [&] { form.reset(); });
+  EXPECT_EQ(gone.wait_for(200ms), std::future_status::timeout);  // held by the line under way
+  let_line_go.set_value();
+  gone.get();
+  {
+    const std::lock_guard lock(view_.log_mutex);
+    view_.form_gone = true;
+  }
+  // The rest of the check finds no form: the window's thread serves it (its calls do nothing).
+  ASSERT_TRUE(RunUntil(*ui_, [&] { return check_over_; }));
+  worker_.join();
+  EXPECT_EQ(view_.calls_after_form_gone, 0);
+  EXPECT_EQ(view_.log,
+            (std::vector<std::string>{"Begin checking...", "Can't connect to update server."}));
 }
 
 }  // namespace
