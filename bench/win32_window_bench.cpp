@@ -1,9 +1,9 @@
 // What the Win32 window costs a check (run under Wine on a display; scripts/win32_window_bench.sh).
 //   log [LINES]    a check's log lines (default 20,000) handed to the window one at a time from a
-//                  worker that waits for each, as a check's worker does, against the same lines
-//                  kept in memory with no window: the window's own cost per log line, and what it
-//                  is made of (the worker's waits for the window's thread alone, and the lines
-//                  added on the window's own thread);
+//                  worker by the check's own way in, against the same lines kept in memory with
+//                  no window: the window's own cost per log line; then, for comparison, a wait
+//                  for the window's thread per line with nothing done, and the lines added on
+//                  the window's own thread;
 //   check [FILES]  FILES files of 4 KiB fetched from a server in this process with no window and
 //                  through the window (two lines a file; under Wine the files' writes dominate).
 // Prints both times and the window's cost per log line.
@@ -63,15 +63,15 @@ double Windowless(const updater::peer::UpdateServer& server, std::size_t& lines)
 // no window can be made.
 double ThroughTheWindow(const updater::peer::UpdateServer& server, std::size_t& lines) {
   TempFolder game;
-  std::string last_line;
-  lines = 0;
+  std::atomic<std::size_t> copied = 0;
+  std::atomic<bool> ended = false;
   updater::win32::WindowSetup setup;
   setup.config = game.ProfileOf("[Game Options]\r\nLanguage=engl\r\n");
   setup.check.default_host = "127.0.0.1";
   setup.check.game_folder = game.Game();
-  setup.log_copy = [&](std::string_view line) {
-    ++lines;
-    last_line = line;
+  setup.log_copy = [&](std::string_view line) {  // on the check's worker
+    ++copied;
+    ended = line == "Checking end.";
   };
   auto form = updater::win32::TMainForm::Create(::GetModuleHandleW(nullptr), std::move(setup));
   if (!form) return -1;
@@ -80,7 +80,7 @@ double ThroughTheWindow(const updater::peer::UpdateServer& server, std::size_t& 
   ::UpdateWindow(form->Handle());
   const auto started = Clock::now();
   form->BCheckClick();
-  while (!(::IsWindowEnabled(form->BCheck) && last_line == "Checking end.")) {
+  while (!(::IsWindowEnabled(form->BCheck) && ended)) {
     ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
     MSG message;
     while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -89,6 +89,7 @@ double ThroughTheWindow(const updater::peer::UpdateServer& server, std::size_t& 
       ::DispatchMessageW(&message);
     }
   }
+  lines = copied;
   return Seconds(Clock::now() - started);
 }
 
@@ -119,28 +120,43 @@ std::unique_ptr<updater::win32::TMainForm> ShownWindow(const TempFolder& game) {
   return form;
 }
 
-// The lines through the window, each from a worker that waits until the window has it; with
-// `append` false the worker waits for the window's thread as often with nothing to do (the cost
-// of the handoff alone).
+// The lines through the window from a worker, by the check's own way in (the form's bridge,
+// which returns once the line is in the log); with `append` false the worker instead waits for
+// the window's thread as often with nothing to do (what a handoff per line would cost).
 double LogThroughTheWindow(int count, bool append) {
   TempFolder game;
-  const auto form = ShownWindow(game);
+  updater::win32::WindowSetup setup;
+  setup.config = game.ProfileOf("[Game Options]\r\nLanguage=engl\r\n");
+  std::shared_ptr<updater::CheckWindow> way_in;
+  setup.start_check = [&](std::shared_ptr<updater::CheckWindow> window,
+                          std::shared_ptr<updater::TransferProgress>, updater::CheckSettings) {
+    way_in = std::move(window);
+    return true;
+  };
+  const auto form =
+      updater::win32::TMainForm::Create(::GetModuleHandleW(nullptr), std::move(setup));
   if (!form) return -1;
+  ::ShowWindow(form->Handle(), SW_SHOW);
+  ::UpdateWindow(form->Handle());
+  form->BCheckClick();  // "Begin checking...", and the way in that a check's worker gets
   std::atomic<bool> done = false;
   const auto started = Clock::now();
   std::thread worker([&] {
     updater::win32::Win32UiThread window_thread(form->Handle());
     for (int i = 0; i < count; ++i) {
-      const std::string line = CheckLine(i);
-      window_thread.RunAndWait([&] {
-        if (append) form->AppendLog(line);
-      });
+      if (append) {
+        way_in->AppendLog(CheckLine(i));
+      } else {
+        window_thread.RunAndWait([] {});
+      }
     }
     done = true;
     ::PostMessageW(form->Handle(), WM_NULL, 0, 0);
   });
   HandleMessagesUntil(done);
   worker.join();
+  // Every line shown, as a player would see the last of them.
+  ::RedrawWindow(form->MLog, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW);
   return Seconds(Clock::now() - started);
 }
 
