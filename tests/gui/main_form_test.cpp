@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QScrollBar>
-#include <QSignalSpy>
 #include <QtTest>
 #include <atomic>
 #include <future>
@@ -232,14 +231,17 @@ class MainFormTest : public QObject {
     QCOMPARE(port->Value(), 4041L);
   }
 
-  // The wait caption's cycle is the form's tests'; here, that a click starts a check, a tick of
-  // the timer reaches the caption and the disabled button starts nothing more.
+  // The wait caption's cycle is the form's tests'; here, that a click starts a check, the timer's
+  // ticks reach the caption and the disabled button starts nothing more.
   void aClickStartsACheckWhoseCaptionTheTimerAnimates() {
     test::ScriptPeer peer;
     peer.Expect("Hello1\r\n").Stall(1500ms).Close();
     peer.Start();
+    // The caption after each of the timer's ticks (this runs after the form's own slot).
+    QStringList after_ticks;
     TMainForm form(Setup(kEnglish));
-    form.WaitTimer->stop();  // ticks are driven by hand below
+    form.WaitTimer->stop();  // started again below, once the check runs
+    connect(form.WaitTimer, &QTimer::timeout, &form, [&] { after_ticks << form.BCheck->text(); });
     form.CbHost->setEditText("127.0.0.1");
     form.CsePort->SetValue(peer.Port());
 
@@ -248,10 +250,10 @@ class MainFormTest : public QObject {
     QTest::mouseClick(form.BCheck, Qt::LeftButton);
     QVERIFY(!form.BCheck->isEnabled());
     QCOMPARE(form.BCheck->text(), QString("Wait"));
-    for (const char* expected : {"Wait", ".Wait."}) {
-      form.WaitTimerTimer();
-      QCOMPARE(form.BCheck->text(), QString(expected));
-    }
+    form.WaitTimer->start(10);  // the real timer, ticking faster than the window's
+    QVERIFY(QTest::qWaitFor([&] { return after_ticks.size() >= 2; }, 20000));
+    form.WaitTimer->stop();
+    QCOMPARE(after_ticks.mid(0, 2), (QStringList{"Wait", ".Wait."}));
     // A click on the disabled button starts nothing.
     QTest::mouseClick(form.BCheck, Qt::LeftButton);
     QCOMPARE(LogLines(form).count("Begin checking..."), 1);
