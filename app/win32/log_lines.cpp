@@ -78,4 +78,19 @@ LogPosition LogLines::Clamp(LogPosition position) const {
   return position;
 }
 
+std::size_t LogLines::OffsetOf(LogPosition position) const {
+  position = Clamp(position);
+  std::size_t offset = position.column;
+  for (std::size_t line = 0; line < position.line; ++line) offset += lines_[line].size() + 2;
+  return offset;
+}
+
+LogPosition LogLines::PositionOf(std::size_t offset) const {
+  for (std::size_t line = 0; line < lines_.size(); ++line) {
+    if (offset <= lines_[line].size() + 1) return Clamp({line, offset});
+    offset -= lines_[line].size() + 2;
+  }
+  return End();
+}
+
 }  // namespace updater::win32

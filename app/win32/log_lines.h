@@ -40,6 +40,11 @@ class LogLines {
   LogPosition End() const;
   // `position` moved onto the text: past the last line to the end, past a line's end to it.
   LogPosition Clamp(LogPosition position) const;
+  // A place as an offset into the whole text (lines joined by CR LF), and back; an offset past
+  // the end, or inside a line break, goes to the end of the text or of the line. As an edit
+  // control's EM_SETSEL and EM_GETSEL count; each costs one step a line before the place.
+  std::size_t OffsetOf(LogPosition position) const;
+  LogPosition PositionOf(std::size_t offset) const;
 
  private:
   struct Widest {

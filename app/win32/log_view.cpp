@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cwctype>
 #include <iterator>
 #include <utility>
@@ -729,8 +730,29 @@ LRESULT LogView::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case EM_GETFIRSTVISIBLELINE:
       return static_cast<LRESULT>(first_line_);
     case WM_GETDLGCODE:
-      // As a multi-line edit control: every key is the log's (the window's loop takes Tab out).
-      return DLGC_WANTARROWS | DLGC_WANTCHARS | DLGC_WANTALLKEYS;
+      // As a multi-line edit control: every key is the log's (the window's loop takes Tab out),
+      // and the dialog manager selects the whole text when Tab brings the focus in.
+      return DLGC_WANTARROWS | DLGC_WANTCHARS | DLGC_WANTALLKEYS | DLGC_HASSETSEL;
+    case EM_SETSEL: {
+      // As an edit control counts: -1 as the start takes the selection away, -1 as the end is
+      // the end of the text.
+      const auto start = static_cast<std::ptrdiff_t>(wparam);
+      const auto end = static_cast<std::ptrdiff_t>(lparam);
+      if (start < 0) {
+        MoveCaret(caret_, false);
+        return 0;
+      }
+      anchor_ = lines_.PositionOf(static_cast<std::size_t>(start));
+      MoveCaret(end < 0 ? lines_.End() : lines_.PositionOf(static_cast<std::size_t>(end)), true);
+      return 0;
+    }
+    case EM_GETSEL: {
+      const std::size_t from = lines_.OffsetOf(std::min(anchor_, caret_));
+      const std::size_t to = lines_.OffsetOf(std::max(anchor_, caret_));
+      if (wparam != 0) *reinterpret_cast<DWORD*>(wparam) = static_cast<DWORD>(from);
+      if (lparam != 0) *reinterpret_cast<DWORD*>(lparam) = static_cast<DWORD>(to);
+      return MAKELRESULT(std::min<std::size_t>(from, 0xFFFF), std::min<std::size_t>(to, 0xFFFF));
+    }
     case WM_KEYDOWN:
       KeyDown(wparam);
       return 0;

@@ -98,8 +98,8 @@ TEST(StdoutCopy, ALineOfHalfTheBoundOrLongerIsCutInTheMiddleWithAnEllipsis) {
 TEST(StdoutCopy, AReaderThatDoesNotReadNeverHoldsTheWriterUp) {
   TestPipe pipe(4096);
   const std::size_t bound = std::max<std::size_t>(64 * 1024, pipe.BufferSize() * 4);
-  constexpr std::size_t kLineBytes = 100;                            // with its line end
-  const int line_count = static_cast<int>(bound / kLineBytes * 32);  // far beyond the bound
+  constexpr std::size_t kLineBytes = 100;                             // with its line end
+  const int line_count = static_cast<int>(bound / kLineBytes * 128);  // far beyond the bound
   auto line_of = [](int i) {
     std::string line = "line " + std::to_string(i) + " ";
     line.resize(kLineBytes - 1, 'x');

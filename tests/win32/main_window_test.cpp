@@ -327,12 +327,23 @@ TEST_F(MainWindowTest, TabAndShiftTabGoRoundThroughEveryControl) {
       {form->MLog, true, form->BCheck},
       {form->CbHost, true, form->MLog},
   };
+  form->AppendLog("Begin checking...");
+  form->AppendLog("No update needed.");
   for (const auto& move : moves) {
     SCOPED_TRACE(TextOf(move.to) + (move.shift ? " by Shift+Tab" : " by Tab"));
     ::SetFocus(move.from);
     ASSERT_TRUE(focus_in(move.from));
+    ::SendMessageW(form->MLog, EM_SETSEL, 0, 0);
     TypeKey(VK_TAB, move.shift);
     EXPECT_TRUE(PumpUntil([&] { return focus_in(move.to); }, form.get()));
+    if (move.to == form->MLog) {
+      // Tabbed into, the log is selected whole, as an edit control is: ready to be copied.
+      DWORD start = 1, end = 0;
+      ::SendMessageW(form->MLog, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                     reinterpret_cast<LPARAM>(&end));
+      EXPECT_EQ(start, 0u);
+      EXPECT_EQ(end, static_cast<DWORD>(::GetWindowTextLengthW(form->MLog)));
+    }
   }
 }
 
