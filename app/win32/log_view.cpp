@@ -245,22 +245,18 @@ void LogView::UpdateScrollBars() {
   if (now == bars_) return;
   bars_ = now;
   // Disabled rather than hidden when all is in view, as the edit control's bars are.
-  SCROLLINFO vertical{sizeof vertical,
-                      SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL,
-                      0,
-                      now.vertical_max,
-                      now.vertical_page,
-                      now.vertical_position,
-                      0};
-  ::SetScrollInfo(window_, SB_VERT, &vertical, FALSE);
-  SCROLLINFO sideways{sizeof sideways,
-                      SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL,
-                      0,
-                      now.sideways_max,
-                      now.sideways_page,
-                      now.sideways_position,
-                      0};
-  ::SetScrollInfo(window_, SB_HORZ, &sideways, FALSE);
+  auto set = [this](int bar, int max, UINT page, int position) {
+    SCROLLINFO info{sizeof info,
+                    SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL,
+                    0,
+                    max,
+                    page,
+                    position,
+                    0};
+    ::SetScrollInfo(window_, bar, &info, FALSE);
+  };
+  set(SB_VERT, now.vertical_max, now.vertical_page, now.vertical_position);
+  set(SB_HORZ, now.sideways_max, now.sideways_page, now.sideways_position);
 }
 
 bool LogView::BarsMoved() {

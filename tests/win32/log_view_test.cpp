@@ -157,6 +157,16 @@ class LogViewTest : public ::testing::Test {
   }
 
   HWND Log() const { return log_.Handle(); }
+  // A line's height in pixels: the font's.
+  int LineHeight() const {
+    TEXTMETRICW metrics{};
+    const HDC screen = ::GetDC(Log());
+    const HGDIOBJ before = ::SelectObject(screen, font_);
+    ::GetTextMetricsW(screen, &metrics);
+    ::SelectObject(screen, before);
+    ::ReleaseDC(Log(), screen);
+    return metrics.tmHeight;
+  }
   void Append(const WideLines& lines) {
     for (const std::wstring& line : lines) log_.AppendLine(line);
   }
@@ -428,13 +438,7 @@ int CountOf(HWND window, COLORREF colour) {
 
 TEST_F(LogViewTest, PaintingShowsTheLinesInViewInTheSystemColours) {
   const COLORREF background = ::GetSysColor(COLOR_WINDOW);
-  TEXTMETRICW metrics{};
-  const HDC screen = ::GetDC(Log());
-  const HGDIOBJ before = ::SelectObject(screen, font_);
-  ::GetTextMetricsW(screen, &metrics);
-  ::SelectObject(screen, before);
-  ::ReleaseDC(Log(), screen);
-  const int height = metrics.tmHeight;
+  const int height = LineHeight();
   RECT client;
   ::GetClientRect(Log(), &client);
 
@@ -503,13 +507,7 @@ TEST_F(LogViewTest, BorderIsAReadOnlyEditControls) {
 TEST_F(LogViewTest, MouseSelectsByClickDragAndShiftClick) {
   const WideLines lines = {L"Begin checking...", L"Receive two.txt 3 bytes.", L"Checking end."};
   Append(lines);
-  TEXTMETRICW metrics{};
-  const HDC screen = ::GetDC(Log());
-  const HGDIOBJ before = ::SelectObject(screen, font_);
-  ::GetTextMetricsW(screen, &metrics);
-  ::SelectObject(screen, before);
-  ::ReleaseDC(Log(), screen);
-  const int height = metrics.tmHeight;
+  const int height = LineHeight();
   auto row = [height](int line) { return 1 + line * height + height / 2; };
   const int far_right = 180;  // beyond every line's end
   auto mouse = [this](UINT message, int x, int y, WPARAM keys = 0) {
