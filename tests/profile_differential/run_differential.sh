@@ -10,25 +10,11 @@ differential=$(realpath "$1")
 oracle=$(realpath "$2")
 work=$3
 
-wine=$(command -v wine64 || true)
-[ -n "$wine" ] || [ ! -x /usr/lib/wine/wine64 ] || wine=/usr/lib/wine/wine64
-wineserver=$(command -v wineserver || true)
-[ -n "$wineserver" ] || [ ! -x /usr/lib/wine/wineserver ] || wineserver=/usr/lib/wine/wineserver
-if [ -z "$wine" ] || [ -z "$wineserver" ]; then
-  echo "wine64 is not installed (scripts/install-deps.sh installs it): skipped"
-  exit 77
-fi
-
 rm -rf "$work/cases"
-mkdir -p "$work/cases" "$work/prefix"
-work=$(realpath "$work")
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=ru_RU.UTF-8
-# A persistent server and a first run that sets the prefix up, all output away: Wine's background
-# processes would otherwise keep the test's output pipe open after it ends.
-"$wineserver" -p >/dev/null 2>&1 </dev/null
-"$wine" cmd /c exit >/dev/null 2>&1 </dev/null || true
-stop_wine() { "$wineserver" -k >/dev/null 2>&1 </dev/null || true; }
-trap stop_wine EXIT
+mkdir -p "$work/cases"
+# Wine's system code page follows the locale: Windows-1251 under a Russian one.
+export LC_ALL=ru_RU.UTF-8
+source "$(dirname "$0")/../support/windowless_wine.sh"
 
 "$differential" write "$work/cases"
 "$wine" "$oracle" "Z:${work//\//\\}\\cases\\reads.txt" >"$work/answers.txt" 2>"$work/oracle.log" </dev/null
