@@ -49,7 +49,4 @@ struct PublishSummary {
 // Throws PublishError (or StoreError) with nothing made current; the store keeps only payloads.
 PublishSummary Publish(const PublishOptions& options);
 
-// Extensions whose files are compressed already: listed plain, never tried.
-bool IsPackedAlready(const std::filesystem::path& file);
-
 }  // namespace updater::server
