@@ -1,7 +1,7 @@
 // update-server: the studio's side of the update protocol.
 //
 //   update-server publish --store STORE SOURCE [--cp1251-names] [--exclude PATTERN]...
-//                         [--level N] [--keep N] [--threads N]
+//                         [--allow-unstorable-names] [--level N] [--keep N] [--threads N]
 //   update-server prune --store STORE --keep N
 //   update-server serve --store STORE [--listen ADDRESS:PORT] [--max-connections N]
 //                       [--max-per-address N] [--idle-timeout SECONDS]
@@ -26,7 +26,7 @@ using namespace updater::server;
 constexpr std::string_view kUsage =
     "usage:\n"
     "  update-server publish --store STORE SOURCE [--cp1251-names] [--exclude PATTERN]...\n"
-    "                        [--level 1-9] [--keep N] [--threads N]\n"
+    "                        [--allow-unstorable-names] [--level 1-9] [--keep N] [--threads N]\n"
     "  update-server prune --store STORE --keep N\n"
     "  update-server serve --store STORE [--listen ADDRESS:PORT] [--max-connections N]\n"
     "                      [--max-per-address N] [--idle-timeout SECONDS]\n"
@@ -80,6 +80,8 @@ int RunPublish(Arguments& arguments) {
       options.names = NameBytes::Windows1251;
     } else if (item == "--exclude") {
       options.excludes.push_back(arguments.ValueOf(item));
+    } else if (item == "--allow-unstorable-names") {
+      options.allow_unstorable_names = true;
     } else if (item == "--level") {
       options.level = static_cast<int>(arguments.NumberOf(item, 9));
     } else if (item == "--keep") {

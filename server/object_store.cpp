@@ -28,11 +28,12 @@ constexpr std::size_t kReadBlock = 1024 * 1024;
 
 class FilePreparer {
  public:
-  FilePreparer(const Store& store, int level) : store_(store), level_(level), buffer_(kReadBlock) {}
+  FilePreparer(const Store& store, const SourceFolder& source, int level)
+      : store_(store), source_(source), level_(level), buffer_(kReadBlock) {}
 
   PreparedFile Prepare(const SourceFile& file) {
     std::uint32_t checksum = 0;
-    ReadSource(file, buffer_, [&](std::span<const std::byte> block) {
+    source_.Read(file, buffer_, [&](std::span<const std::byte> block) {
       checksum = ExtendChecksum(checksum, block);
       key_.Add(block);
     });
@@ -58,7 +59,7 @@ class FilePreparer {
       NewObject packed(store_);
       Packer packer(level_);
       const auto write = [&](std::span<const std::byte> bytes) { packed.Write(bytes); };
-      ReadSource(file, buffer_, [&](std::span<const std::byte> block) {
+      source_.Read(file, buffer_, [&](std::span<const std::byte> block) {
         key_.Add(block);
         packer.Add(block, write);
       });
@@ -84,7 +85,7 @@ class FilePreparer {
   void TakePlain(const SourceFile& file, const std::string& key, PreparedFile& prepared) {
     if (!Exists(key)) {
       NewObject copy(store_);
-      ReadSource(file, buffer_, [&](std::span<const std::byte> block) {
+      source_.Read(file, buffer_, [&](std::span<const std::byte> block) {
         key_.Add(block);
         copy.Write(block);
       });
@@ -98,6 +99,7 @@ class FilePreparer {
   }
 
   const Store& store_;
+  const SourceFolder& source_;
   int level_;
   std::vector<std::byte> buffer_;
   ContentKey key_;
@@ -136,8 +138,9 @@ void NewObject::Keep(const fs::path& name) {
 }
 
 // The largest first, so that no thread is left with a big file at the end.
-std::vector<PreparedFile> PrepareAll(const Store& store, const std::vector<SourceFile>& files,
-                                     int level, unsigned threads) {
+std::vector<PreparedFile> PrepareAll(const Store& store, const SourceFolder& source, int level,
+                                     unsigned threads) {
+  const std::vector<SourceFile>& files = source.Files();
   std::vector<std::size_t> order(files.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
@@ -149,7 +152,7 @@ std::vector<PreparedFile> PrepareAll(const Store& store, const std::vector<Sourc
   std::exception_ptr error;
   const auto work = [&] {
     try {
-      FilePreparer preparer(store, level);
+      FilePreparer preparer(store, source, level);
       for (std::size_t i = next++; i < order.size() && !failed; i = next++) {
         prepared[order[i]] = preparer.Prepare(files[order[i]]);
       }

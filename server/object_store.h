@@ -23,8 +23,8 @@ struct PreparedFile {
 
 // Each file's payload, in the order of `files`, made on `threads` threads; packed at zlib's
 // `level` where that makes the download a tenth smaller at least.
-std::vector<PreparedFile> PrepareAll(const Store& store, const std::vector<SourceFile>& files,
-                                     int level, unsigned threads);
+std::vector<PreparedFile> PrepareAll(const Store& store, const SourceFolder& source, int level,
+                                     unsigned threads);
 
 // A file being written into objects/: removed unless it is given its name.
 class NewObject {

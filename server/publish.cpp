@@ -20,10 +20,11 @@ PublishSummary Publish(const PublishOptions& options) {
   const platform::UniqueFd lock = store.LockForWriting();
 
   PublishSummary summary;
-  const std::vector<SourceFile> files = CollectFiles(options, summary.warnings);
+  const SourceFolder source(options, summary.warnings);
+  const std::vector<SourceFile>& files = source.Files();
   const unsigned threads =
       options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  const std::vector<PreparedFile> prepared = PrepareAll(store, files, options.level, threads);
+  const std::vector<PreparedFile> prepared = PrepareAll(store, source, options.level, threads);
   summary.release = WriteRelease(store, prepared);
   store.MakeCurrent(summary.release);
 

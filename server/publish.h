@@ -16,7 +16,8 @@
 
 namespace updater::server {
 
-// A file the protocol cannot carry, or a folder that cannot be read; the text names the file.
+// A file the protocol cannot carry or a Windows player's disk cannot hold, a link leading out of
+// the source, or a file or folder that cannot be read; the text names the file.
 struct PublishError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -28,6 +29,9 @@ struct PublishOptions {
   // Files and folders left out: shell patterns (fnmatch) matched against the path below the
   // source with `/` between folders, or against the last part alone when a pattern has no `/`.
   std::vector<std::string> excludes;
+  // Names a Windows player's disk cannot store (a device, a data stream, "?", a trailing dot):
+  // published with a warning instead of refused, for studios whose players are all on Linux.
+  bool allow_unstorable_names = false;
   int level = 9;                    // zlib's level for packed payloads
   unsigned threads = 0;             // 0: one per core
   std::optional<std::size_t> keep;  // prune to the newest N releases afterwards
