@@ -28,8 +28,8 @@ constexpr std::size_t kReadBlock = 1024 * 1024;
 
 class FilePreparer {
  public:
-  FilePreparer(const Store& store, const SourceFolder& source, int level)
-      : store_(store), source_(source), level_(level), buffer_(kReadBlock) {}
+  FilePreparer(const Store& store, const SourceFolder& source, int level, bool on_disk)
+      : store_(store), source_(source), level_(level), on_disk_(on_disk), buffer_(kReadBlock) {}
 
   PreparedFile Prepare(const SourceFile& file) {
     std::uint32_t checksum = 0;
@@ -54,9 +54,12 @@ class FilePreparer {
   // The packed payload, from the store or packed now; false when packing does not pay.
   bool TakePacked(const SourceFile& file, const std::string& key, PreparedFile& prepared) {
     const std::string object = key + ".z" + std::to_string(level_);
-    if (!Exists(object)) {
+    if (Exists(object)) {
+      prepared.entry.payload_size =
+          static_cast<std::uint32_t>(fs::file_size(store_.Objects() / object));
+    } else {
       if (Exists(object + ".plain")) return false;
-      NewObject packed(store_);
+      NewObject packed(store_, on_disk_);
       Packer packer(level_);
       const auto write = [&](std::span<const std::byte> bytes) { packed.Write(bytes); };
       source_.Read(file, buffer_, [&](std::span<const std::byte> block) {
@@ -67,24 +70,23 @@ class FilePreparer {
       if (key_.Finish() != key) throw PublishError(file.shown + " changed while it was published");
       // Worth it when the client downloads a tenth less at least.
       if (packed.Size() > file.size - file.size / 10 || packed.Size() > kLargestPayload) {
-        NewObject marker(store_);
+        NewObject marker(store_, on_disk_);
         marker.Keep(store_.Objects() / (object + ".plain"));
         return false;
       }
       prepared.packed_now = true;
       prepared.stored_now = packed.Size();
+      prepared.entry.payload_size = static_cast<std::uint32_t>(packed.Size());
       packed.Keep(store_.Objects() / object);
     }
     prepared.object = object;
     prepared.entry.packed = true;
-    prepared.entry.payload_size =
-        static_cast<std::uint32_t>(fs::file_size(store_.Objects() / object));
     return true;
   }
 
   void TakePlain(const SourceFile& file, const std::string& key, PreparedFile& prepared) {
     if (!Exists(key)) {
-      NewObject copy(store_);
+      NewObject copy(store_, on_disk_);
       source_.Read(file, buffer_, [&](std::span<const std::byte> block) {
         key_.Add(block);
         copy.Write(block);
@@ -101,13 +103,15 @@ class FilePreparer {
   const Store& store_;
   const SourceFolder& source_;
   int level_;
+  bool on_disk_;
   std::vector<std::byte> buffer_;
   ContentKey key_;
 };
 
 }  // namespace
 
-NewObject::NewObject(const Store& store) {
+NewObject::NewObject(const Store& store, bool on_disk) {
+  if (!on_disk) return;
   static std::atomic<unsigned> serial{0};
   path_ = store.Objects() / (".new-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
   fd_.Reset(RetryOnEintr(
@@ -122,6 +126,7 @@ NewObject::~NewObject() {
 
 void NewObject::Write(std::span<const std::byte> bytes) {
   size_ += bytes.size();
+  if (path_.empty()) return;
   while (!bytes.empty()) {
     const ssize_t done =
         RetryOnEintr([&] { return ::write(fd_.Get(), bytes.data(), bytes.size()); });
@@ -132,6 +137,7 @@ void NewObject::Write(std::span<const std::byte> bytes) {
 }
 
 void NewObject::Keep(const fs::path& name) {
+  if (path_.empty()) return;
   fd_.Reset();
   fs::rename(path_, name);
   path_.clear();
@@ -139,7 +145,7 @@ void NewObject::Keep(const fs::path& name) {
 
 // The largest first, so that no thread is left with a big file at the end.
 std::vector<PreparedFile> PrepareAll(const Store& store, const SourceFolder& source, int level,
-                                     unsigned threads) {
+                                     unsigned threads, bool on_disk) {
   const std::vector<SourceFile>& files = source.Files();
   std::vector<std::size_t> order(files.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -152,7 +158,7 @@ std::vector<PreparedFile> PrepareAll(const Store& store, const SourceFolder& sou
   std::exception_ptr error;
   const auto work = [&] {
     try {
-      FilePreparer preparer(store, source, level);
+      FilePreparer preparer(store, source, level, on_disk);
       for (std::size_t i = next++; i < order.size() && !failed; i = next++) {
         prepared[order[i]] = preparer.Prepare(files[order[i]]);
       }

@@ -21,15 +21,17 @@ struct PreparedFile {
   std::uint64_t stored_now = 0;
 };
 
-// Each file's payload, in the order of `files`, made on `threads` threads; packed at zlib's
-// `level` where that makes the download a tenth smaller at least.
+// Each file's payload, in the order of the source's files, made on `threads` threads; packed at
+// zlib's `level` where that makes the download a tenth smaller at least. Without `on_disk`
+// (a dry run) new payloads are made only to be measured: the store is only read.
 std::vector<PreparedFile> PrepareAll(const Store& store, const SourceFolder& source, int level,
-                                     unsigned threads);
+                                     unsigned threads, bool on_disk);
 
-// A file being written into objects/: removed unless it is given its name.
+// A file being written into objects/: removed unless it is given its name. Without `on_disk` it
+// only counts the bytes written to it.
 class NewObject {
  public:
-  explicit NewObject(const Store& store);
+  explicit NewObject(const Store& store, bool on_disk = true);
   ~NewObject();
   NewObject(const NewObject&) = delete;
   NewObject& operator=(const NewObject&) = delete;

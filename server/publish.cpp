@@ -11,22 +11,50 @@
 #include "server/store.h"
 
 namespace updater::server {
+namespace {
+
+// What the new release costs a player on the current one; a current release that cannot be read
+// is warned of and the release costs what a first install does.
+UpdateCost CostAgainstCurrent(const Store& store, const std::vector<PreparedFile>& prepared,
+                              std::vector<std::string>& warnings) {
+  std::vector<ManifestEntry> entries;
+  entries.reserve(prepared.size());
+  for (const PreparedFile& file : prepared) entries.push_back(file.entry);
+  std::optional<std::pair<std::string, std::vector<ManifestEntry>>> current;
+  try {
+    current = CurrentRelease(store);
+  } catch (const StoreError& error) {
+    warnings.push_back(std::string("no update cost: ") + error.what());
+  }
+  UpdateCost cost = CostOfUpdate(current, entries);
+  if (auto warning = OneFileWarning(cost)) warnings.push_back(std::move(*warning));
+  return cost;
+}
+
+}  // namespace
 
 PublishSummary Publish(const PublishOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   if (options.level < 1 || options.level > 9) throw PublishError("--level takes 1 to 9");
   const Store store(options.store);
-  store.Create();
-  const platform::UniqueFd lock = store.LockForWriting();
+  platform::UniqueFd lock;
+  if (!options.dry_run) {
+    store.Create();
+    lock = store.LockForWriting();
+  }
 
   PublishSummary summary;
   const SourceFolder source(options, summary.warnings);
   const std::vector<SourceFile>& files = source.Files();
   const unsigned threads =
       options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  const std::vector<PreparedFile> prepared = PrepareAll(store, source, options.level, threads);
-  summary.release = WriteRelease(store, prepared);
-  store.MakeCurrent(summary.release);
+  const std::vector<PreparedFile> prepared =
+      PrepareAll(store, source, options.level, threads, !options.dry_run);
+  summary.cost = CostAgainstCurrent(store, prepared, summary.warnings);
+  if (!options.dry_run) {
+    summary.release = WriteRelease(store, prepared);
+    store.MakeCurrent(summary.release);
+  }
 
   summary.files = files.size();
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -39,7 +67,7 @@ PublishSummary Publish(const PublishOptions& options) {
     summary.packed_now += prepared[i].packed_now ? 1 : 0;
     summary.stored_now += prepared[i].stored_now;
   }
-  if (options.keep) PruneWhileLocked(store, *options.keep);
+  if (options.keep && !options.dry_run) PruneWhileLocked(store, *options.keep);
   summary.time = std::chrono::steady_clock::now() - start;
   return summary;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server/listed_name.h"
+#include "server/update_cost.h"
 
 namespace updater::server {
 
@@ -35,10 +36,12 @@ struct PublishOptions {
   int level = 9;                    // zlib's level for packed payloads
   unsigned threads = 0;             // 0: one per core
   std::optional<std::size_t> keep;  // prune to the newest N releases afterwards
+  // Measures the release and what it costs the players, and changes nothing in the store.
+  bool dry_run = false;
 };
 
 struct PublishSummary {
-  std::string release;
+  std::string release;  // empty after a dry run
   std::size_t files = 0;
   std::uint64_t bytes = 0;  // the files' own sizes
   std::size_t packed_files = 0;
@@ -47,6 +50,7 @@ struct PublishSummary {
   std::size_t packed_now = 0;       // files packed by this publish (the rest came from the store)
   std::uint64_t stored_now = 0;     // payload bytes this publish added to the store
   std::chrono::duration<double> time{};
+  UpdateCost cost;  // against the release that was current
   std::vector<std::string> warnings;
 };
 

@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
+#include <map>
 
 #include "common/memory_stream.h"
 #include "common/unpack.h"
+#include "server/content_key.h"
 #include "server/prune.h"
 #include "server/served_release.h"
 #include "server/source_walk.h"
@@ -357,8 +360,9 @@ TEST(PublishTest, LeavesOutAStoreInsideTheSource) {
   source.Write("more.dat", "more");
   const PublishSummary summary = Publish(options);
   EXPECT_EQ(summary.files, 2u);
-  ASSERT_EQ(summary.warnings.size(), 1u);
-  EXPECT_EQ(summary.warnings[0], "store: the store itself, left out");
+  EXPECT_EQ(std::count(summary.warnings.begin(), summary.warnings.end(),
+                       "store: the store itself, left out"),
+            1);
   EXPECT_EQ(ServedRelease::LoadCurrent(Store(options.store))->FileCount(), 2u);
 }
 
@@ -398,6 +402,143 @@ TEST(PublishTest, NamesTheFolderItCannotRead) {
   const std::string message = RefusalAsAnotherUser(options);
   std::filesystem::permissions(source.Path() / "data/locked", std::filesystem::perms::owner_all);
   EXPECT_NE(message.find("data/locked: Permission denied"), std::string::npos) << message;
+}
+
+ManifestEntry Entry(std::string name, std::string checksum, std::uint32_t payload) {
+  return {std::move(name), std::move(checksum), false, payload};
+}
+
+// The cost of a release against a known previous one: a file is downloaded when it is new or its
+// checksum text differs, whatever its size did.
+TEST(UpdateCostTest, CountsWhatAPlayerOnThePreviousReleaseDownloads) {
+  const std::pair<std::string, std::vector<ManifestEntry>> previous = {
+      "000001-20261216T000000Z",
+      {Entry("game.exe", "1", 500), Entry("data\\a.pak", "2", 9000), Entry("data\\b.pak", "3", 70),
+       Entry("old.txt", "4", 10)}};
+  const std::vector<ManifestEntry> next = {
+      Entry("game.exe", "1", 400),       // same checksum: not downloaded, packed otherwise or not
+      Entry("data\\a.pak", "22", 8000),  // changed
+      Entry("data\\b.pak", "33", 90),    // changed
+      Entry("new.txt", "5", 30),         // added
+  };
+  const UpdateCost cost = CostOfUpdate(previous, next);
+  EXPECT_EQ(cost.against, previous.first);
+  EXPECT_EQ(cost.added, 1u);
+  EXPECT_EQ(cost.changed, 2u);
+  EXPECT_EQ(cost.removed, 1u);
+  EXPECT_EQ(cost.download_bytes, 8000u + 90u + 30u);
+  ASSERT_EQ(cost.largest.size(), 3u);
+  EXPECT_EQ(cost.largest[0].name, "data\\a.pak");
+  EXPECT_EQ(cost.largest[1].name, "data\\b.pak");
+  EXPECT_EQ(cost.largest[2].name, "new.txt");
+  const auto warning = OneFileWarning(cost);
+  ASSERT_TRUE(warning);
+  EXPECT_TRUE(warning->starts_with("data\\a.pak is 98% of the update (8000 of 8120 bytes)"))
+      << *warning;
+  EXPECT_EQ(DescribeCost(cost),
+            "update from release 000001-20261216T000000Z: 1 added, 2 changed, 1 removed; a player "
+            "downloads 8120 bytes\nlargest downloads:\n  8000  data\\a.pak\n  90  data\\b.pak\n  "
+            "30  new.txt\n");
+}
+
+TEST(UpdateCostTest, WarnsOnlyWhenOneFileIsMoreThanHalfOfAnUpdate) {
+  const std::pair<std::string, std::vector<ManifestEntry>> previous = {"1", {}};
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> sizes;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"one file, all of it", {100}, true}, {"just over half", {51, 49}, true},
+      {"exactly half", {50, 50}, false},    {"spread", {30, 30, 40}, false},
+      {"nothing to download", {}, false},
+  };
+  for (const auto& update : cases) {
+    std::vector<ManifestEntry> next;
+    for (std::size_t i = 0; i < update.sizes.size(); ++i)
+      next.push_back(Entry("f" + std::to_string(i), "1", update.sizes[i]));
+    EXPECT_EQ(OneFileWarning(CostOfUpdate(previous, next)).has_value(), update.warned)
+        << update.what;
+    // A first release is an install: every file is sent anyway, nothing to warn of.
+    EXPECT_FALSE(OneFileWarning(CostOfUpdate(std::nullopt, next))) << update.what;
+  }
+}
+
+// Every entry below the store: its kind, its links, and its content's key or a link's target.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& store) {
+  std::map<std::string, std::string> entries;
+  if (!std::filesystem::exists(store)) return entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(store)) {
+    const std::string name = entry.path().lexically_relative(store).generic_string();
+    struct stat info {};
+    ::lstat(entry.path().c_str(), &info);
+    std::string& shown = entries[name];
+    shown = std::to_string(info.st_mode) + " " + std::to_string(info.st_nlink) + " ";
+    if (entry.is_symlink()) {
+      shown += std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string content(std::istreambuf_iterator<char>(in), {});
+      ContentKey key;
+      key.Add(std::as_bytes(std::span(content.data(), content.size())));
+      shown += key.Finish();
+    }
+  }
+  return entries;
+}
+
+// Publish reports the update against the release that was current; a dry run reports the same
+// and leaves the store as it was, byte for byte.
+TEST(PublishTest, ReportsTheUpdateAndADryRunChangesNothing) {
+  TempFolder source, store;
+  source.Write("game.exe", NoiseContent(5'000, 1));
+  source.Write("data/map.pak", TextContent(50'000, 1));
+  source.Write("old.txt", "old");
+  PublishOptions options = OptionsFor(store, source);
+  const PublishSummary first = Publish(options);
+  EXPECT_FALSE(first.cost.against);
+  EXPECT_EQ(first.cost.added, 3u);
+  EXPECT_EQ(first.cost.download_bytes, first.payload_bytes);
+
+  source.Write("data/map.pak", TextContent(50'000, 2));
+  source.Write("data/big.pak", NoiseContent(200'000, 2));
+  std::filesystem::remove(source.Path() / "old.txt");
+  const auto before = Snapshot(store.Path());
+  options.dry_run = true;
+  const PublishSummary dry = Publish(options);
+  EXPECT_EQ(Snapshot(store.Path()), before);
+  EXPECT_TRUE(dry.release.empty());
+
+  options.dry_run = false;
+  const PublishSummary published = Publish(options);
+  const auto release = ServedRelease::LoadCurrent(Store(store.Path()));
+  const std::uint64_t map = release->Find("data\\map.pak")->entry->payload_size;
+  const std::uint64_t big = release->Find("data\\big.pak")->entry->payload_size;
+  for (const PublishSummary* summary : {&dry, &published}) {
+    const UpdateCost& cost = summary->cost;
+    EXPECT_EQ(cost.against, first.release);
+    EXPECT_EQ(cost.added, 1u);
+    EXPECT_EQ(cost.changed, 1u);
+    EXPECT_EQ(cost.removed, 1u);
+    EXPECT_EQ(cost.download_bytes, map + big);
+    ASSERT_EQ(cost.largest.size(), 2u);
+    EXPECT_EQ(cost.largest[0].name, "data\\big.pak");
+    EXPECT_EQ(cost.largest[0].bytes, big);
+    EXPECT_EQ(cost.largest[1].bytes, map);
+    ASSERT_EQ(summary->warnings.size(), 1u);
+    EXPECT_TRUE(summary->warnings[0].starts_with("data\\big.pak is ")) << summary->warnings[0];
+    EXPECT_EQ(summary->payload_bytes, published.payload_bytes);
+  }
+}
+
+TEST(PublishTest, ADryRunMakesNoStore) {
+  TempFolder source, parent;
+  source.Write("game.exe", "exe");
+  PublishOptions options = OptionsFor(parent, source);
+  options.store = parent.Path() / "store";
+  options.dry_run = true;
+  EXPECT_EQ(Publish(options).cost.added, 1u);
+  EXPECT_FALSE(std::filesystem::exists(options.store));
 }
 
 TEST(PruneTest, KeepsTheNewestAndTheCurrentAndWhatIsServed) {
