@@ -304,7 +304,7 @@ class TemporarySave : public FileSave {
   TemporarySave(UniqueHandle folder, std::wstring leaf, DWORD kept_attributes)
       : folder_(std::move(folder)), leaf_(std::move(leaf)), kept_attributes_(kept_attributes) {
     file_ = CreateTemporary(folder_.Get());
-    // Refused, the file is still removed below, or else by a later run's sweep.
+    // Where the system refuses the mark, a drop removes the file, or else a later run's sweep.
     deleted_on_close_ = DeleteOnClose(file_.Get(), true);
   }
   TemporarySave(const TemporarySave&) = delete;
