@@ -65,7 +65,7 @@ double ThroughTheWindow(const updater::peer::UpdateServer& server, std::size_t& 
   TempFolder game;
   std::atomic<std::size_t> copied = 0;
   std::atomic<bool> ended = false;
-  updater::win32::WindowSetup setup;
+  updater::form::FormSetup setup;
   setup.config = game.ProfileOf("[Game Options]\r\nLanguage=engl\r\n");
   setup.check.default_host = "127.0.0.1";
   setup.check.game_folder = game.Game();
@@ -73,9 +73,9 @@ double ThroughTheWindow(const updater::peer::UpdateServer& server, std::size_t& 
     ++copied;
     ended = line == "Checking end.";
   };
-  auto form = updater::win32::TMainForm::Create(::GetModuleHandleW(nullptr), std::move(setup));
+  auto form = updater::win32::MainWindow::Create(::GetModuleHandleW(nullptr), std::move(setup));
   if (!form) return -1;
-  form->SetServer("127.0.0.1", server.Port());
+  form->Form().SetServer("127.0.0.1", server.Port());
   ::ShowWindow(form->Handle(), SW_SHOW);
   ::UpdateWindow(form->Handle());
   const auto started = Clock::now();
@@ -110,10 +110,10 @@ void HandleMessagesUntil(const std::atomic<bool>& done) {
   }
 }
 
-std::unique_ptr<updater::win32::TMainForm> ShownWindow(const TempFolder& game) {
-  updater::win32::WindowSetup setup;
+std::unique_ptr<updater::win32::MainWindow> ShownWindow(const TempFolder& game) {
+  updater::form::FormSetup setup;
   setup.config = game.ProfileOf("[Game Options]\r\nLanguage=engl\r\n");
-  auto form = updater::win32::TMainForm::Create(::GetModuleHandleW(nullptr), std::move(setup));
+  auto form = updater::win32::MainWindow::Create(::GetModuleHandleW(nullptr), std::move(setup));
   if (!form) return nullptr;
   ::ShowWindow(form->Handle(), SW_SHOW);
   ::UpdateWindow(form->Handle());
@@ -125,7 +125,7 @@ std::unique_ptr<updater::win32::TMainForm> ShownWindow(const TempFolder& game) {
 // the window's thread as often with nothing to do (what a handoff per line would cost).
 double LogThroughTheWindow(int count, bool append) {
   TempFolder game;
-  updater::win32::WindowSetup setup;
+  updater::form::FormSetup setup;
   setup.config = game.ProfileOf("[Game Options]\r\nLanguage=engl\r\n");
   std::shared_ptr<updater::CheckWindow> way_in;
   setup.start_check = [&](std::shared_ptr<updater::CheckWindow> window,
@@ -134,7 +134,7 @@ double LogThroughTheWindow(int count, bool append) {
     return true;
   };
   const auto form =
-      updater::win32::TMainForm::Create(::GetModuleHandleW(nullptr), std::move(setup));
+      updater::win32::MainWindow::Create(::GetModuleHandleW(nullptr), std::move(setup));
   if (!form) return -1;
   ::ShowWindow(form->Handle(), SW_SHOW);
   ::UpdateWindow(form->Handle());
@@ -167,7 +167,7 @@ double LogOnTheWindowsThread(int count) {
   const auto form = ShownWindow(game);
   if (!form) return -1;
   const auto started = Clock::now();
-  for (int i = 0; i < count; ++i) form->AppendLog(CheckLine(i));
+  for (int i = 0; i < count; ++i) form->Form().AppendLog(CheckLine(i));
   ::RedrawWindow(form->MLog, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW);
   return Seconds(Clock::now() - started);
 }

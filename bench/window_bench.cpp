@@ -118,9 +118,9 @@ void BM_LogOf100000Lines(benchmark::State& state) {
     QApplication::processEvents();
     const double before = ResidentMiB();
     for (int i = 0; i < 100000; ++i) {
-      form.AppendLog(i % 2 ? "Done, for 0 seconds."
-                           : "Receive small\\" + std::to_string(i % 100) + "\\f" +
-                                 std::to_string(i) + " 4096 bytes.");
+      form.Form().AppendLog(i % 2 ? "Done, for 0 seconds."
+                                  : "Receive small\\" + std::to_string(i % 100) + "\\f" +
+                                        std::to_string(i) + " 4096 bytes.");
     }
     state.counters["log_MiB"] = ResidentMiB() - before;
   }

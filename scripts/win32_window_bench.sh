@@ -10,4 +10,4 @@ cmake --build build-win --target win32_window_bench >/dev/null
 
 export WINEPREFIX="$root/build-win/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 source scripts/wine-session.sh
-"$wine_folder/wine64" build-win/win32_window_bench.exe "$@"
+"$wine_folder/wine64" build-win/bench/win32_window_bench.exe "$@"

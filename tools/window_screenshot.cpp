@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   form.show();
   form.BCheckClick();
   const QString last_line =
-      QString::fromUtf8(updater::Text(updater::Msg::CheckingEnd, form.Language()));
+      QString::fromUtf8(updater::Text(updater::Msg::CheckingEnd, form.Form().Language()));
   while (!form.BCheck->isEnabled() || form.MLog->document()->lastBlock().text() != last_line) {
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   }

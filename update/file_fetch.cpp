@@ -14,10 +14,6 @@
 namespace updater {
 namespace {
 
-// Payloads are received, and written, in pieces of this size at most: memory stays small
-// whatever the file's size, and the progress shown moves along.
-constexpr std::size_t kPieceSize = 1024 * 1024;
-
 // Clears the published progress however the file's turn ends.
 struct ProgressClear {
   TransferProgress* progress;

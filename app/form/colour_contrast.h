@@ -13,6 +13,7 @@ struct Rgb {
   std::uint8_t red = 0;
   std::uint8_t green = 0;
   std::uint8_t blue = 0;
+  bool operator==(const Rgb&) const = default;
 };
 
 double RelativeLuminance(Rgb colour);

@@ -1,10 +1,10 @@
 #include "app/form/form_bridge.h"
 
-#include "app/form/main_form.h"
+#include "app/form/shared_form.h"
 
 namespace updater::form {
 
-FormBridge::FormBridge(MainForm* form, std::unique_ptr<UiThread> ui_thread,
+FormBridge::FormBridge(SharedForm* form, std::unique_ptr<UiThread> ui_thread,
                        std::function<void()> end_process, bool log_from_any_thread)
     : form_(form),
       log_from_any_thread_(log_from_any_thread),
@@ -17,7 +17,7 @@ void FormBridge::Detach() {
   form_ = nullptr;
 }
 
-void FormBridge::OnWindowThread(const std::function<void(MainForm&)>& action) {
+void FormBridge::OnWindowThread(const std::function<void(SharedForm&)>& action) {
   // Runs on the window's thread, where Detach also runs: a form seen there is alive.
   ui_thread_->RunAndWait([this, &action] {
     if (form_ != nullptr) action(*form_);
@@ -26,18 +26,18 @@ void FormBridge::OnWindowThread(const std::function<void(MainForm&)>& action) {
 
 std::string FormBridge::HostText() {
   std::string host;
-  OnWindowThread([&](MainForm& form) { host = form.HostText(); });
+  OnWindowThread([&](SharedForm& form) { host = form.HostText(); });
   return host;
 }
 
 long FormBridge::PortValue() {
   long port = 0;
-  OnWindowThread([&](MainForm& form) { port = form.PortValue(); });
+  OnWindowThread([&](SharedForm& form) { port = form.PortValue(); });
   return port;
 }
 
 void FormBridge::SetServer(std::string_view host, long port) {
-  OnWindowThread([&](MainForm& form) { form.SetServer(host, port); });
+  OnWindowThread([&](SharedForm& form) { form.SetServer(host, port); });
 }
 
 void FormBridge::AppendLog(std::string_view line) {
@@ -46,11 +46,11 @@ void FormBridge::AppendLog(std::string_view line) {
     if (form_ != nullptr) form_->AppendLog(line);
     return;
   }
-  OnWindowThread([&](MainForm& form) { form.AppendLog(line); });
+  OnWindowThread([&](SharedForm& form) { form.AppendLog(line); });
 }
 
 void FormBridge::GiveBackCheckButton(std::string_view caption) {
-  OnWindowThread([&](MainForm& form) { form.GiveBackCheckButton(caption); });
+  OnWindowThread([&](SharedForm& form) { form.GiveBackCheckButton(caption); });
 }
 
 void FormBridge::EndProcess() {

@@ -13,12 +13,12 @@
 
 namespace updater::form {
 
-class MainForm;
+class SharedForm;
 
 class FormBridge : public CheckWindow {
  public:
-  FormBridge(MainForm* form, std::unique_ptr<UiThread> ui_thread, std::function<void()> end_process,
-             bool log_from_any_thread = false);
+  FormBridge(SharedForm* form, std::unique_ptr<UiThread> ui_thread,
+             std::function<void()> end_process, bool log_from_any_thread = false);
 
   // On the window's thread, before the form goes away.
   void Detach();
@@ -31,11 +31,11 @@ class FormBridge : public CheckWindow {
   void EndProcess() override;
 
  private:
-  void OnWindowThread(const std::function<void(MainForm&)>& action);
+  void OnWindowThread(const std::function<void(SharedForm&)>& action);
 
   // Null once detached. Written on the window's thread under `form_mutex_`; read there, or under
   // `form_mutex_` by a log line that comes straight in.
-  MainForm* form_;
+  SharedForm* form_;
   std::mutex form_mutex_;
   const bool log_from_any_thread_;
   std::unique_ptr<UiThread> ui_thread_;

@@ -13,7 +13,7 @@ void RunWindowless(FormSetup setup) {
     return true;
   };
   WindowlessView view;
-  const MainForm form(view, std::make_unique<CallerThread>(), std::move(setup));
+  const SharedForm form(view, std::make_unique<CallerThread>(), std::move(setup));
 }
 
 }  // namespace updater::form

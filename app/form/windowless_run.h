@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/form/form_view.h"
-#include "app/form/main_form.h"
+#include "app/form/shared_form.h"
 #include "app/form/ui_thread.h"
 
 namespace updater::form {

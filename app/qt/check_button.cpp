@@ -7,28 +7,19 @@
 #include "app/qt/colour_contrast.h"
 
 namespace updater {
-namespace {
-
-// The caption stands out well from the face, so that the fill can be a clear tint and still
-// leave the caption readable on it.
-constexpr double kCaptionContrast = 7.0;
-
-}  // namespace
 
 CheckButton::CheckButton(QWidget* parent) : QPushButton(parent) {
   ChooseColors();
 }
 
 void CheckButton::ChooseColors() {
-  // The style's own disabled caption is grey on grey (about 1.7:1); it is darkened (or lightened,
-  // on a dark theme) until it reads, and the fill is a tint of the selection colour that keeps the
-  // caption readable on it too.
   QPalette colours = palette();
-  const QColor face = colours.color(QPalette::Active, QPalette::Button);
-  const QColor caption = ReadableAgainst(colours.color(QPalette::Disabled, QPalette::ButtonText),
-                                         face, kCaptionContrast);
-  fill_ = ReadableAgainst(Blend(colours.color(QPalette::Active, QPalette::Highlight), face, 0.3),
-                          caption, kReadableContrast + 0.3);
+  const form::ProgressColours chosen =
+      form::ChooseProgressColours(ToRgb(colours.color(QPalette::Active, QPalette::Button)),
+                                  ToRgb(colours.color(QPalette::Disabled, QPalette::ButtonText)),
+                                  ToRgb(colours.color(QPalette::Active, QPalette::Highlight)));
+  const QColor caption = ToQColor(chosen.caption);
+  fill_ = ToQColor(chosen.fill);
   if (colours.color(QPalette::Disabled, QPalette::ButtonText) != caption) {
     colours.setColor(QPalette::Disabled, QPalette::ButtonText, caption);
     setPalette(colours);
@@ -44,20 +35,15 @@ QColor CheckButton::FaceColor() const {
 }
 
 void CheckButton::ShowProgress(std::uint32_t received, std::uint32_t total) {
-  if (received > total) received = total;
-  if (received == received_ && total == total_) return;
-  received_ = received;
-  total_ = total;
-  update();
+  if (fill_share_.Set(received, total)) update();
 }
 
 double CheckButton::FillShare() const {
-  if (total_ == 0) return 0.0;
-  return static_cast<double>(received_) / static_cast<double>(total_);
+  return fill_share_.Share();
 }
 
 void CheckButton::paintEvent(QPaintEvent* event) {
-  if (isEnabled() || total_ == 0) {
+  if (isEnabled() || !fill_share_.Shown()) {
     QPushButton::paintEvent(event);
     return;
   }
@@ -67,7 +53,7 @@ void CheckButton::paintEvent(QPaintEvent* event) {
   initStyleOption(&option);
   painter.drawControl(QStyle::CE_PushButtonBevel, option);
   QRect fill = rect().adjusted(2, 2, -2, -2);
-  fill.setWidth(static_cast<int>(fill.width() * FillShare() + 0.5));
+  fill.setWidth(fill_share_.Width(fill.width()));
   if (!fill.isEmpty()) painter.fillRect(fill, fill_);
   painter.drawControl(QStyle::CE_PushButtonLabel, option);
 }

@@ -1,10 +1,12 @@
 // The Check button: a push button that also starts on Enter while it has the focus, and that can
-// show how far a download has come as a fill behind its caption while it is disabled. The
-// disabled caption and the fill keep a contrast of at least 4.5:1 to each other and to the face.
+// show how far a download has come as a fill behind its caption while it is disabled, in the
+// shared form's look (app/form/progress_look.h).
 #pragma once
 
 #include <QPushButton>
 #include <cstdint>
+
+#include "app/form/progress_look.h"
 
 namespace updater {
 
@@ -30,8 +32,7 @@ class CheckButton : public QPushButton {
  private:
   void ChooseColors();
 
-  std::uint32_t received_ = 0;
-  std::uint32_t total_ = 0;
+  form::ProgressFill fill_share_;
   QColor fill_;
 };
 

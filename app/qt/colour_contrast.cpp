@@ -1,9 +1,6 @@
 #include "app/qt/colour_contrast.h"
 
-#include "app/form/colour_contrast.h"
-
 namespace updater {
-namespace {
 
 Rgb ToRgb(const QColor& colour) {
   const QColor rgb = colour.toRgb();
@@ -11,26 +8,12 @@ Rgb ToRgb(const QColor& colour) {
           static_cast<std::uint8_t>(rgb.blue())};
 }
 
-QColor FromRgb(Rgb colour) {
+QColor ToQColor(Rgb colour) {
   return QColor(colour.red, colour.green, colour.blue);
-}
-
-}  // namespace
-
-QColor Blend(const QColor& from, const QColor& to, double share) {
-  return FromRgb(Blend(ToRgb(from), ToRgb(to), share));
-}
-
-double RelativeLuminance(const QColor& colour) {
-  return RelativeLuminance(ToRgb(colour));
 }
 
 double ContrastRatio(const QColor& a, const QColor& b) {
   return ContrastRatio(ToRgb(a), ToRgb(b));
-}
-
-QColor ReadableAgainst(const QColor& wanted, const QColor& against, double ratio) {
-  return FromRgb(ReadableAgainst(ToRgb(wanted), ToRgb(against), ratio));
 }
 
 }  // namespace updater

@@ -1,4 +1,4 @@
-// The contrast measure of app/form/colour_contrast.h on Qt's colours.
+// Qt's colours in the plain form of app/form/colour_contrast.h, and back.
 #pragma once
 
 #include <QColor>
@@ -7,14 +7,10 @@
 
 namespace updater {
 
-double RelativeLuminance(const QColor& colour);
+Rgb ToRgb(const QColor& colour);
+QColor ToQColor(Rgb colour);
+
+// The contrast measure of app/form/colour_contrast.h on Qt's colours.
 double ContrastRatio(const QColor& a, const QColor& b);
-
-// `from` moved `share` (0 to 1) of the way to `to`.
-QColor Blend(const QColor& from, const QColor& to, double share);
-
-// The colour nearest to `wanted`, on its way to black or white (whichever stands out more from
-// `against`), that has at least `ratio` against `against`.
-QColor ReadableAgainst(const QColor& wanted, const QColor& against, double ratio);
 
 }  // namespace updater

@@ -12,11 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/form/process_end.h"
+#include "app/form/program_setup.h"
 #include "app/form/stdout_copy.h"
 #include "app/form/windowless_run.h"
 #include "app/qt/display_choice.h"
+#include "app/qt/library_exit.h"
 #include "app/qt/main_form.h"
-#include "app/qt/process_end.h"
 #include "platform/command_line.h"
 #include "platform/standard_output.h"
 #include "settings/settings.h"
@@ -77,17 +79,8 @@ int main(int argc, char** argv) {
   // A file-size limit makes a save fail like a full disk, instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
   updater::form::StdoutCopy stdout_copy(updater::platform::ProcessOutput());
-  updater::SetLogToFinish(&stdout_copy);
-
-  const auto make_setup = [&] {
-    updater::FormSetup setup;
-    setup.config = updater::LoadGameConfig();
-    setup.check.unattended = unattended;
-    setup.check.default_host = std::string(updater::DefaultHost());
-    setup.end_process = [] { updater::EndProcessNow(); };
-    setup.log_copy = [&stdout_copy](std::string_view line) { stdout_copy.Write(line); };
-    return setup;
-  };
+  updater::form::SetLogToFinish(&stdout_copy);
+  const auto make_setup = [&] { return updater::form::ProgramSetup(command_line, stdout_copy); };
 
   if (!RoomForThreads(kThreadsTheWindowNeeds)) {
     std::fprintf(stderr,
@@ -95,7 +88,7 @@ int main(int argc, char** argv) {
                  "window; %s\n",
                  unattended ? "the check runs without it." : "it does not open.");
     if (unattended) updater::form::RunWindowless(make_setup());
-    updater::EndProcessNow();
+    updater::form::EndProcessNow();
   }
 
   bool windowless_fallback = false;
@@ -131,5 +124,5 @@ int main(int argc, char** argv) {
   } catch (...) {
     ShowError(QString(), !unattended && !windowless_fallback);
   }
-  updater::EndProcessNow();
+  updater::form::EndProcessNow();
 }

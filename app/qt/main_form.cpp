@@ -91,7 +91,7 @@ TMainForm::TMainForm(FormSetup setup, QWidget* parent)
   auto ui_thread = std::make_unique<QtUiThread>(this);
   ui_thread_ = ui_thread->window();
   form::FormView& view = *this;
-  form_ = std::make_unique<form::MainForm>(view, std::move(ui_thread), std::move(setup));
+  form_ = std::make_unique<form::SharedForm>(view, std::move(ui_thread), std::move(setup));
 }
 
 TMainForm::~TMainForm() {

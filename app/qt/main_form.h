@@ -1,6 +1,6 @@
 // The updater's only window in Qt: the host field with the server list, the port field, the Check
 // button and the log, at the designed positions. What it does lives in the shared form
-// (app/form/main_form.h); this view creates and draws the controls and passes the user's actions
+// (app/form/shared_form.h); this view creates and draws the controls and passes the user's actions
 // to the form.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/form/form_view.h"
-#include "app/form/main_form.h"
+#include "app/form/shared_form.h"
 #include "app/qt/check_button.h"
 #include "app/qt/log_view.h"
 #include "app/qt/port_spin_edit.h"
@@ -29,14 +29,9 @@ class TMainForm : public QWidget, private form::FormView {
   explicit TMainForm(FormSetup setup, QWidget* parent = nullptr);
   ~TMainForm() override;
 
-  // What a check reads and sets; called on the window's thread.
-  std::string HostText() const override;
-  long PortValue() { return form_->PortValue(); }
-  void SetServer(std::string_view host, long port) { form_->SetServer(host, port); }
-  void AppendLog(std::string_view line) { form_->AppendLog(line); }
-  void GiveBackCheckButton(std::string_view caption) { form_->GiveBackCheckButton(caption); }
-
-  UiLanguage Language() const { return form_->Language(); }
+  // What the window does, behind the controls; on the window's thread.
+  form::SharedForm& Form() { return *form_; }
+  const form::SharedForm& Form() const { return *form_; }
 
   QComboBox* CbHost;
   QLabel* LHost;
@@ -59,6 +54,7 @@ class TMainForm : public QWidget, private form::FormView {
   void SetHostLabel(std::string_view text) override;
   void SetPortLabel(std::string_view text) override;
   void SetServerList(std::span<const std::string> hosts) override;
+  std::string HostText() const override;
   void SetHostText(std::string_view text) override;
   std::string PortText() const override;
   void SetPortText(std::string_view text) override;
@@ -75,7 +71,7 @@ class TMainForm : public QWidget, private form::FormView {
   // Where disabling the button sent the focus, so that the end of the check can give it back
   // unless the user moved it.
   QPointer<QWidget> focus_while_checking_;
-  std::unique_ptr<form::MainForm> form_;
+  std::unique_ptr<form::SharedForm> form_;
 };
 
 // The window's icon, drawn rather than shipped as a file.

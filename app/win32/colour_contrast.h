@@ -1,4 +1,4 @@
-// The contrast measure of app/form/colour_contrast.h on the system's COLORREF.
+// The system's COLORREF in the plain form of app/form/colour_contrast.h, and back.
 #pragma once
 
 #include "app/form/colour_contrast.h"
@@ -8,13 +8,10 @@ namespace updater::win32 {
 
 using updater::kReadableContrast;
 
+Rgb ToRgb(COLORREF colour);
+COLORREF ToColorref(Rgb colour);
+
+// The contrast measure of app/form/colour_contrast.h on COLORREF.
 double ContrastRatio(COLORREF a, COLORREF b);
-
-// `from` moved `share` (0 to 1) of the way to `to`, rounded to 8-bit channels.
-COLORREF Blend(COLORREF from, COLORREF to, double share);
-
-// The colour nearest to `wanted`, on its way to black or white (whichever stands out more from
-// `against`), that has at least `ratio` against `against`.
-COLORREF ReadableAgainst(COLORREF wanted, COLORREF against, double ratio);
 
 }  // namespace updater::win32

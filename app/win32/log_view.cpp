@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
-#include <cwctype>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -29,10 +30,6 @@ bool RegisterLogClass(HINSTANCE instance, WNDPROC procedure) {
   log_class.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32513));  // IDC_IBEAM
   log_class.lpszClassName = kLogClass;
   return ::RegisterClassExW(&log_class) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-}
-
-bool IsLowSurrogate(wchar_t unit) {
-  return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
 // A screen reader reads the log as an edit control reads: a read-only text field whose value is
@@ -150,11 +147,7 @@ void LogView::SetFont(HFONT font) {
   line_height_ = std::max<int>(1, metrics.tmHeight);
   char_width_ = std::max<int>(1, metrics.tmAveCharWidth);
   // The widths change with the font.
-  LogLines measured;
-  for (std::size_t line = 0; line < lines_.Count(); ++line) {
-    measured.Append(lines_.Line(line), TextWidth(lines_.Line(line)));
-  }
-  lines_ = std::move(measured);
+  text_.Remeasure([this](std::wstring_view line) { return TextWidth(line); });
 }
 
 int LogView::TextWidth(std::wstring_view text) const {
@@ -164,13 +157,13 @@ int LogView::TextWidth(std::wstring_view text) const {
   return size.cx;
 }
 
-int LogView::ColumnX(LogPosition position) const {
-  if (position.line >= lines_.Count()) return 0;
-  return TextWidth(std::wstring_view(lines_.Line(position.line)).substr(0, position.column));
+int LogView::ColumnX(form::LogPosition position) const {
+  if (position.line >= text_.Lines().Count()) return 0;
+  return TextWidth(std::wstring_view(text_.Lines().Line(position.line)).substr(0, position.column));
 }
 
 std::size_t LogView::ColumnAt(std::size_t line, int x) const {
-  const std::wstring& text = lines_.Line(line);
+  const std::wstring& text = text_.Lines().Line(line);
   if (x <= 0 || text.empty() || measure_ == nullptr) return 0;
   std::vector<int> ends(text.size());
   SIZE size{};
@@ -183,17 +176,17 @@ std::size_t LogView::ColumnAt(std::size_t line, int x) const {
     left = ends[column];
     ++column;
   }
-  if (column < text.size() && IsLowSurrogate(text[column])) ++column;  // never inside a pair
-  return column;
+  return text_.OutOfPair(line, column);
 }
 
-LogPosition LogView::PositionAt(int x, int y) const {
-  if (lines_.Count() == 0) return {};
+form::LogPosition LogView::PositionAt(int x, int y) const {
+  const std::size_t lines = text_.Lines().Count();
+  if (lines == 0) return {};
   const int row_offset = y - inset_top_;
   const long long row = row_offset >= 0 ? row_offset / line_height_
                                         : -((-row_offset + line_height_ - 1) / line_height_);
   const long long line = std::clamp<long long>(static_cast<long long>(first_line_) + row, 0,
-                                               static_cast<long long>(lines_.Count()) - 1);
+                                               static_cast<long long>(lines) - 1);
   const auto index = static_cast<std::size_t>(line);
   return {index, ColumnAt(index, x - inset_left_ + left_)};
 }
@@ -203,12 +196,13 @@ int LogView::Rows() const {
 }
 
 int LogView::ContentWidth() const {
-  return inset_left_ + lines_.WidestWidth() + inset_right_;
+  return inset_left_ + text_.Lines().WidestWidth() + inset_right_;
 }
 
 bool LogView::SetView(std::size_t first_line, int left) {
   const std::size_t rows = static_cast<std::size_t>(Rows());
-  const std::size_t last_first = lines_.Count() > rows ? lines_.Count() - rows : 0;
+  const std::size_t lines = text_.Lines().Count();
+  const std::size_t last_first = lines > rows ? lines - rows : 0;
   first_line = std::min(first_line, last_first);
   left = std::clamp(left, 0, std::max(0, ContentWidth() - client_width_));
   if (first_line == first_line_ && left == left_) return false;
@@ -222,12 +216,13 @@ void LogView::ScrollTo(std::size_t first_line, int left) {
 }
 
 void LogView::BringCaretIntoView() {
+  const form::LogPosition caret = text_.Caret();
   std::size_t first_line = first_line_;
   const std::size_t rows = static_cast<std::size_t>(Rows());
-  if (caret_.line < first_line) first_line = caret_.line;
-  if (caret_.line >= first_line + rows) first_line = caret_.line - rows + 1;
+  if (caret.line < first_line) first_line = caret.line;
+  if (caret.line >= first_line + rows) first_line = caret.line - rows + 1;
   // The caret's distance from the view's left edge, kept within the text's room.
-  const int x = inset_left_ + ColumnX(caret_);
+  const int x = inset_left_ + ColumnX(caret);
   int left = left_;
   if (x - left < inset_left_) left = x - inset_left_;
   if (x - left > client_width_ - inset_right_) left = x - (client_width_ - inset_right_);
@@ -235,7 +230,7 @@ void LogView::BringCaretIntoView() {
 }
 
 void LogView::UpdateScrollBars() {
-  const int lines = static_cast<int>(std::min<std::size_t>(lines_.Count(), INT_MAX));
+  const int lines = static_cast<int>(std::min<std::size_t>(text_.Lines().Count(), INT_MAX));
   const Bars now{lines > 0 ? lines - 1 : 0,
                  static_cast<UINT>(Rows()),
                  static_cast<int>(first_line_),
@@ -324,10 +319,9 @@ void LogView::TakeInbox() {
 
 void LogView::Add(std::wstring line) {
   const int width = TextWidth(line);
-  lines_.Append(std::move(line), width);
   // As the edit control did with the caret at the new line's start: the line in view, from its
   // beginning.
-  caret_ = anchor_ = LogPosition{lines_.Count() - 1, 0};
+  text_.Append(std::move(line), width);
   goal_x_ = -1;
   BringCaretIntoView();
   if (window_ == nullptr) return;
@@ -336,15 +330,9 @@ void LogView::Add(std::wstring line) {
 }
 
 void LogView::Drop(std::size_t count) {
-  count = std::min(count, lines_.Count());
+  count = std::min(count, text_.Lines().Count());
   if (count == 0) return;
-  lines_.DropOldest(count);
-  auto moved = [count](LogPosition position) {
-    return position.line < count ? LogPosition{}
-                                 : LogPosition{position.line - count, position.column};
-  };
-  caret_ = moved(caret_);
-  anchor_ = moved(anchor_);
+  text_.DropOldest(count);
   first_line_ = first_line_ >= count ? first_line_ - count : 0;
   SetView(first_line_, left_);
   if (window_ == nullptr) return;
@@ -406,9 +394,10 @@ void LogView::PaintFrame(HRGN region) {
 
 void LogView::PlaceCaret() const {
   if (!focused_) return;
-  const long long row = static_cast<long long>(caret_.line) - static_cast<long long>(first_line_);
+  const form::LogPosition caret = text_.Caret();
+  const long long row = static_cast<long long>(caret.line) - static_cast<long long>(first_line_);
   const long long y = inset_top_ + std::clamp<long long>(row, -1, Rows() + 1) * line_height_;
-  ::SetCaretPos(inset_left_ - left_ + ColumnX(caret_), static_cast<int>(y));
+  ::SetCaretPos(inset_left_ - left_ + ColumnX(caret), static_cast<int>(y));
 }
 
 void LogView::Paint(HDC context, const RECT& dirty) const {
@@ -424,12 +413,13 @@ void LogView::Paint(HDC context, const RECT& dirty) const {
   fill(RECT{0, 0, client_width_, inset_top_});
 
   // The selection shows while the log has the focus, as in an edit control.
-  const LogPosition from = std::min(caret_, anchor_);
-  const LogPosition to = std::max(caret_, anchor_);
+  const form::LogPosition from = text_.SelectionStart();
+  const form::LogPosition to = text_.SelectionEnd();
   const bool selection = focused_ && from != to;
+  const form::LogLines& lines = text_.Lines();
   const int x = inset_left_ - left_;
   int y = inset_top_;
-  for (std::size_t line = first_line_; line < lines_.Count() && y < client_height_;
+  for (std::size_t line = first_line_; line < lines.Count() && y < client_height_;
        ++line, y += line_height_) {
     const RECT row{0, y, client_width_, y + line_height_};
     if (row.bottom <= dirty.top || row.top >= dirty.bottom) continue;
@@ -438,7 +428,7 @@ void LogView::Paint(HDC context, const RECT& dirty) const {
                     row.bottom};
     fill(RECT{row.left, y, room.left, row.bottom});
     fill(RECT{room.right, y, row.right, row.bottom});
-    const std::wstring& shown = lines_.Line(line);
+    const std::wstring& shown = lines.Line(line);
     ::SetTextColor(context, text);
     ::SetBkColor(context, back);
     ::ExtTextOutW(context, x, y, ETO_OPAQUE | ETO_CLIPPED, &room, shown.data(),
@@ -461,99 +451,41 @@ void LogView::Paint(HDC context, const RECT& dirty) const {
   ::SelectObject(context, font_before);
 }
 
-void LogView::MoveCaret(LogPosition to, bool extend) {
-  caret_ = lines_.Clamp(to);
-  if (!extend) anchor_ = caret_;
+void LogView::MoveCaret(form::LogPosition to, bool extend) {
+  text_.MoveCaret(to, extend);
+  ShowCaretMoved();
+}
+
+void LogView::ShowCaretMoved() {
   goal_x_ = -1;
   BringCaretIntoView();
   Refresh();
 }
 
-LogPosition LogView::CharLeft(LogPosition from) const {
-  if (from.column > 0) {
-    const std::wstring& text = lines_.Line(from.line);
-    --from.column;
-    if (from.column > 0 && IsLowSurrogate(text[from.column])) --from.column;
-    return from;
-  }
-  if (from.line == 0) return from;
-  return {from.line - 1, lines_.Line(from.line - 1).size()};
-}
-
-LogPosition LogView::CharRight(LogPosition from) const {
-  if (lines_.Count() == 0) return from;
-  const std::wstring& text = lines_.Line(from.line);
-  if (from.column < text.size()) {
-    ++from.column;
-    if (from.column < text.size() && IsLowSurrogate(text[from.column])) ++from.column;
-    return from;
-  }
-  if (from.line + 1 >= lines_.Count()) return from;
-  return {from.line + 1, 0};
-}
-
-// Words are what lies between blanks, as the edit control's own word breaks have it.
-LogPosition LogView::WordLeft(LogPosition from) const {
-  if (from.column == 0) return CharLeft(from);
-  const std::wstring& text = lines_.Line(from.line);
-  while (from.column > 0 && std::iswspace(text[from.column - 1])) --from.column;
-  while (from.column > 0 && !std::iswspace(text[from.column - 1])) --from.column;
-  return from;
-}
-
-LogPosition LogView::WordRight(LogPosition from) const {
-  if (lines_.Count() == 0) return from;
-  const std::wstring& text = lines_.Line(from.line);
-  if (from.column == text.size()) return CharRight(from);
-  while (from.column < text.size() && !std::iswspace(text[from.column])) ++from.column;
-  while (from.column < text.size() && std::iswspace(text[from.column])) ++from.column;
-  return from;
-}
-
 void LogView::KeyDown(WPARAM key) {
   const bool shift = ::GetKeyState(VK_SHIFT) < 0;
   const bool control = ::GetKeyState(VK_CONTROL) < 0;
-  if (lines_.Count() == 0) return;
+  if (text_.Lines().Count() == 0) return;
+  using form::CaretStep;
+  auto step = [&](CaretStep to) { MoveCaret(text_.Stepped(text_.Caret(), to), shift); };
   switch (key) {
     case VK_LEFT:
-      MoveCaret(control ? WordLeft(caret_) : CharLeft(caret_), shift);
-      return;
+      return step(control ? CaretStep::WordLeft : CaretStep::CharLeft);
     case VK_RIGHT:
-      MoveCaret(control ? WordRight(caret_) : CharRight(caret_), shift);
-      return;
+      return step(control ? CaretStep::WordRight : CaretStep::CharRight);
+    case VK_HOME:
+      return step(control ? CaretStep::TextStart : CaretStep::LineStart);
+    case VK_END:
+      return step(control ? CaretStep::TextEnd : CaretStep::LineEnd);
     case VK_UP:
     case VK_DOWN:
     case VK_PRIOR:
-    case VK_NEXT: {
-      // Up and down keep the caret near where it was across the lines.
-      const int goal = goal_x_ >= 0 ? goal_x_ : ColumnX(caret_);
-      const long long step = key == VK_UP      ? -1
-                             : key == VK_DOWN  ? 1
-                             : key == VK_PRIOR ? -static_cast<long long>(Rows())
-                                               : static_cast<long long>(Rows());
-      const auto line = static_cast<std::size_t>(
-          std::clamp<long long>(static_cast<long long>(caret_.line) + step, 0,
-                                static_cast<long long>(lines_.Count()) - 1));
-      if (key == VK_PRIOR || key == VK_NEXT) {
-        // A page moves the view with the caret.
-        const long long first = static_cast<long long>(first_line_) + step;
-        SetView(static_cast<std::size_t>(std::max<long long>(first, 0)), left_);
-      }
-      MoveCaret({line, ColumnAt(line, goal)}, shift);
-      goal_x_ = goal;
-      return;
-    }
-    case VK_HOME:
-      MoveCaret(control ? LogPosition{} : LogPosition{caret_.line, 0}, shift);
-      return;
-    case VK_END:
-      MoveCaret(control ? lines_.End() : LogPosition{caret_.line, lines_.Line(caret_.line).size()},
-                shift);
-      return;
+    case VK_NEXT:
+      return MoveCaretUpOrDown(key, shift);
     case 'A':
       if (control) {
-        anchor_ = {};
-        MoveCaret(lines_.End(), true);
+        text_.SelectAll();
+        ShowCaretMoved();
       }
       return;
     case 'C':
@@ -563,6 +495,25 @@ void LogView::KeyDown(WPARAM key) {
     default:
       return;
   }
+}
+
+void LogView::MoveCaretUpOrDown(WPARAM key, bool extend) {
+  // Up and down keep the caret near where it was across the lines.
+  const int goal = goal_x_ >= 0 ? goal_x_ : ColumnX(text_.Caret());
+  const long long step = key == VK_UP      ? -1
+                         : key == VK_DOWN  ? 1
+                         : key == VK_PRIOR ? -static_cast<long long>(Rows())
+                                           : static_cast<long long>(Rows());
+  const auto line = static_cast<std::size_t>(
+      std::clamp<long long>(static_cast<long long>(text_.Caret().line) + step, 0,
+                            static_cast<long long>(text_.Lines().Count()) - 1));
+  if (key == VK_PRIOR || key == VK_NEXT) {
+    // A page moves the view with the caret.
+    const long long first = static_cast<long long>(first_line_) + step;
+    SetView(static_cast<std::size_t>(std::max<long long>(first, 0)), left_);
+  }
+  MoveCaret({line, ColumnAt(line, goal)}, extend);
+  goal_x_ = goal;
 }
 
 void LogView::Scroll(int bar, WORD request) {
@@ -622,7 +573,7 @@ void LogView::Wheel(short delta) {
 }
 
 void LogView::Copy() const {
-  const std::wstring text = lines_.TextBetween(anchor_, caret_);
+  const std::wstring text = text_.SelectedText();
   if (text.empty()) return;
   const OpenedClipboard clipboard(window_);
   if (!clipboard.Opened() || !::EmptyClipboard()) return;
@@ -638,46 +589,34 @@ void LogView::Copy() const {
 }
 
 void LogView::SetText(const wchar_t* text) {
-  lines_.Clear();
-  std::wstring_view rest = text != nullptr ? std::wstring_view(text) : std::wstring_view();
-  if (!rest.empty()) {
-    for (std::size_t end; (end = rest.find(L"\r\n")) != std::wstring_view::npos;
-         rest.remove_prefix(end + 2)) {
-      std::wstring line(rest.substr(0, end));
-      const int width = TextWidth(line);
-      lines_.Append(std::move(line), width);
-    }
-    std::wstring line(rest);
-    const int width = TextWidth(line);
-    lines_.Append(std::move(line), width);
-  }
-  caret_ = anchor_ = {};
+  text_.SetText(text != nullptr ? std::wstring_view(text) : std::wstring_view(),
+                [this](std::wstring_view line) { return TextWidth(line); });
   first_line_ = 0;
   left_ = 0;
   Refresh();
 }
 
-LRESULT LogView::GetText(std::size_t room, wchar_t* out) const {
-  if (room == 0 || out == nullptr) return 0;
-  std::size_t written = 0;
-  auto put = [&](std::wstring_view part) {
-    const std::size_t taken = std::min(part.size(), room - 1 - written);
-    std::copy_n(part.data(), taken, out + written);
-    written += taken;
-  };
-  for (std::size_t line = 0; line < lines_.Count() && written + 1 < room; ++line) {
-    if (line > 0) put(L"\r\n");
-    put(lines_.Line(line));
-  }
-  out[written] = L'\0';
-  return static_cast<LRESULT>(written);
-}
-
 LRESULT LogView::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
   TakeInbox();
+  if (message == kTakeInbox) return 0;
+  std::optional<LRESULT> answer = HandleLook(message, wparam, lparam);
+  if (!answer) answer = HandleText(message, wparam, lparam);
+  if (!answer) answer = HandleFocus(message);
+  if (!answer) answer = HandleMouse(message, wparam, lparam);
+  if (!answer) answer = HandleScrolling(message, wparam);
+  if (answer) return *answer;
+  if (message == WM_GETOBJECT) {
+    if (const LRESULT object = AnswerGetObject(
+            window_, wparam, lparam,
+            [this](IAccessible* system) { return new LogAccessible(system, window_); })) {
+      return object;
+    }
+  }
+  return ::DefWindowProcW(window_, message, wparam, lparam);
+}
+
+std::optional<LRESULT> LogView::HandleLook(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case kTakeInbox:
-      return 0;
     case WM_PAINT: {
       PAINTSTRUCT paint;
       if (const HDC context = ::BeginPaint(window_, &paint)) {
@@ -691,7 +630,7 @@ LRESULT LogView::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_CREATE:
       ::OpenThemeData(window_, L"Edit");  // the window keeps it: GetWindowTheme
-      break;
+      return std::nullopt;                // and the system goes on with the creation
     case WM_THEMECHANGED:
       ::CloseThemeData(::GetWindowTheme(window_));
       ::OpenThemeData(window_, L"Edit");
@@ -714,37 +653,40 @@ LRESULT LogView::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(font_);
-    case WM_GETTEXT:
-      return GetText(wparam, reinterpret_cast<wchar_t*>(lparam));
+    case WM_SYSCOLORCHANGE:
+      ::InvalidateRect(window_, nullptr, FALSE);
+      return 0;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<LRESULT> LogView::HandleText(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_GETTEXT: {
+      auto* out = reinterpret_cast<wchar_t*>(lparam);
+      if (out == nullptr) return 0;
+      return static_cast<LRESULT>(text_.CopyText(std::span<wchar_t>(out, wparam)));
+    }
     case WM_GETTEXTLENGTH:
-      return static_cast<LRESULT>(lines_.TextLength());
+      return static_cast<LRESULT>(text_.Lines().TextLength());
     case WM_SETTEXT:
       SetText(reinterpret_cast<const wchar_t*>(lparam));
       return TRUE;
     case EM_GETLINECOUNT:
-      return static_cast<LRESULT>(std::max<std::size_t>(lines_.Count(), 1));
+      return static_cast<LRESULT>(std::max<std::size_t>(text_.Lines().Count(), 1));
     case EM_GETFIRSTVISIBLELINE:
       return static_cast<LRESULT>(first_line_);
     case WM_GETDLGCODE:
       // As a multi-line edit control: every key is the log's (the window's loop takes Tab out),
       // and the dialog manager selects the whole text when Tab brings the focus in.
       return DLGC_WANTARROWS | DLGC_WANTCHARS | DLGC_WANTALLKEYS | DLGC_HASSETSEL;
-    case EM_SETSEL: {
-      // As an edit control counts: -1 as the start takes the selection away, -1 as the end is
-      // the end of the text.
-      const auto start = static_cast<std::ptrdiff_t>(wparam);
-      const auto end = static_cast<std::ptrdiff_t>(lparam);
-      if (start < 0) {
-        MoveCaret(caret_, false);
-        return 0;
-      }
-      anchor_ = lines_.PositionOf(static_cast<std::size_t>(start));
-      MoveCaret(end < 0 ? lines_.End() : lines_.PositionOf(static_cast<std::size_t>(end)), true);
+    case EM_SETSEL:
+      text_.Select(static_cast<std::ptrdiff_t>(wparam), static_cast<std::ptrdiff_t>(lparam));
+      ShowCaretMoved();
       return 0;
-    }
     case EM_GETSEL: {
-      const std::size_t from = lines_.OffsetOf(std::min(anchor_, caret_));
-      const std::size_t to = lines_.OffsetOf(std::max(anchor_, caret_));
+      const auto [from, to] = text_.SelectionOffsets();
       if (wparam != 0) *reinterpret_cast<DWORD*>(wparam) = static_cast<DWORD>(from);
       if (lparam != 0) *reinterpret_cast<DWORD*>(lparam) = static_cast<DWORD>(to);
       return MAKELRESULT(std::min<std::size_t>(from, 0xFFFF), std::min<std::size_t>(to, 0xFFFF));
@@ -761,6 +703,13 @@ LRESULT LogView::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_COPY:
       Copy();
       return 0;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<LRESULT> LogView::HandleFocus(UINT message) {
+  switch (message) {
     case WM_SETFOCUS:
       focused_ = true;
       ::CreateCaret(window_, nullptr, 1, line_height_);
@@ -773,18 +722,28 @@ LRESULT LogView::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       ::DestroyCaret();
       ::InvalidateRect(window_, nullptr, FALSE);
       return 0;
-    case WM_LBUTTONDOWN:
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<LRESULT> LogView::HandleMouse(UINT message, WPARAM wparam, LPARAM lparam) {
+  const auto at = [lparam] {
+    return std::pair{static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
+  };
+  switch (message) {
+    case WM_LBUTTONDOWN: {
       if (!focused_) ::SetFocus(window_);
       ::SetCapture(window_);
       selecting_ = true;
-      MoveCaret(PositionAt(static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))),
-                (wparam & MK_SHIFT) != 0);
+      const auto [x, y] = at();
+      MoveCaret(PositionAt(x, y), (wparam & MK_SHIFT) != 0);
       return 0;
+    }
     case WM_MOUSEMOVE:
       if (selecting_) {
-        MoveCaret(
-            PositionAt(static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))),
-            true);
+        const auto [x, y] = at();
+        MoveCaret(PositionAt(x, y), true);
       }
       return 0;
     case WM_LBUTTONUP:
@@ -799,26 +758,22 @@ LRESULT LogView::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_MOUSEWHEEL:
       Wheel(static_cast<short>(HIWORD(wparam)));
       return 0;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<LRESULT> LogView::HandleScrolling(UINT message, WPARAM wparam) {
+  switch (message) {
     case WM_VSCROLL:
       Scroll(SB_VERT, LOWORD(wparam));
       return 0;
     case WM_HSCROLL:
       Scroll(SB_HORZ, LOWORD(wparam));
       return 0;
-    case WM_SYSCOLORCHANGE:
-      ::InvalidateRect(window_, nullptr, FALSE);
-      return 0;
-    case WM_GETOBJECT:
-      if (const LRESULT answer = AnswerGetObject(
-              window_, wparam, lparam,
-              [this](IAccessible* system) { return new LogAccessible(system, window_); })) {
-        return answer;
-      }
-      break;
     default:
-      break;
+      return std::nullopt;
   }
-  return ::DefWindowProcW(window_, message, wparam, lparam);
 }
 
 LRESULT CALLBACK LogView::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

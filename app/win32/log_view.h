@@ -12,11 +12,12 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/win32/log_lines.h"
+#include "app/form/log_text.h"
 #include "platform/windows_api.h"
 
 namespace updater::win32 {
@@ -56,7 +57,7 @@ class LogView {
   // On the control's thread.
   std::size_t LineCount() {
     TakeInbox();
-    return lines_.Count();
+    return text_.Lines().Count();
   }
 
  private:
@@ -83,16 +84,22 @@ class LogView {
   void Add(std::wstring line);
   void Drop(std::size_t count);
 
+  // The messages by what they are about; each answers those it handles, nothing for the rest.
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+  std::optional<LRESULT> HandleLook(UINT message, WPARAM wparam, LPARAM lparam);
+  std::optional<LRESULT> HandleText(UINT message, WPARAM wparam, LPARAM lparam);
+  std::optional<LRESULT> HandleFocus(UINT message);
+  std::optional<LRESULT> HandleMouse(UINT message, WPARAM wparam, LPARAM lparam);
+  std::optional<LRESULT> HandleScrolling(UINT message, WPARAM wparam);
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
   // Measuring, in pixels from the text's left edge.
   void SetFont(HFONT font);
   void ReleaseMeasuring();
   int TextWidth(std::wstring_view text) const;
-  int ColumnX(LogPosition position) const;
+  int ColumnX(form::LogPosition position) const;
   std::size_t ColumnAt(std::size_t line, int x) const;  // the boundary nearest to x
-  LogPosition PositionAt(int x, int y) const;           // client coordinates
+  form::LogPosition PositionAt(int x, int y) const;     // client coordinates
   int Rows() const;                                     // whole lines in view, at least one
   int ContentWidth() const;
 
@@ -112,17 +119,14 @@ class LogView {
   void Paint(HDC context, const RECT& dirty) const;
 
   // The user's actions.
-  void MoveCaret(LogPosition to, bool extend);
+  void MoveCaret(form::LogPosition to, bool extend);
+  void ShowCaretMoved();  // after the caret or the selection moved
   void KeyDown(WPARAM key);
+  void MoveCaretUpOrDown(WPARAM key, bool extend);
   void Scroll(int bar, WORD request);
   void Wheel(short delta);
-  LogPosition CharLeft(LogPosition from) const;
-  LogPosition CharRight(LogPosition from) const;
-  LogPosition WordLeft(LogPosition from) const;
-  LogPosition WordRight(LogPosition from) const;
   void Copy() const;
   void SetText(const wchar_t* text);
-  LRESULT GetText(std::size_t room, wchar_t* out) const;
 
   HWND window_ = nullptr;
   HFONT font_ = nullptr;
@@ -142,12 +146,10 @@ class LogView {
   };
   BarLooks drawn_bars_;  // the scroll bars as last drawn
 
-  LogLines lines_;
+  form::LogText text_;
   std::size_t first_line_ = 0;  // the line at the top of the view
   int left_ = 0;                // pixels of the text scrolled out on the left
-  LogPosition caret_;
-  LogPosition anchor_;  // the other end of the selection (the caret's place when none)
-  int goal_x_ = -1;     // where Up and Down keep the caret across lines; -1 none yet
+  int goal_x_ = -1;             // where Up and Down keep the caret across lines; -1 none yet
   bool focused_ = false;
   bool selecting_ = false;  // the left mouse button is down in the control
   int wheel_rest_ = 0;      // wheel movement not yet turned into lines

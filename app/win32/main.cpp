@@ -1,9 +1,10 @@
 // updater.exe: settings, the window and the message loop. Exit code 0 on every path.
 #include <cstdio>
 #include <exception>
-#include <functional>
 #include <string>
 
+#include "app/form/process_end.h"
+#include "app/form/program_setup.h"
 #include "app/form/stdout_copy.h"
 #include "app/form/windowless_run.h"
 #include "app/win32/accessible_description.h"
@@ -32,27 +33,12 @@ int Run(HINSTANCE instance) {
   static form::StdoutCopy standard_output(platform::ProcessOutput());
   // The window answers screen readers through COM.
   const win32::ComApartment com;
-  const std::function<void(std::string_view)> log_sink = [](std::string_view line) {
-    standard_output.Write(line);
-  };
-  const std::function<void()> end_process = [] {
-    standard_output.Drain();
-    // Ends at once, from any thread, without running destructors under a check that still runs.
-    ::TerminateProcess(::GetCurrentProcess(), 0);
-  };
-  const bool unattended = IsUnattended(platform::CommandLine(0, nullptr));
+  form::SetLogToFinish(&standard_output);
+  const std::string command_line = platform::CommandLine(0, nullptr);
+  const bool unattended = IsUnattended(command_line);
+  const auto make_setup = [&] { return form::ProgramSetup(command_line, standard_output); };
 
-  const auto make_setup = [&] {
-    win32::WindowSetup setup;
-    setup.config = LoadGameConfig();
-    setup.check.unattended = unattended;
-    setup.check.default_host = std::string(DefaultHost());
-    setup.log_copy = log_sink;
-    setup.end_process = end_process;
-    return setup;
-  };
-
-  const auto form = win32::TMainForm::Create(instance, make_setup());
+  const auto form = win32::MainWindow::Create(instance, make_setup());
   if (!form) {
     if (!unattended) {
       std::fprintf(stderr, "Updater: no window can be shown (no display)\n");

@@ -7,7 +7,7 @@
 namespace updater::win32 {
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"TMainForm";
+constexpr wchar_t kWindowClass[] = L"MainWindow";
 constexpr int kHostListRows = 8;
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr UINT_PTR kHostEditSubclass = 1;
@@ -49,7 +49,7 @@ bool RegisterWindowClass(HINSTANCE instance) {
 
 }  // namespace
 
-TMainForm::~TMainForm() {
+MainWindow::~MainWindow() {
   form_.reset();
   if (window_ != nullptr) {
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
@@ -58,17 +58,17 @@ TMainForm::~TMainForm() {
   if (font_ != nullptr) ::DeleteObject(font_);
 }
 
-std::unique_ptr<TMainForm> TMainForm::Create(HINSTANCE instance, WindowSetup setup) {
-  std::unique_ptr<TMainForm> form(new TMainForm());
+std::unique_ptr<MainWindow> MainWindow::Create(HINSTANCE instance, form::FormSetup setup) {
+  std::unique_ptr<MainWindow> form(new MainWindow());
   if (!form->Build(instance, std::move(setup))) return nullptr;
   return form;
 }
 
-int TMainForm::Scale(int pixels) const {
+int MainWindow::Scale(int pixels) const {
   return ::MulDiv(pixels, dpi_, 96);
 }
 
-bool TMainForm::Build(HINSTANCE instance, WindowSetup setup) {
+bool MainWindow::Build(HINSTANCE instance, form::FormSetup setup) {
   static const bool controls_ready = [] {
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
                                   ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS};
@@ -144,8 +144,8 @@ bool TMainForm::Build(HINSTANCE instance, WindowSetup setup) {
 
   // 2. to 7.
   form::FormView& view = *this;
-  form_ = std::make_unique<form::MainForm>(view, std::make_unique<Win32UiThread>(window_),
-                                           std::move(setup));
+  form_ = std::make_unique<form::SharedForm>(view, std::make_unique<Win32UiThread>(window_),
+                                             std::move(setup));
   return true;
 }
 
@@ -155,68 +155,68 @@ bool Win32UiThread::RunAndWait(const std::function<void()>& action) {
     return true;
   }
   // A window destroyed meanwhile makes SendMessage return without running the call.
-  return ::SendMessageW(window_, TMainForm::kRunOnWindowThread, 0,
+  return ::SendMessageW(window_, MainWindow::kRunOnWindowThread, 0,
                         reinterpret_cast<LPARAM>(&action)) != 0;
 }
 
-void TMainForm::SetTitle(std::string_view text) {
+void MainWindow::SetTitle(std::string_view text) {
   ::SetWindowTextW(window_, Utf8ToWide(text).c_str());
 }
 
-void TMainForm::SetHostLabel(std::string_view text) {
+void MainWindow::SetHostLabel(std::string_view text) {
   ::SetWindowTextW(LHost, Utf8ToWide(text).c_str());
   SizeLabelToText(LHost);
 }
 
-void TMainForm::SetPortLabel(std::string_view text) {
+void MainWindow::SetPortLabel(std::string_view text) {
   ::SetWindowTextW(LPort, Utf8ToWide(text).c_str());
   SizeLabelToText(LPort);
 }
 
-void TMainForm::SetServerList(std::span<const std::string> hosts) {
+void MainWindow::SetServerList(std::span<const std::string> hosts) {
   // The edit text stays as it is.
   for (const std::string& host : hosts) {
     ::SendMessageW(CbHost, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf8ToWide(host).c_str()));
   }
 }
 
-void TMainForm::SetHostText(std::string_view text) {
+void MainWindow::SetHostText(std::string_view text) {
   ::SetWindowTextW(CbHost, Utf8ToWide(text).c_str());
 }
 
-std::string TMainForm::PortText() const {
+std::string MainWindow::PortText() const {
   return CsePort.Text();
 }
 
-void TMainForm::SetPortText(std::string_view text) {
+void MainWindow::SetPortText(std::string_view text) {
   CsePort.SetText(text);
 }
 
-void TMainForm::SetCheckCaption(std::string_view text) {
+void MainWindow::SetCheckCaption(std::string_view text) {
   ::SetWindowTextW(BCheck, Utf8ToWide(text).c_str());
 }
 
-void TMainForm::EnableCheck(bool enabled) {
+void MainWindow::EnableCheck(bool enabled) {
   check_look_.SetRunning(!enabled);
   ::EnableWindow(BCheck, enabled ? TRUE : FALSE);
 }
 
-bool TMainForm::CheckHasFocus() const {
+bool MainWindow::CheckHasFocus() const {
   return ::GetFocus() == BCheck;
 }
 
-void TMainForm::GiveFocusBackToCheck() {
+void MainWindow::GiveFocusBackToCheck() {
   // Disabling the focused button left the window without focus: the keyboard gets it back.
   if (::GetFocus() == nullptr && ::GetActiveWindow() == window_) ::SetFocus(BCheck);
 }
 
-void TMainForm::ShowCheckProgress(std::uint32_t received, std::uint32_t total,
-                                  std::string_view description) {
+void MainWindow::ShowCheckProgress(std::uint32_t received, std::uint32_t total,
+                                   std::string_view description) {
   check_look_.ShowProgress(received, total);
   check_description_.Set(Utf8ToWide(description));
 }
 
-void TMainForm::SizeLabelToText(HWND label) {
+void MainWindow::SizeLabelToText(HWND label) {
   const std::wstring text = WindowText(label);
   const HDC context = ::GetDC(label);
   const HGDIOBJ previous = ::SelectObject(context, font_);
@@ -227,7 +227,7 @@ void TMainForm::SizeLabelToText(HWND label) {
   ::SetWindowPos(label, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
 }
 
-bool TMainForm::TranslateKeys(MSG& message) {
+bool MainWindow::TranslateKeys(MSG& message) {
   // Enter on the focused button clicks it (the button is not a default button, so the dialog
   // keys would not).
   if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN && message.hwnd == BCheck &&
@@ -245,21 +245,21 @@ bool TMainForm::TranslateKeys(MSG& message) {
   return ::IsDialogMessageW(window_, &message) != 0;
 }
 
-std::string TMainForm::HostText() const {
+std::string MainWindow::HostText() const {
   return WideToUtf8(WindowText(CbHost));
 }
 
-void TMainForm::AppendLogLine(std::string_view line) {
+void MainWindow::AppendLogLine(std::string_view line) {
   log_.AppendLine(Utf8ToWide(line));
 }
 
-void TMainForm::DropOldestLogLines(std::size_t count) {
+void MainWindow::DropOldestLogLines(std::size_t count) {
   log_.DropOldestLines(count);
 }
 
 // Completes the typed host text from the list, the rest of the completion selected so that
 // typing on replaces it.
-void TMainForm::CompleteHostText() {
+void MainWindow::CompleteHostText() {
   if (host_deleting_) return;
   const std::wstring typed = WindowText(CbHost);
   if (typed.empty()) return;
@@ -284,15 +284,15 @@ void TMainForm::CompleteHostText() {
                  static_cast<LPARAM>(typed.size()));
 }
 
-LRESULT CALLBACK TMainForm::HostEditProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
-                                         UINT_PTR, DWORD_PTR self_data) {
-  auto* self = reinterpret_cast<TMainForm*>(self_data);
+LRESULT CALLBACK MainWindow::HostEditProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                          UINT_PTR, DWORD_PTR self_data) {
+  auto* self = reinterpret_cast<MainWindow*>(self_data);
   if (message == WM_KEYDOWN) self->host_deleting_ = wparam == VK_DELETE || wparam == VK_BACK;
   if (message == WM_NCDESTROY) ::RemoveWindowSubclass(window, HostEditProc, kHostEditSubclass);
   return ::DefSubclassProc(window, message, wparam, lparam);
 }
 
-LRESULT TMainForm::Handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT MainWindow::Handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case kRunOnWindowThread:
       (*reinterpret_cast<const std::function<void()>*>(lparam))();
@@ -352,8 +352,8 @@ LRESULT TMainForm::Handle(HWND window, UINT message, WPARAM wparam, LPARAM lpara
   return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
-LRESULT CALLBACK TMainForm::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* self = reinterpret_cast<TMainForm*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* self = reinterpret_cast<MainWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
   return self->Handle(window, message, wparam, lparam);
 }

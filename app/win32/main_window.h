@@ -1,6 +1,6 @@
 // The updater's only window, in plain Win32: the host field with the server list, the port field,
 // the Check button and the log, at the designed positions (225 x 196 at 96 dpi, scaled with the
-// screen's setting). What it does lives in the shared form (app/form/main_form.h); this view
+// screen's setting). What it does lives in the shared form (app/form/shared_form.h); this view
 // creates the controls, draws the download's fill behind the disabled button's caption, answers
 // screen readers and passes the user's actions to the form. Everything here runs on the thread
 // that created the window.
@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "app/form/form_view.h"
-#include "app/form/main_form.h"
+#include "app/form/shared_form.h"
 #include "app/win32/accessible_description.h"
 #include "app/win32/log_view.h"
 #include "app/win32/port_field.h"
@@ -23,34 +23,26 @@
 
 namespace updater::win32 {
 
-using WindowSetup = form::FormSetup;
-
-class TMainForm : private form::FormView {
+class MainWindow : private form::FormView {
  public:
   // Creates the window and its controls, applies the settings and, unattended, starts the check;
   // the window is not shown yet. Null when the system cannot create a window (no display).
-  static std::unique_ptr<TMainForm> Create(HINSTANCE instance, WindowSetup setup);
-  ~TMainForm() override;
-  TMainForm(const TMainForm&) = delete;
-  TMainForm& operator=(const TMainForm&) = delete;
+  static std::unique_ptr<MainWindow> Create(HINSTANCE instance, form::FormSetup setup);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
 
   HWND Handle() const { return window_; }
   // Keyboard handling of the message loop (Tab between the controls, Enter on the focused
   // button); true when the message was taken.
   bool TranslateKeys(MSG& message);
 
-  // What a check reads and sets; on the window's thread.
-  std::string HostText() const override;
-  long PortValue() { return form_->PortValue(); }
-  void SetServer(std::string_view host, long port) { form_->SetServer(host, port); }
-  void AppendLog(std::string_view line) { form_->AppendLog(line); }
-  void GiveBackCheckButton(std::string_view caption) { form_->GiveBackCheckButton(caption); }
+  // What the window does, behind the controls; on the window's thread.
+  form::SharedForm& Form() { return *form_; }
+  const form::SharedForm& Form() const { return *form_; }
 
   void BCheckClick() { form_->CheckClicked(); }
   void WaitTimerTimer() { form_->WaitTick(); }
-
-  UiLanguage Language() const { return form_->Language(); }
-  bool CheckRunning() const { return form_->CheckRunning(); }
   // The Check button's progress display, for tests.
   const ProgressButton& CheckLook() const { return check_look_; }
 
@@ -68,8 +60,8 @@ class TMainForm : private form::FormView {
   static constexpr UINT kRunOnWindowThread = WM_APP + 1;
 
  private:
-  TMainForm() = default;
-  bool Build(HINSTANCE instance, WindowSetup setup);
+  MainWindow() = default;
+  bool Build(HINSTANCE instance, form::FormSetup setup);
   void SizeLabelToText(HWND label);
   void CompleteHostText();
 
@@ -78,6 +70,7 @@ class TMainForm : private form::FormView {
   void SetHostLabel(std::string_view text) override;
   void SetPortLabel(std::string_view text) override;
   void SetServerList(std::span<const std::string> hosts) override;
+  std::string HostText() const override;
   void SetHostText(std::string_view text) override;
   std::string PortText() const override;
   void SetPortText(std::string_view text) override;
@@ -106,7 +99,7 @@ class TMainForm : private form::FormView {
   // "N of M bytes" for screen readers while a download runs.
   AccessibleDescription check_description_;
   LogView log_;
-  std::unique_ptr<form::MainForm> form_;
+  std::unique_ptr<form::SharedForm> form_;
 };
 
 // "Run this on the window's thread and wait", over SendMessage: a window destroyed meanwhile

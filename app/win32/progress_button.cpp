@@ -10,10 +10,6 @@
 namespace updater::win32 {
 namespace {
 
-// The caption stands out well from the face, so that the fill can be a clear tint and still
-// leave the caption readable on it.
-constexpr double kCaptionContrast = 7.0;
-
 // The button's face as the theme draws it, or as a classic one when no theme is in use; returns
 // the part inside its edges.
 RECT DrawFace(HWND button, HDC context, RECT whole) {
@@ -32,32 +28,24 @@ RECT DrawFace(HWND button, HDC context, RECT whole) {
 }  // namespace
 
 ProgressButton::Colours ProgressButton::Choose(COLORREF face) {
-  Colours colours{};
-  colours.face = face;
-  colours.caption = ReadableAgainst(::GetSysColor(COLOR_GRAYTEXT), colours.face, kCaptionContrast);
-  colours.fill = ReadableAgainst(Blend(::GetSysColor(COLOR_HIGHLIGHT), colours.face, 0.3),
-                                 colours.caption, kReadableContrast + 0.3);
-  return colours;
+  const form::ProgressColours chosen = form::ChooseProgressColours(
+      ToRgb(face), ToRgb(::GetSysColor(COLOR_GRAYTEXT)), ToRgb(::GetSysColor(COLOR_HIGHLIGHT)));
+  return {ToColorref(chosen.face), ToColorref(chosen.caption), ToColorref(chosen.fill)};
 }
 
 void ProgressButton::SetRunning(bool running) {
-  received_ = total_ = 0;
+  fill_.Set(0, 0);
   drawn_share_ = 0.0;
   // Owner-drawn only while disabled, so that the idle button keeps the system's (themed) look.
   ::SendMessageW(button_, BM_SETSTYLE, running ? BS_OWNERDRAW : BS_PUSHBUTTON, TRUE);
 }
 
 void ProgressButton::ShowProgress(std::uint32_t received, std::uint32_t total) {
-  if (received > total) received = total;
-  if (received == received_ && total == total_) return;
-  received_ = received;
-  total_ = total;
-  ::InvalidateRect(button_, nullptr, FALSE);
+  if (fill_.Set(received, total)) ::InvalidateRect(button_, nullptr, FALSE);
 }
 
 double ProgressButton::FillShare() const {
-  if (total_ == 0) return 0.0;
-  return static_cast<double>(received_) / static_cast<double>(total_);
+  return fill_.Share();
 }
 
 void ProgressButton::Draw(const DRAWITEMSTRUCT& item) {
@@ -68,14 +56,13 @@ void ProgressButton::Draw(const DRAWITEMSTRUCT& item) {
       ::GetPixel(context, (fill.left + fill.right) / 2, (fill.top + fill.bottom) / 2);
   colours_ = Choose(face != CLR_INVALID ? face : ::GetSysColor(COLOR_BTNFACE));
   const Colours& colours = colours_;
-  const double share = FillShare();
-  fill.right = fill.left + static_cast<LONG>((fill.right - fill.left) * share + 0.5);
+  fill.right = fill.left + fill_.Width(fill.right - fill.left);
   if (fill.right > fill.left) {
     const HBRUSH brush = ::CreateSolidBrush(colours.fill);
     ::FillRect(context, &fill, brush);
     ::DeleteObject(brush);
   }
-  drawn_share_ = share;
+  drawn_share_ = fill_.Share();
 
   std::wstring caption(static_cast<std::size_t>(::GetWindowTextLengthW(item.hwndItem)) + 1, L'\0');
   caption.resize(static_cast<std::size_t>(

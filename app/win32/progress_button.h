@@ -1,11 +1,11 @@
 // The Check button's look while a check runs: the window draws it itself (owner-drawn) only while
-// it is disabled, with how far the current download has come as a fill behind its caption. The
-// caption and the fill keep a contrast of at least 4.5:1 to each other and to the face; the
-// system's own disabled caption is grey on grey. Idle, it is the system's plain push button.
+// it is disabled, with how far the current download has come as a fill behind its caption, in the
+// shared form's look (app/form/progress_look.h). Idle, it is the system's plain push button.
 #pragma once
 
 #include <cstdint>
 
+#include "app/form/progress_look.h"
 #include "platform/windows_api.h"
 
 namespace updater::win32 {
@@ -37,8 +37,7 @@ class ProgressButton {
 
  private:
   HWND button_ = nullptr;
-  std::uint32_t received_ = 0;
-  std::uint32_t total_ = 0;
+  form::ProgressFill fill_;
   double drawn_share_ = 0.0;
   Colours colours_ = Choose(::GetSysColor(COLOR_BTNFACE));
 };

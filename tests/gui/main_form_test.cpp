@@ -12,6 +12,8 @@
 #include "app/qt/colour_contrast.h"
 #include "app/qt/main_form.h"
 #include "peer/update_server.h"
+#include "tests/support/gate.h"
+#include "tests/support/progress_peer.h"
 #include "tests/support/protocol_bytes.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/temp_folder.h"
@@ -31,22 +33,6 @@ QStringList LogLines(const TMainForm& form) {
   if (lines.size() == 1 && lines.front().isEmpty()) lines.clear();
   return lines;
 }
-
-// Holds a scripted peer at a point of its script until the test opens it (or goes out of scope,
-// so that a failed test never leaves the peer waiting).
-class Gate {
- public:
-  ~Gate() { Open(); }
-  void Open() {
-    std::call_once(opened_, [this] { promise_.set_value(); });
-  }
-  void Wait() { future_.wait_for(std::chrono::seconds(20)); }
-
- private:
-  std::promise<void> promise_;
-  std::shared_future<void> future_ = promise_.get_future().share();
-  std::once_flag opened_;
-};
 
 QString Description(QWidget* widget) {
   return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Description);
@@ -196,29 +182,17 @@ class MainFormTest : public QObject {
     QLineEdit* text = port->findChild<QLineEdit*>();
     QVERIFY(text != nullptr);
 
-    const struct {
-      const char* typed;
-      long read;
-      const char* shown_after_read;
-    } reads[] = {{"abc", 0, "0"}, {"$FF", 255, "$FF"}};
-    for (const auto& read : reads) {
-      text->setText(read.typed);
-      QCOMPARE(port->Value(), read.read);
-      QCOMPARE(text->text(), QString(read.shown_after_read));
-    }
-
-    const struct {
-      const char* typed;
-      const char* after_leaving;
-    } leaves[] = {{"70000", "65535"}, {"$10", "$10"}};
-    for (const auto& leave : leaves) {
-      port->setFocus();
-      QVERIFY(QTest::qWaitFor([&] { return port->hasFocus(); }));
-      text->setText(leave.typed);
-      form.CbHost->setFocus();
-      QVERIFY(QTest::qWaitFor([&] { return !port->hasFocus(); }));
-      QCOMPARE(text->text(), QString(leave.after_leaving));
-    }
+    // Reading: the number, and the replacement shown in the field.
+    text->setText("abc");
+    QCOMPARE(port->Value(), 0L);
+    QCOMPARE(text->text(), QString("0"));
+    // Leaving.
+    port->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return port->hasFocus(); }));
+    text->setText("70000");
+    form.CbHost->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return !port->hasFocus(); }));
+    QCOMPARE(text->text(), QString("65535"));
 
     port->SetValue(4040);
     port->setFocus();
@@ -297,7 +271,7 @@ class MainFormTest : public QObject {
   void aWindowDestroyedWhileItsCheckRunsIsNeverReached() {
     // The peer holds the check after the greeting until the window is gone; the check then goes
     // on to its end with nobody to show it.
-    Gate window_gone;
+    test::Gate window_gone;
     test::ScriptPeer peer;
     test::HeldAfterHelloNothingToFetch(peer, [&] { window_gone.Wait(); });
     peer.Start();
@@ -330,20 +304,9 @@ class MainFormTest : public QObject {
   }
 
   void progressFillFollowsAPayloadThatArrivesInPieces() {
-    // Four pieces of the size in which the fetch publishes its progress.
-    const std::string payload(std::size_t{4} << 20, 'p');
-    test::ScriptPeer peer;
-    Gate at_start, at_quarter;
-    test::GreetAndList(peer, test::ListBody({{"big.bin", "1"}}))
-        .Expect(test::Request("big.bin"))
-        .Send("Catch\r\n" + test::Le32(static_cast<std::uint32_t>(payload.size())))
-        .Run([&] { at_start.Wait(); })
-        .Send(payload.substr(0, payload.size() / 4))
-        .Run([&] { at_quarter.Wait(); })
-        .Send(payload.substr(payload.size() / 4))
-        .Expect(test::kBye)
-        .Close();
-    peer.Start();
+    test::ProgressPeer peer;
+    const std::string total = std::to_string(peer.Payload().size());
+    const std::string piece = std::to_string(peer.Payload().size() / test::ProgressPeer::kPieces);
     TMainForm form(Setup(kEnglish));
     form.WaitTimer->stop();  // ticks are driven by hand
     form.CsePort->SetValue(peer.Port());
@@ -353,12 +316,13 @@ class MainFormTest : public QObject {
     QTest::mouseClick(form.BCheck, Qt::LeftButton);
 
     // At the Receive line: nothing in yet.
-    QVERIFY(DescribedAs(form, "0 of 4194304 bytes"));
+    QVERIFY(DescribedAs(form, QString::fromStdString("0 of " + total + " bytes")));
     QCOMPARE(form.BCheck->FillShare(), 0.0);
-    QVERIFY(LogLines(form).contains("Receive big.bin 4194304 bytes."));
+    QVERIFY(
+        LogLines(form).contains(QString::fromStdString("Receive big.bin " + total + " bytes.")));
 
-    at_start.Open();
-    QVERIFY(DescribedAs(form, "1048576 of 4194304 bytes"));
+    peer.SendFirstPiece();
+    QVERIFY(DescribedAs(form, QString::fromStdString(piece + " of " + total + " bytes")));
     QCOMPARE(form.BCheck->FillShare(), 0.25);
     // The fill covers the left quarter of the face, and only that.
     const QImage quarter = form.BCheck->grab().toImage();
@@ -371,21 +335,21 @@ class MainFormTest : public QObject {
     {
       // Holding the save keeps the payload whole and the file's turn not yet over.
       std::lock_guard hold_the_save(FileWriteGate());
-      at_quarter.Open();
-      QVERIFY(DescribedAs(form, "4194304 of 4194304 bytes"));
+      peer.SendTheRest();
+      QVERIFY(DescribedAs(form, QString::fromStdString(total + " of " + total + " bytes")));
       QCOMPARE(form.BCheck->FillShare(), 1.0);
     }
     QVERIFY(WaitForIdle(form));
     QVERIFY(Description(form.BCheck).isEmpty());
     QCOMPARE(form.BCheck->FillShare(), 0.0);
     QCOMPARE(PixelsOf(form.BCheck->grab().toImage(), row, form.BCheck->FillColor()), 0);
-    QCOMPARE(game_.Read("big.bin"), std::optional<std::string>(payload));
+    QCOMPARE(game_.Read(test::ProgressPeer::kName), std::optional<std::string>(peer.Payload()));
   }
 
   void noProgressWhenACheckFetchesNothing() {
     game_.Write("same.txt", "same");
     test::ScriptPeer peer;
-    Gate after_bye;
+    test::Gate after_bye;
     // The checksum of "same" as "%u": nothing to fetch.
     test::GreetAndList(peer, test::ListBody({{"same.txt", "4233163076"}}))
         .Expect(test::kBye)
@@ -444,7 +408,7 @@ class MainFormTest : public QObject {
 
   void focusStaysWhereTheUserPutItDuringACheck() {
     test::ScriptPeer peer;
-    Gate held;
+    test::Gate held;
     peer.Expect(test::kHello).Run([&] { held.Wait(); }).Close();
     peer.Start();
     TMainForm form(Setup(kEnglish));
@@ -465,7 +429,7 @@ class MainFormTest : public QObject {
     TMainForm form(Setup(kEnglish));
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    for (int i = 0; i < 60; ++i) form.AppendLog("line " + std::to_string(i));
+    for (int i = 0; i < 60; ++i) form.Form().AppendLog("line " + std::to_string(i));
     const QColor mark = form.MLog->palette().color(QPalette::Text);
     form.CbHost->setFocus();
     QVERIFY(QTest::qWaitFor([&] { return form.CbHost->hasFocus(); }));
@@ -489,15 +453,15 @@ class MainFormTest : public QObject {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QScrollBar* bar = form.MLog->verticalScrollBar();
-    for (int i = 0; i < 60; ++i) form.AppendLog("line " + std::to_string(i));
+    for (int i = 0; i < 60; ++i) form.Form().AppendLog("line " + std::to_string(i));
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
     bar->setValue(3);
-    form.AppendLog("one more");
+    form.Form().AppendLog("one more");
     QCOMPARE(bar->value(), 3);
     bar->setValue(bar->maximum());
     const int before = bar->maximum();
-    form.AppendLog("and another");
+    form.Form().AppendLog("and another");
     QCOMPARE(bar->maximum(), before + 1);
     QCOMPARE(bar->value(), bar->maximum());
   }

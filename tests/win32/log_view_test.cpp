@@ -1,5 +1,6 @@
-// The window's log control with real messages (under Wine on Xvfb in CI), and the lines it keeps.
-// The control's tests are skipped when no window can be made (no display).
+// The window's log control with real messages (under Wine on Xvfb in CI); the text's own rules
+// (lines, caret steps, selection) are the form's tests'. Skipped when no window can be made (no
+// display).
 #include "app/win32/log_view.h"
 
 #include <gtest/gtest.h>
@@ -10,78 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "app/form/log_lines.h"
 #include "app/win32/accessible_description.h"
-#include "app/win32/log_lines.h"
 
 namespace updater::win32 {
 namespace {
 
 using WideLines = std::vector<std::wstring>;
 
+// The lines as the whole text, joined as the form's lines join them (their own tests' rule).
 std::wstring Joined(const WideLines& lines) {
-  std::wstring text;
-  for (std::size_t i = 0; i < lines.size(); ++i) text += (i > 0 ? L"\r\n" : L"") + lines[i];
-  return text;
-}
-
-TEST(LogLines, WidestAndTextFollowAppendsAndDrops) {
-  // Each step appends lines of the given widths or drops the oldest; the widest kept line's
-  // width and the text's length follow.
-  struct Step {
-    std::vector<int> appended;
-    std::size_t dropped;
-    int widest;
-    std::size_t count;
-  };
-  const Step steps[] = {
-      {{}, 0, 0, 0},           {{5, 9, 3}, 0, 9, 3}, {{}, 1, 9, 2}, {{}, 1, 3, 1},
-      {{7, 7, 2}, 0, 7, 4},    {{}, 2, 7, 2},        {{}, 1, 2, 1}, {{}, 5, 0, 0},
-      {{4, 1, 6, 2}, 0, 6, 4}, {{}, 3, 2, 1},
-  };
-  LogLines lines;
-  int number = 0;
-  WideLines expected;
-  for (const Step& step : steps) {
-    for (const int width : step.appended) {
-      const std::wstring line = L"line " + std::to_wstring(number++);
-      lines.Append(line, width);
-      expected.push_back(line);
-    }
-    lines.DropOldest(step.dropped);
-    expected.erase(expected.begin(),
-                   expected.begin() + static_cast<long>(std::min(step.dropped, expected.size())));
-    SCOPED_TRACE("after line " + std::to_string(number) + ", " + std::to_string(step.dropped) +
-                 " dropped");
-    EXPECT_EQ(lines.WidestWidth(), step.widest);
-    EXPECT_EQ(lines.Count(), step.count);
-    EXPECT_EQ(lines.Text(), Joined(expected));
-    EXPECT_EQ(lines.TextLength(), Joined(expected).size());
-  }
-}
-
-TEST(LogLines, TextBetweenTwoPlacesInEitherOrder) {
-  LogLines lines;
-  for (const wchar_t* line : {L"first line", L"", L"third", L"last"}) lines.Append(line, 1);
-  const struct {
-    LogPosition from, to;
-    const wchar_t* text;
-  } cases[] = {
-      {{0, 0}, {0, 5}, L"first"},
-      {{0, 6}, {2, 3}, L"line\r\n\r\nthi"},
-      {{2, 3}, {0, 6}, L"line\r\n\r\nthi"},  // the other way round
-      {{1, 0}, {1, 0}, L""},
-      {{0, 10}, {1, 0}, L"\r\n"},
-      {{3, 2}, {9, 9}, L"st"},  // beyond the end: to the end
-      {{0, 99}, {1, 0}, L"\r\n"},
-      {{0, 0}, {3, 4}, L"first line\r\n\r\nthird\r\nlast"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.from.line << ":" << c.from.column << " to " << c.to.line
-                                    << ":" << c.to.column);
-    EXPECT_EQ(lines.TextBetween(c.from, c.to), c.text);
-  }
-  EXPECT_EQ(lines.End(), (LogPosition{3, 4}));
-  EXPECT_EQ(LogLines().TextBetween({0, 0}, {5, 5}), L"");
+  form::LogLines joined;
+  for (const std::wstring& line : lines) joined.Append(line, 0);
+  return joined.Text();
 }
 
 std::wstring TextOf(HWND window) {

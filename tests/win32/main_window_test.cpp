@@ -22,6 +22,8 @@
 #include "app/win32/colour_contrast.h"
 #include "app/win32/wide_text.h"
 #include "peer/update_server.h"
+#include "tests/support/gate.h"
+#include "tests/support/progress_peer.h"
 #include "tests/support/protocol_bytes.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/temp_folder.h"
@@ -44,7 +46,7 @@ std::string TextOf(HWND window) {
   return WideToUtf8(text);
 }
 
-Lines LogLines(const TMainForm& form) {
+Lines LogLines(const MainWindow& form) {
   Lines lines;
   const std::string text = TextOf(form.MLog);
   if (text.empty()) return lines;
@@ -75,7 +77,7 @@ void ExpectPlace(HWND control, int left, int top, int width, int height) {
 // Handles the thread's messages until `done` holds: the worker's calls arrive as sent messages,
 // and waiting for messages wakes for each of them. Keys go through the window's own keyboard
 // handling first, as in the program's message loop.
-bool PumpUntil(const std::function<bool()>& done, TMainForm* keys_for = nullptr) {
+bool PumpUntil(const std::function<bool()>& done, MainWindow* keys_for = nullptr) {
   const auto give_up = std::chrono::steady_clock::now() + 30s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
@@ -91,23 +93,8 @@ bool PumpUntil(const std::function<bool()>& done, TMainForm* keys_for = nullptr)
   return true;
 }
 
-// Holds a scripted peer at a point of its script until the test opens it.
-class Gate {
- public:
-  ~Gate() { Open(); }
-  void Open() {
-    std::call_once(opened_, [this] { promise_.set_value(); });
-  }
-  void Wait() { future_.wait_for(20s); }
-
- private:
-  std::promise<void> promise_;
-  std::shared_future<void> future_ = promise_.get_future().share();
-  std::once_flag opened_;
-};
-
 // Ticks the wait timer by hand until the button has been painted with a fill of `share`.
-bool DrawnWith(TMainForm& form, double share) {
+bool DrawnWith(MainWindow& form, double share) {
   return PumpUntil([&] {
     form.WaitTimerTimer();
     return form.CheckLook().DrawnShare() == share;
@@ -156,7 +143,7 @@ std::optional<std::string> AccessibleDescriptionOf(HWND control) {
   return reading->description;
 }
 
-bool LogHas(const TMainForm& form, const std::string& line) {
+bool LogHas(const MainWindow& form, const std::string& line) {
   const Lines lines = LogLines(form);
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -174,19 +161,19 @@ int PixelsOf(HWND button, int row, COLORREF colour) {
 
 class MainWindowTest : public ::testing::Test {
  protected:
-  std::unique_ptr<TMainForm> Make(std::string_view config) {
-    WindowSetup setup;
+  std::unique_ptr<MainWindow> Make(std::string_view config) {
+    form::FormSetup setup;
     setup.config = game_.ProfileOf(config);
     setup.check.default_host = "127.0.0.1";
     setup.check.game_folder = game_.Game();
     setup.check.timeouts = {5s, 5s};
     setup.log_copy = [this](std::string_view line) { sink_lines_.emplace_back(line); };
     setup.end_process = [this] { ++process_ends_; };
-    return TMainForm::Create(::GetModuleHandleW(nullptr), std::move(setup));
+    return MainWindow::Create(::GetModuleHandleW(nullptr), std::move(setup));
   }
 
   // The window, shown; the test is skipped when there is no display.
-  std::unique_ptr<TMainForm> Shown(std::string_view config) {
+  std::unique_ptr<MainWindow> Shown(std::string_view config) {
     auto form = Make(config);
     if (form) {
       ::ShowWindow(form->Handle(), SW_SHOW);
@@ -195,7 +182,7 @@ class MainWindowTest : public ::testing::Test {
     return form;
   }
 
-  static bool WaitForIdle(TMainForm& form) {
+  static bool WaitForIdle(MainWindow& form) {
     return PumpUntil([&] {
       const Lines lines = LogLines(form);
       return ::IsWindowEnabled(form.BCheck) && !lines.empty() && lines.back() == "Checking end.";
@@ -272,7 +259,7 @@ TEST_F(MainWindowTest, LayoutMatchesTheDesign) {
   ::SendMessageW(form->MLog, WM_PASTE, 0, 0);
   EXPECT_EQ(::GetWindowLongPtrW(form->BCheck, GWL_STYLE) & BS_DEFPUSHBUTTON, 0);
   EXPECT_TRUE(LogLines(*form).empty());
-  EXPECT_EQ(form->PortValue(), 4040);
+  EXPECT_EQ(TextOf(form->CsePort.Handle()), "4040");
 
   // Tab order: host, port, button, log, and round again.
   const HWND window = form->Handle();
@@ -327,8 +314,8 @@ TEST_F(MainWindowTest, TabAndShiftTabGoRoundThroughEveryControl) {
       {form->MLog, true, form->BCheck},
       {form->CbHost, true, form->MLog},
   };
-  form->AppendLog("Begin checking...");
-  form->AppendLog("No update needed.");
+  form->Form().AppendLog("Begin checking...");
+  form->Form().AppendLog("No update needed.");
   for (const auto& move : moves) {
     SCOPED_TRACE(TextOf(move.to) + (move.shift ? " by Shift+Tab" : " by Tab"));
     ::SetFocus(move.from);
@@ -365,11 +352,11 @@ TEST_F(MainWindowTest, ServerListFillsTheDropDownAndKeepsTheDefaultHost) {
   wchar_t item[64];
   ::SendMessageW(with_servers->CbHost, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(item));
   EXPECT_EQ(std::wstring(item), L"second.example");
-  EXPECT_EQ(with_servers->HostText(), "127.0.0.1");
+  EXPECT_EQ(with_servers->Form().HostText(), "127.0.0.1");
 
   const auto without = Make("[Game Options]\r\nLanguage=engl\r\n");
   EXPECT_EQ(::SendMessageW(without->CbHost, CB_GETCOUNT, 0, 0), 0);
-  EXPECT_EQ(without->HostText(), "127.0.0.1");
+  EXPECT_EQ(without->Form().HostText(), "127.0.0.1");
 
   // A launcher writes the file in the system's code page (Windows-1251 on the game's clients),
   // and the list shows the names as that code page reads them, as the file calls read names.
@@ -424,7 +411,7 @@ TEST_F(MainWindowTest, HostCompletionShowsTheNameFromItsStart) {
       ::SendMessageW(edit, WM_CHAR, *key, 1);
     }
     ::UpdateWindow(edit);
-    EXPECT_EQ(form->HostText(), c.completed);
+    EXPECT_EQ(form->Form().HostText(), c.completed);
     DWORD from = 0, to = 0;
     ::SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
     EXPECT_EQ(from, 3u);
@@ -445,51 +432,36 @@ TEST_F(MainWindowTest, PortFieldReadsLeavesAndStepsThroughTheRules) {
   const auto form = Shown(kEnglish);
   SKIP_WITHOUT_WINDOW(form);
   const HWND port = form->CsePort.Handle();
+  // Reading: the form's reading of the field's text, and its replacement shown in the field.
+  ::SetWindowTextA(port, "abc");
+  EXPECT_EQ(form->Form().PortValue(), 0);
+  EXPECT_EQ(TextOf(port), "0");
+  // Leaving.
+  ::SetFocus(port);
+  ::SetWindowTextA(port, "70000");
+  ::SetFocus(form->CbHost);
+  EXPECT_EQ(TextOf(port), "65535");
+  // The arrow keys and the buttons, each way.
   const struct {
-    const char* typed;
-    long read;
-    const char* shown_after_read;
-  } reads[] = {{"abc", 0, "0"}, {"$FF", 255, "$FF"}};
-  for (const auto& read : reads) {
-    SCOPED_TRACE(read.typed);
-    ::SetWindowTextA(port, read.typed);
-    EXPECT_EQ(form->PortValue(), read.read);
-    EXPECT_EQ(TextOf(port), read.shown_after_read);
-  }
-
-  const struct {
-    const char* typed;
-    const char* after_leaving;
-  } leaves[] = {{"70000", "65535"}, {"$10", "$10"}};
-  for (const auto& leave : leaves) {
-    SCOPED_TRACE(leave.typed);
-    ::SetFocus(port);
-    ::SetWindowTextA(port, leave.typed);
-    ::SetFocus(form->CbHost);
-    EXPECT_EQ(TextOf(port), leave.after_leaving);
-  }
-
-  const struct {
-    long from;
     WPARAM key;
-    long to;
-  } steps[] = {{4040, VK_UP, 4041}, {4040, VK_DOWN, 4039}};
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.key);
-    form->CsePort.SetValue(step.from);
-    ::SendMessageW(port, WM_KEYDOWN, step.key, 0);
-    EXPECT_EQ(form->PortValue(), step.to);
+    const char* after;
+  } keys[] = {{VK_UP, "4041"}, {VK_DOWN, "4039"}};
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key.key);
+    form->CsePort.SetValue(4040);
+    ::SendMessageW(port, WM_KEYDOWN, key.key, 0);
+    EXPECT_EQ(TextOf(port), key.after);
   }
   const HWND buttons = form->CsePort.Buttons();
   const HWND notified = ::GetParent(buttons);
   form->CsePort.SetValue(80);
   NMUPDOWN change{{buttons, 0, UDN_DELTAPOS}, 1, 1};
   ::SendMessageW(notified, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change));
-  EXPECT_EQ(form->PortValue(), 81);
+  EXPECT_EQ(TextOf(port), "81");
   change.iDelta = -1;
   ::SendMessageW(notified, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change));
   ::SendMessageW(notified, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change));
-  EXPECT_EQ(form->PortValue(), 79);
+  EXPECT_EQ(TextOf(port), "79");
 }
 
 void HandlePendingMessages() {
@@ -576,8 +548,8 @@ TEST_F(MainWindowTest, LongLogLinesAreNotWrappedAndShownFromTheirStart) {
   const auto form = Shown(kEnglish);
   SKIP_WITHOUT_WINDOW(form);
   const std::string long_line = "Receive " + std::string(300, 'x') + " 1 bytes.";
-  form->AppendLog("Begin checking...");
-  form->AppendLog(long_line);
+  form->Form().AppendLog("Begin checking...");
+  form->Form().AppendLog(long_line);
   EXPECT_EQ(LogLines(*form), (Lines{"Begin checking...", long_line}));
   EXPECT_EQ(::SendMessageW(form->MLog, EM_GETLINECOUNT, 0, 0), 2);
   SCROLLINFO sideways{};
@@ -597,14 +569,14 @@ TEST_F(MainWindowTest, AClickStartsACheckWhoseCaptionTheTimerAnimates) {
   peer.Start();
   const auto form = Shown(kEnglish);
   SKIP_WITHOUT_WINDOW(form);
-  ::KillTimer(form->Handle(), TMainForm::kWaitTimerId);  // ticks are driven by hand below
+  ::KillTimer(form->Handle(), MainWindow::kWaitTimerId);  // ticks are driven by hand below
   form->CsePort.SetValue(peer.Port());
 
   Click(form->BCheck);
   EXPECT_FALSE(::IsWindowEnabled(form->BCheck));
   EXPECT_EQ(TextOf(form->BCheck), "Wait");
   for (const char* expected : {"Wait", ".Wait."}) {
-    ::SendMessageW(form->Handle(), WM_TIMER, TMainForm::kWaitTimerId, 0);
+    ::SendMessageW(form->Handle(), WM_TIMER, MainWindow::kWaitTimerId, 0);
     EXPECT_EQ(TextOf(form->BCheck), expected);
   }
   // A click on the disabled button starts nothing.
@@ -690,7 +662,7 @@ TEST_F(MainWindowTest, ClosingDuringACheckEndsTheProcess) {
 // the window's own procedure does).
 LRESULT CALLBACK CountCallsToWindow(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                                     UINT_PTR id, DWORD_PTR calls) {
-  if (message == TMainForm::kRunOnWindowThread) ++*reinterpret_cast<int*>(calls);
+  if (message == MainWindow::kRunOnWindowThread) ++*reinterpret_cast<int*>(calls);
   if (message == WM_NCDESTROY) ::RemoveWindowSubclass(window, CountCallsToWindow, id);
   return ::DefSubclassProc(window, message, wparam, lparam);
 }
@@ -698,7 +670,7 @@ LRESULT CALLBACK CountCallsToWindow(HWND window, UINT message, WPARAM wparam, LP
 // The peer holds the check after the greeting until the window is gone; the check then goes on to
 // its end with nobody to show it, and none of its calls reaches the window or the form.
 TEST_F(MainWindowTest, AWindowDestroyedWhileItsCheckRunsIsNeverReached) {
-  Gate window_gone;
+  test::Gate window_gone;
   test::ScriptPeer peer;
   test::HeldAfterHelloNothingToFetch(peer, [&] { window_gone.Wait(); });
   peer.Start();
@@ -723,24 +695,13 @@ TEST_F(MainWindowTest, AWindowDestroyedWhileItsCheckRunsIsNeverReached) {
 }
 
 TEST_F(MainWindowTest, ProgressFillFollowsAPayloadThatArrivesInPieces) {
-  // Four pieces of the size in which the fetch publishes its progress.
-  const std::string payload(std::size_t{4} << 20, 'p');
-  test::ScriptPeer peer;
-  Gate at_start, at_quarter;
-  test::GreetAndList(peer, test::ListBody({{"big.bin", "1"}}))
-      .Expect(test::Request("big.bin"))
-      .Send("Catch\r\n" + test::Le32(static_cast<std::uint32_t>(payload.size())))
-      .Run([&] { at_start.Wait(); })
-      .Send(payload.substr(0, payload.size() / 4))
-      .Run([&] { at_quarter.Wait(); })
-      .Send(payload.substr(payload.size() / 4))
-      .Expect(test::kBye)
-      .Close();
-  peer.Start();
+  test::ProgressPeer peer;
+  const std::string total = std::to_string(peer.Payload().size());
+  const std::string piece = std::to_string(peer.Payload().size() / test::ProgressPeer::kPieces);
   const ComApartment com;  // as the program's entry has it: screen readers are answered
   const auto form = Shown(kEnglish);
   SKIP_WITHOUT_WINDOW(form);
-  ::KillTimer(form->Handle(), TMainForm::kWaitTimerId);  // ticks are driven by hand below
+  ::KillTimer(form->Handle(), MainWindow::kWaitTimerId);  // ticks are driven by hand below
   form->CsePort.SetValue(peer.Port());
   // Idle, the button is the system's to describe.
   const std::optional<AccessibleReading> idle = ReadAccessible(form->BCheck);
@@ -749,17 +710,17 @@ TEST_F(MainWindowTest, ProgressFillFollowsAPayloadThatArrivesInPieces) {
   Click(form->BCheck);
 
   // At the Receive line: the button is drawn by the window, nothing in yet.
-  ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "Receive big.bin 4194304 bytes."); }));
+  ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "Receive big.bin " + total + " bytes."); }));
   form->WaitTimerTimer();
   EXPECT_EQ(form->CheckLook().FillShare(), 0.0);
   EXPECT_EQ(::GetWindowLongPtrW(form->BCheck, GWL_STYLE) & BS_TYPEMASK, BS_OWNERDRAW);
-  EXPECT_EQ(AccessibleDescriptionOf(form->BCheck), std::string("0 of 4194304 bytes"));
+  EXPECT_EQ(AccessibleDescriptionOf(form->BCheck), "0 of " + total + " bytes");
 
-  at_start.Open();
+  peer.SendFirstPiece();
   ASSERT_TRUE(DrawnWith(*form, 0.25));
   // The progress is the description; the name is still the caption, as the system reads it.
   EXPECT_EQ(ReadAccessible(form->BCheck),
-            (AccessibleReading{TextOf(form->BCheck), "1048576 of 4194304 bytes"}));
+            (AccessibleReading{TextOf(form->BCheck), piece + " of " + total + " bytes"}));
   // The fill covers the left quarter of the face, and only that.
   const ProgressButton::Colours colours = form->CheckLook().LastColours();
   RECT size;
@@ -782,9 +743,9 @@ TEST_F(MainWindowTest, ProgressFillFollowsAPayloadThatArrivesInPieces) {
     // Holding the save keeps the payload whole and the file's turn not yet over, as an unpack
     // does.
     std::lock_guard hold_the_save(FileWriteGate());
-    at_quarter.Open();
+    peer.SendTheRest();
     ASSERT_TRUE(DrawnWith(*form, 1.0));
-    EXPECT_EQ(AccessibleDescriptionOf(form->BCheck), std::string("4194304 of 4194304 bytes"));
+    EXPECT_EQ(AccessibleDescriptionOf(form->BCheck), total + " of " + total + " bytes");
   }
   ASSERT_TRUE(WaitForIdle(*form));
   EXPECT_EQ(form->CheckLook().FillShare(), 0.0);
@@ -795,13 +756,13 @@ TEST_F(MainWindowTest, ProgressFillFollowsAPayloadThatArrivesInPieces) {
   EXPECT_EQ(PixelsOf(form->BCheck, row, colours.fill), 0);
   EXPECT_EQ(TextOf(form->BCheck), "Check");
   EXPECT_EQ(ReadAccessible(form->BCheck), idle);
-  EXPECT_EQ(game_.Read("big.bin"), std::optional<std::string>(payload));
+  EXPECT_EQ(game_.Read(test::ProgressPeer::kName), std::optional<std::string>(peer.Payload()));
 }
 
 TEST_F(MainWindowTest, NoProgressWhenACheckFetchesNothing) {
   game_.Write("same.txt", "same");
   test::ScriptPeer peer;
-  Gate after_bye;
+  test::Gate after_bye;
   // The checksum of "same" as "%u": nothing to fetch.
   test::GreetAndList(peer, test::ListBody({{"same.txt", "4233163076"}}))
       .Expect(test::kBye)
@@ -810,7 +771,7 @@ TEST_F(MainWindowTest, NoProgressWhenACheckFetchesNothing) {
   peer.Start();
   const auto form = Shown(kEnglish);
   SKIP_WITHOUT_WINDOW(form);
-  ::KillTimer(form->Handle(), TMainForm::kWaitTimerId);
+  ::KillTimer(form->Handle(), MainWindow::kWaitTimerId);
   form->CsePort.SetValue(peer.Port());
   Click(form->BCheck);
   ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "No update needed."); }));
@@ -835,31 +796,6 @@ TEST(ProgressButtonColours, CaptionAndFillAreReadableOnAnyFace) {
     EXPECT_GE(ContrastRatio(colours.caption, colours.fill), kReadableContrast);
     EXPECT_NE(colours.fill, colours.face);
   }
-}
-
-TEST(ReadableColour, ContrastAndTheNearestReadableColour) {
-  const struct {
-    COLORREF a, b;
-    double ratio;
-  } ratios[] = {{RGB(0, 0, 0), RGB(255, 255, 255), 21.0},
-                {RGB(0x77, 0x77, 0x77), RGB(0x77, 0x77, 0x77), 1.0},
-                {RGB(0x76, 0x76, 0x76), RGB(255, 255, 255), 4.54}};
-  for (const auto& c : ratios) {
-    EXPECT_NEAR(ContrastRatio(c.a, c.b), c.ratio, 0.01);
-    EXPECT_NEAR(ContrastRatio(c.b, c.a), c.ratio, 0.01);
-  }
-  // Grey on the classic face reads poorly; the nearest readable colour is darker, on a dark face
-  // lighter, and a colour that already reads stays as it is.
-  const COLORREF face = RGB(0xF0, 0xF0, 0xF0);
-  const COLORREF dark_face = RGB(0x20, 0x20, 0x20);
-  const COLORREF grey = RGB(0xA0, 0xA0, 0xA0);
-  const COLORREF on_light = ReadableAgainst(grey, face, kReadableContrast);
-  const COLORREF on_dark = ReadableAgainst(grey, dark_face, 7.0);
-  EXPECT_GE(ContrastRatio(on_light, face), kReadableContrast);
-  EXPECT_LT(GetRValue(on_light), 0xA0);
-  EXPECT_GE(ContrastRatio(on_dark, dark_face), 7.0);
-  EXPECT_GT(GetRValue(on_dark), 0xA0);
-  EXPECT_EQ(ReadableAgainst(RGB(0, 0, 0x80), face, kReadableContrast), RGB(0, 0, 0x80));
 }
 
 }  // namespace

@@ -7,14 +7,14 @@
 
 namespace updater::win32 {
 
-std::unique_ptr<TMainForm> ScreenshotWindow(const char* tool, const char* language,
-                                            test::TempFolder& game) {
-  WindowSetup setup;
+std::unique_ptr<MainWindow> ScreenshotWindow(const char* tool, const char* language,
+                                             test::TempFolder& game) {
+  form::FormSetup setup;
   setup.config = game.ProfileOf(std::string("[Game Options]\r\nLanguage=") + language +
                                 "\r\nRemoteHost_0=update.duskrun.example\r\n");
   setup.check.default_host = "localhost";
   setup.check.game_folder = game.Game();
-  auto form = TMainForm::Create(::GetModuleHandleW(nullptr), std::move(setup));
+  auto form = MainWindow::Create(::GetModuleHandleW(nullptr), std::move(setup));
   if (!form) std::fprintf(stderr, "%s: no window can be made (no display)\n", tool);
   return form;
 }

@@ -12,8 +12,8 @@ namespace updater::win32 {
 
 // The window over `game`, with the server list and default host of the pictures, in `language`
 // ("engl" or "russ"); null when no window can be made (no display, said on stderr by `tool`).
-std::unique_ptr<TMainForm> ScreenshotWindow(const char* tool, const char* language,
-                                            test::TempFolder& game);
+std::unique_ptr<MainWindow> ScreenshotWindow(const char* tool, const char* language,
+                                             test::TempFolder& game);
 
 // Handles the messages that wait for this thread.
 void HandleMessages();

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   ::ShowWindow(form->Handle(), SW_SHOW);
   ::SetForegroundWindow(form->Handle());
   ::SendMessageW(form->BCheck, BM_CLICK, 0, 0);
-  const std::wstring last_line = win32::Utf8ToWide(Text(Msg::CheckingEnd, form->Language()));
+  const std::wstring last_line = win32::Utf8ToWide(Text(Msg::CheckingEnd, form->Form().Language()));
   auto log_ends_with_last_line = [&] {
     std::wstring log(static_cast<std::size_t>(::GetWindowTextLengthW(form->MLog)) + 1, L'\0');
     log.resize(static_cast<std::size_t>(

@@ -1,4 +1,4 @@
-#include "app/form/main_form.h"
+#include "app/form/shared_form.h"
 
 #include <cstdio>
 #include <mutex>
@@ -17,7 +17,7 @@
 
 namespace updater::form {
 
-MainForm::MainForm(FormView& view, std::unique_ptr<UiThread> ui_thread, FormSetup setup)
+SharedForm::SharedForm(FormView& view, std::unique_ptr<UiThread> ui_thread, FormSetup setup)
     : view_(view), setup_(std::move(setup)) {
   bridge_ = std::make_shared<FormBridge>(this, std::move(ui_thread), setup_.end_process,
                                          view_.TakesLogLinesFromAnyThread());
@@ -46,11 +46,11 @@ MainForm::MainForm(FormView& view, std::unique_ptr<UiThread> ui_thread, FormSetu
   if (setup_.check.unattended) CheckClicked();
 }
 
-MainForm::~MainForm() {
+SharedForm::~SharedForm() {
   bridge_->Detach();
 }
 
-void MainForm::CheckClicked() {
+void SharedForm::CheckClicked() {
   if (check_running_) return;  // one check at a time, whatever sends the click
   button_had_focus_ = view_.CheckHasFocus();
   view_.EnableCheck(false);
@@ -75,7 +75,7 @@ void MainForm::CheckClicked() {
   }
 }
 
-void MainForm::WaitTick() {
+void SharedForm::WaitTick() {
   if (!check_running_) return;
   std::string caption(Text(Msg::Wait, language_));
   for (int i = 0; i < wait_step_; ++i) caption = "." + caption + ".";
@@ -84,7 +84,7 @@ void MainForm::WaitTick() {
   ShowProgress();
 }
 
-void MainForm::ShowProgress() {
+void SharedForm::ShowProgress() {
   // Read once a tick: the worker publishes without handing anything over.
   const TransferProgress::Snapshot now = progress_->Read();
   if (!now.active) {
@@ -95,7 +95,7 @@ void MainForm::ShowProgress() {
                           ProgressText(language_, now.received, now.total));
 }
 
-void MainForm::Closing() {
+void SharedForm::Closing() {
   if (check_running_ && setup_.end_process) {
     // The check is not waited for; only a file write under way is, so that no file is left half
     // written or a temporary file behind.
@@ -104,26 +104,26 @@ void MainForm::Closing() {
   }
 }
 
-std::string MainForm::PortTextAfterStep(int steps) const {
+std::string SharedForm::PortTextAfterStep(int steps) const {
   return SteppedPortText(view_.PortText(), steps);
 }
 
-std::string MainForm::HostText() const {
+std::string SharedForm::HostText() const {
   return view_.HostText();
 }
 
-long MainForm::PortValue() {
+long SharedForm::PortValue() {
   const PortReading reading = ReadPort(view_.PortText());
   if (reading.replacement) view_.SetPortText(*reading.replacement);
   return reading.value;
 }
 
-void MainForm::SetServer(std::string_view host, long port) {
+void SharedForm::SetServer(std::string_view host, long port) {
   view_.SetHostText(host);
   view_.SetPortText(PortText(port));
 }
 
-void MainForm::AppendLog(std::string_view line) {
+void SharedForm::AppendLog(std::string_view line) {
   const std::lock_guard lock(log_mutex_);
   if (log_lines_ == kLogLinesKept) {
     view_.DropOldestLogLines(kLogLinesDroppedAtOnce);
@@ -134,7 +134,7 @@ void MainForm::AppendLog(std::string_view line) {
   if (setup_.log_copy) setup_.log_copy(line);
 }
 
-void MainForm::GiveBackCheckButton(std::string_view caption) {
+void SharedForm::GiveBackCheckButton(std::string_view caption) {
   view_.ShowCheckProgress(0, 0, {});
   view_.EnableCheck(true);
   view_.SetCheckCaption(caption);

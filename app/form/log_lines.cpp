@@ -1,9 +1,9 @@
-#include "app/win32/log_lines.h"
+#include "app/form/log_lines.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace updater::win32 {
+namespace updater::form {
 namespace {
 
 constexpr std::wstring_view kLineBreak = L"\r\n";
@@ -93,4 +93,4 @@ LogPosition LogLines::PositionOf(std::size_t offset) const {
   return End();
 }
 
-}  // namespace updater::win32
+}  // namespace updater::form

@@ -50,14 +50,14 @@ inline constexpr std::size_t kLogLinesDroppedAtOnce = 10'000;
 inline constexpr int kWaitTickMs = 500;
 inline constexpr int kWaitSteps = 10;
 
-class MainForm {
+class SharedForm {
  public:
   // Construction steps 2 to 7: the view's controls exist (step 1). The timer that calls WaitTick
   // every kWaitTickMs is the view's.
-  MainForm(FormView& view, std::unique_ptr<UiThread> ui_thread, FormSetup setup);
-  ~MainForm();
-  MainForm(const MainForm&) = delete;
-  MainForm& operator=(const MainForm&) = delete;
+  SharedForm(FormView& view, std::unique_ptr<UiThread> ui_thread, FormSetup setup);
+  ~SharedForm();
+  SharedForm(const SharedForm&) = delete;
+  SharedForm& operator=(const SharedForm&) = delete;
 
   // The user's actions, passed in by the view.
   void CheckClicked();

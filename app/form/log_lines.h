@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace updater::win32 {
+namespace updater::form {
 
 // A place in the text between two UTF-16 code units: the line (0 the oldest kept line) and the
 // code units before it on that line.
@@ -59,4 +59,4 @@ class LogLines {
   std::size_t text_length_ = 0;
 };
 
-}  // namespace updater::win32
+}  // namespace updater::form

@@ -1,7 +1,7 @@
 // The window's behaviour, once, against a view without a toolkit: construction, the wait caption,
 // checks attended and unattended, the fallback without a thread, focus, closing during a write,
 // progress, the port field and the log's bound.
-#include "app/form/main_form.h"
+#include "app/form/shared_form.h"
 
 #include <gtest/gtest.h>
 
@@ -57,9 +57,9 @@ class FormTest : public ::testing::Test {
     return setup;
   }
 
-  std::unique_ptr<form::MainForm> Open(form::FormSetup setup) {
-    return std::make_unique<form::MainForm>(view_, std::make_unique<PumpedUiThread>(ui_),
-                                            std::move(setup));
+  std::unique_ptr<form::SharedForm> Open(form::FormSetup setup) {
+    return std::make_unique<form::SharedForm>(view_, std::make_unique<PumpedUiThread>(ui_),
+                                              std::move(setup));
   }
 
   bool RunUntilIdle() {
@@ -109,7 +109,7 @@ TEST_F(FormTest, ConstructionSetsCaptionsListAndFieldsPerLanguage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
     FakeView view;
-    form::MainForm form(view, std::make_unique<PumpedUiThread>(ui_), Setup(c.config));
+    form::SharedForm form(view, std::make_unique<PumpedUiThread>(ui_), Setup(c.config));
     EXPECT_EQ(view.title, c.title);
     EXPECT_EQ(view.host_label, c.host_label);
     EXPECT_EQ(view.port_label, c.port_label);
@@ -205,7 +205,7 @@ TEST_F(FormTest, WithoutAThreadTheCheckEndsAtOnce) {
     process_ends_ = 0;
     form::FormSetup setup = Setup(kEnglish, unattended);
     setup.start_check = [](auto, auto, auto) { return false; };
-    form::MainForm form(view, std::make_unique<PumpedUiThread>(ui_), std::move(setup));
+    form::SharedForm form(view, std::make_unique<PumpedUiThread>(ui_), std::move(setup));
     if (!unattended) form.CheckClicked();
     EXPECT_EQ(view.log, (std::vector<std::string>{"Begin checking...", "Checking end."}));
     EXPECT_TRUE(view.check_enabled);
@@ -220,7 +220,7 @@ TEST_F(FormTest, FocusComesBackToTheButtonOnlyIfItHadIt) {
   for (const bool had_focus : {false, true}) {
     SCOPED_TRACE(had_focus);
     FakeView view;
-    form::MainForm form(view, std::make_unique<PumpedUiThread>(ui_), Setup(kEnglish));
+    form::SharedForm form(view, std::make_unique<PumpedUiThread>(ui_), Setup(kEnglish));
     view.has_focus = had_focus;
     form.CheckClicked();
     EXPECT_FALSE(view.has_focus);
@@ -268,16 +268,20 @@ TEST_F(FormTest, ClosingWaitsForAFileWriteUnderWay) {
   };
   const auto form = Open(std::move(setup));
   form->CheckClicked();
-  std::promise<void> writing;
-  std::thread writer([&] {
-    std::lock_guard write_under_way(FileWriteGate());
-    writing.set_value();
-    std::this_thread::sleep_for(100ms);
+  std::promise<void> closing;
+  std::thread closer;
+  {
+    const std::lock_guard write_under_way(FileWriteGate());
+    closer = std::thread([&] {
+      closing.set_value();
+      form->Closing();
+    });
+    // The write goes on until the window is being closed: a Closing that did not wait for it
+    // would end the process before the write is done.
+    EXPECT_EQ(closing.get_future().wait_for(1min), std::future_status::ready);
     write_done = true;
-  });
-  writing.get_future().wait();
-  form->Closing();
-  writer.join();
+  }
+  closer.join();
   EXPECT_EQ(process_ends_.load(), 1);
 }
 
@@ -290,7 +294,7 @@ TEST_F(FormTest, ProgressShowsInTheButtonWithItsTextPerLanguage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
     FakeView view;
-    form::MainForm form(view, std::make_unique<PumpedUiThread>(ui_), Setup(c.config));
+    form::SharedForm form(view, std::make_unique<PumpedUiThread>(ui_), Setup(c.config));
     form.CheckClicked();
     form.WaitTick();
     EXPECT_EQ(view.total, 0u);  // nothing arrives yet
