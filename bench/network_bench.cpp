@@ -22,6 +22,7 @@
 #include "tests/support/recording_window.h"
 #include "tests/support/temp_folder.h"
 #include "update/protocol.h"
+#include "update/tcp_client.h"
 #include "update/update_check.h"
 
 namespace {

@@ -128,8 +128,7 @@ double LogThroughTheWindow(int count, bool append) {
   updater::form::FormSetup setup;
   setup.config = game.ProfileOf("[Game Options]\r\nLanguage=engl\r\n");
   std::shared_ptr<updater::CheckWindow> way_in;
-  setup.start_check = [&](std::shared_ptr<updater::CheckWindow> window,
-                          std::shared_ptr<updater::TransferProgress>, updater::CheckSettings) {
+  setup.start_check = [&](std::shared_ptr<updater::CheckWindow> window, updater::CheckSettings) {
     way_in = std::move(window);
     return true;
   };

@@ -84,7 +84,7 @@ void BM_Fetch512MiB(benchmark::State& state) {
   const std::size_t size = std::size_t{512} << 20;
   updater::peer::UpdateServer server(
       {updater::peer::MakeServedFile("big.pak", updater::bench::MixedContent(size, 7), false)});
-  updater::TransferProgress progress;
+  const auto progress = std::make_shared<updater::TransferProgress>();
   for (auto _ : state) {
     state.PauseTiming();
     auto game = std::make_unique<TempFolder>();
@@ -92,7 +92,7 @@ void BM_Fetch512MiB(benchmark::State& state) {
     updater::CheckSettings settings;
     settings.language = updater::UiLanguage::English;
     settings.game_folder = game->Game();
-    settings.progress = state.range(0) != 0 ? &progress : nullptr;
+    if (state.range(0) != 0) settings.progress = progress;
     updater::test::RecordingWindow window("127.0.0.1", server.Port());
     updater::RunUpdateCheck(window, settings);
     state.PauseTiming();

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/profile_file.h"
+#include "settings/profile_file.h"
 
 namespace {
 

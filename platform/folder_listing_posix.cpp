@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/letter_case.h"
+#include "codecs/letter_case.h"
 #include "platform/unique_fd.h"
 
 namespace updater::platform {

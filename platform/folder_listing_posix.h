@@ -1,6 +1,6 @@
 // Which entry of a folder a name means when letter case does not count, as Wine finds files (the
 // game runs under Wine on Linux): the exact spelling when it exists, else the one entry that
-// matches without letter case (platform/letter_case.h); with several such entries, none.
+// matches without letter case (codecs/letter_case.h); with several such entries, none.
 //
 // Each folder is read once and its listing kept for the run, so that a check of many files reads
 // a folder once rather than once per name. A listing is read again when the folder has changed

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "platform/profile.h"
-#include "platform/profile_file.h"
 #include "platform/unique_fd.h"
+#include "settings/profile_file.h"
 
 namespace updater::platform {
 namespace {

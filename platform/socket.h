@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace updater::platform {
 
@@ -55,9 +56,17 @@ struct Ipv4Address {
   std::uint8_t octets[4] = {};
 };
 
-// A dotted IPv4 address as it stands; any other text is looked up as a host name and its first
-// IPv4 address is taken. Nothing for an empty text or a name that cannot be resolved.
-std::optional<Ipv4Address> ResolveIpv4(const std::string& host);
+// A dotted IPv4 address as it stands; any other text is looked up as a host name, which gives
+// each of its IPv4 addresses in the resolver's order. None for an empty text or a name that cannot
+// be resolved.
+std::vector<Ipv4Address> ResolveIpv4All(const std::string& host);
+
+// The first of ResolveIpv4All's addresses.
+inline std::optional<Ipv4Address> ResolveIpv4(const std::string& host) {
+  const std::vector<Ipv4Address> all = ResolveIpv4All(host);
+  if (all.empty()) return std::nullopt;
+  return all.front();
+}
 
 enum class ReceiveStatus {
   Data,      // `count` bytes arrived

@@ -49,22 +49,27 @@ sockaddr_in SocketAddress(Ipv4Address address, std::uint16_t port) {
 
 }  // namespace
 
-std::optional<Ipv4Address> ResolveIpv4(const std::string& host) {
-  if (host.empty()) return std::nullopt;
-  Ipv4Address result;
-  in_addr address{};
-  if (::inet_pton(AF_INET, host.c_str(), &address) != 1) {
+std::vector<Ipv4Address> ResolveIpv4All(const std::string& host) {
+  if (host.empty()) return {};
+  std::vector<in_addr> found;
+  in_addr dotted{};
+  if (::inet_pton(AF_INET, host.c_str(), &dotted) == 1) {
+    found.push_back(dotted);
+  } else {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-      return std::nullopt;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return {};
+    for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+      found.push_back(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr);
     }
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
+    ::freeaddrinfo(list);
   }
-  std::memcpy(result.octets, &address, sizeof result.octets);
+  std::vector<Ipv4Address> result(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    std::memcpy(result[i].octets, &found[i], sizeof result[i].octets);
+  }
   return result;
 }
 

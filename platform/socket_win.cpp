@@ -98,24 +98,29 @@ bool IsDottedIpv4(const std::string& text, in_addr& address) {
 
 }  // namespace
 
-std::optional<Ipv4Address> ResolveIpv4(const std::string& host) {
-  if (host.empty() || !WinsockReady()) return std::nullopt;
-  in_addr address{};
-  if (!IsDottedIpv4(host, address)) {
+std::vector<Ipv4Address> ResolveIpv4All(const std::string& host) {
+  if (host.empty() || !WinsockReady()) return {};
+  std::vector<in_addr> found;
+  in_addr dotted{};
+  if (IsDottedIpv4(host, dotted)) {
+    found.push_back(dotted);
+  } else {
     const std::wstring name = WideHost(host);
-    if (name.empty()) return std::nullopt;
+    if (name.empty()) return {};
     ADDRINFOW hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
-    ADDRINFOW* found = nullptr;
-    if (::GetAddrInfoW(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-      return std::nullopt;
+    ADDRINFOW* list = nullptr;
+    if (::GetAddrInfoW(name.c_str(), nullptr, &hints, &list) != 0) return {};
+    for (const ADDRINFOW* entry = list; entry != nullptr; entry = entry->ai_next) {
+      found.push_back(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr);
     }
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::FreeAddrInfoW(found);
+    ::FreeAddrInfoW(list);
   }
-  Ipv4Address result;
-  std::memcpy(result.octets, &address, sizeof result.octets);
+  std::vector<Ipv4Address> result(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    std::memcpy(result[i].octets, &found[i], sizeof result[i].octets);
+  }
   return result;
 }
 

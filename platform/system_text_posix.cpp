@@ -1,7 +1,7 @@
 #include "platform/system_text.h"
 
-#include "platform/utf8.h"
-#include "platform/windows_1251.h"
+#include "codecs/utf8.h"
+#include "codecs/windows_1251.h"
 
 namespace updater::platform {
 

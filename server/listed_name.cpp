@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdint>
 
-#include "platform/windows_1251.h"
+#include "codecs/windows_1251.h"
 
 namespace updater::server {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <map>
 
+#include "codecs/letter_case.h"
+#include "codecs/utf8.h"
 #include "platform/device_name_win.h"
-#include "platform/letter_case.h"
-#include "platform/utf8.h"
 
 namespace updater::server {
 namespace {

@@ -1,7 +1,7 @@
 // Letter case as Wine compares file names. Every unit of the table is compared with Wine's own by
 // the letter-case differential test (tests/letter_case_differential); these are the letters the
 // game's names use, by hand.
-#include "platform/letter_case.h"
+#include "codecs/letter_case.h"
 
 #include <gtest/gtest.h>
 

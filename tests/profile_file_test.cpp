@@ -1,7 +1,7 @@
 // The rules of the Windows profile call that the POSIX profile parser follows, one table for each,
 // as comparing with GetPrivateProfileStringA under Wine found them (the differential test keeps
 // checking them on generated files).
-#include "platform/profile_file.h"
+#include "settings/profile_file.h"
 
 #include <gtest/gtest.h>
 

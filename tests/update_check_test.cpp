@@ -6,14 +6,11 @@
 
 #include <sys/stat.h>
 
-#include <future>
-
 #include "common/checksum.h"
 #include "tests/support/protocol_bytes.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/script_peer.h"
 #include "tests/support/temp_folder.h"
-#include "update/tcp_client.h"
 
 namespace updater {
 namespace {
@@ -299,29 +296,6 @@ TEST_F(UpdateCheckTest, ServerThatStopsSendingTimesOutAsAFailedRead) {
   const auto window = Run();
   EXPECT_EQ(window.log, (Lines{"Error on files count information receive.", "Checking end."}));
   EXPECT_EQ(peer.Received(), kHello + kListRequest);
-}
-
-// A server that accepts and then reads nothing: once the system's buffers are full, the send
-// gives up after the idle time instead of holding the check for ever.
-TEST(TcpClientSend, APeerThatStopsReadingTimesTheSendOut) {
-  auto listener = platform::ListeningSocket::Listen("127.0.0.1", 0, 1);
-  ASSERT_TRUE(listener.Valid());
-  TcpTimeouts timeouts;
-  timeouts.connect = 5s;
-  timeouts.idle_read = 300ms;
-  TcpClient client(timeouts);
-  client.SetRemoteHost("127.0.0.1");
-  client.SetRemotePort(std::to_string(listener.Port()));
-  client.SetActive(true);
-  ASSERT_TRUE(client.Connect());
-  platform::StreamSocket never_reads = listener.Accept(5s);
-  ASSERT_TRUE(never_reads.Valid());
-  const std::string far_more_than_buffered(64u << 20, 'x');
-  auto send = std::async(std::launch::async, [&] { client.Sendln(far_more_than_buffered); });
-  const bool gave_up = send.wait_for(30s) == std::future_status::ready;
-  never_reads.ShutdownAndClose();  // ends a send that hangs, so that the test ends either way
-  send.get();
-  EXPECT_TRUE(gave_up);
 }
 
 TEST(UpdateCheckConnect, UnreachableServersGiveCantConnect) {

@@ -9,6 +9,7 @@
 #include "app/qt/main_form.h"
 #include "peer/update_server.h"
 #include "tests/support/temp_folder.h"
+#include "update/messages.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -1,16 +1,19 @@
 #include "update/check_session.h"
 
+#include <utility>
+
 #include "update/protocol.h"
 
 namespace updater {
 
-CheckSession::CheckSession(CheckWindow& window_in, const CheckSettings& settings_in)
+CheckSession::CheckSession(CheckWindow& window_in, const CheckSettings& settings_in,
+                           std::unique_ptr<Transport> transport)
     : window(window_in),
       settings(settings_in),
       folder(settings_in.game_folder
                  ? settings_in.game_folder
                  : std::make_shared<const platform::GameFolder>(platform::GameFolder::Working())),
-      connection(settings_in.timeouts) {}
+      connection(settings_in.timeouts, std::move(transport)) {}
 
 void SayGoodbye(CheckSession& session, Msg text) {
   session.Log(text);

@@ -1,7 +1,7 @@
 #include "update/display_name.h"
 
+#include "codecs/utf8.h"
 #include "platform/system_text.h"
-#include "platform/utf8.h"
 
 namespace updater {
 namespace {

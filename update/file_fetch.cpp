@@ -44,7 +44,7 @@ Outcome FetchOne(CheckSession& session, const std::string& name) {
   const auto size = static_cast<std::int32_t>(*size_field);
   session.window.AppendLog(ReceivingLine(settings.language, name, size));
 
-  const ProgressClear clear_progress{settings.progress};
+  const ProgressClear clear_progress{settings.progress.get()};
   if (size < 0) {
     session.Log(Msg::DataError);
     return Outcome::EndOfFetch;

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <new>
+#include <utility>
 
 #include "update/protocol.h"
 
@@ -20,8 +21,9 @@ std::optional<std::uint16_t> ParsePort(std::string_view text) {
 
 }  // namespace
 
-TcpClient::TcpClient(TcpTimeouts timeouts)
+TcpClient::TcpClient(TcpTimeouts timeouts, std::unique_ptr<Transport> transport)
     : timeouts_(timeouts),
+      transport_(std::move(transport)),
       reader_(timeouts.idle_read),
       rate_floor_(timeouts.rate_window, timeouts.rate_floor_bytes) {}
 
@@ -35,37 +37,34 @@ void TcpClient::SetActive(bool active) {
     Attempt();
     return;
   }
-  socket_.ShutdownAndClose();
+  transport_->ShutdownAndClose();
   ended_ = false;
   reader_.Clear();
 }
 
 bool TcpClient::Connect() {
-  if (socket_.Valid()) return true;
+  if (transport_->IsOpen()) return true;
   return Attempt();
 }
 
 bool TcpClient::Attempt() {
-  socket_.Close();
   ended_ = false;
   reader_.Clear();
   rate_floor_.Restart();
-  const auto address = platform::ResolveIpv4(remote_host_);
   const auto port = ParsePort(remote_port_);
-  if (!address || !port) return false;
-  socket_ = platform::StreamSocket::Connect(*address, *port, timeouts_.connect);
-  return socket_.Valid();
+  if (!port) return false;
+  return transport_->Open(remote_host_, *port, timeouts_.connect);
 }
 
 void TcpClient::Sendln(std::string_view text) {
-  if (!socket_.Valid()) return;
+  if (!transport_->IsOpen()) return;
   const std::string line = protocol::Line(text);
   // The result is not needed: a connection that failed shows at the next read.
-  socket_.SendAll(std::as_bytes(std::span(line)), timeouts_.idle_read);
+  transport_->SendAll(std::as_bytes(std::span(line)), timeouts_.idle_read);
 }
 
 long TcpClient::Receive(std::span<std::byte> into, SteadyClock::time_point deadline) {
-  if (!socket_.Valid()) return -1;
+  if (!transport_->IsOpen()) return -1;
   if (ended_) return 0;
   const auto started = SteadyClock::now();
   const long got = WaitAndReceive(into, std::min(deadline, rate_floor_.WaitLimit(started)));
@@ -77,11 +76,11 @@ long TcpClient::WaitAndReceive(std::span<std::byte> into, SteadyClock::time_poin
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    if (left.count() <= 0 || !socket_.WaitReadable(left)) {
+    if (left.count() <= 0 || !transport_->WaitReadable(left)) {
       ended_ = true;
       return -1;
     }
-    const platform::ReceiveResult got = socket_.Receive(into);
+    const platform::ReceiveResult got = transport_->Receive(into);
     switch (got.status) {
       case platform::ReceiveStatus::Data:
         return static_cast<long>(got.count);
@@ -114,8 +113,8 @@ long TcpClient::ReceiveBuf(std::span<std::byte> destination) {
 
 bool TcpClient::WaitForData(std::chrono::milliseconds timeout) {
   if (reader_.HasBuffered()) return true;
-  if (!socket_.Valid() || ended_) return true;
-  return socket_.WaitReadable(timeout);
+  if (!transport_->IsOpen() || ended_) return true;
+  return transport_->WaitReadable(timeout);
 }
 
 bool ReceiveExact(TcpClient& connection, std::span<std::byte> destination) {

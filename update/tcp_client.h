@@ -13,43 +13,37 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "platform/socket.h"
 #include "update/rate_floor.h"
 #include "update/stream_reader.h"
+#include "update/tcp_timeouts.h"
+#include "update/transport.h"
 
 namespace updater {
-
-struct TcpTimeouts {
-  std::chrono::milliseconds connect{20'000};
-  std::chrono::milliseconds idle_read{60'000};
-  std::chrono::milliseconds line{60'000};
-  // Fewer than rate_floor_bytes received in any rate_window spent waiting on the server is a
-  // stall. Time between receives (reading local files, writing received ones) does not count.
-  std::chrono::milliseconds rate_window{60'000};
-  std::size_t rate_floor_bytes = 1024;
-};
 
 enum class BlockMode { ThreadBlocking };
 
 class TcpClient : private ByteSource {
  public:
-  explicit TcpClient(TcpTimeouts timeouts = {});
+  explicit TcpClient(TcpTimeouts timeouts = {},
+                     std::unique_ptr<Transport> transport = SocketTransport());
   ~TcpClient() override;
   TcpClient(const TcpClient&) = delete;
   TcpClient& operator=(const TcpClient&) = delete;
 
-  // A dotted IPv4 address, or a host name whose first IPv4 address is used.
+  // A dotted IPv4 address, or a host name whose IPv4 addresses are tried in the resolver's order.
   void SetRemoteHost(std::string_view host) { remote_host_ = host; }
   // The port as decimal text.
   void SetRemotePort(std::string_view port) { remote_port_ = port; }
   void SetBlockMode(BlockMode) {}
 
-  // true: opens the socket and makes one connection attempt. false: shuts the connection down in
+  // true: opens the socket and makes one connection attempt (every address of a host name, within
+  // TcpTimeouts::connect). false: shuts the connection down in
   // both directions and closes it, dropping unread bytes.
   void SetActive(bool active);
   // True when connected; when the attempt of SetActive(true) failed, makes one more.
@@ -75,7 +69,7 @@ class TcpClient : private ByteSource {
   TcpTimeouts timeouts_;
   std::string remote_host_;
   std::string remote_port_;
-  platform::StreamSocket socket_;
+  std::unique_ptr<Transport> transport_;  // never null
   StreamReader reader_;
   RateFloor rate_floor_;
   bool ended_ = false;  // closed by the server, failed or timed out: no more waiting

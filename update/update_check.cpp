@@ -8,6 +8,7 @@
 
 #include "common/checksum.h"
 #include "common/file_checksum.h"
+#include "update/check_session.h"
 #include "update/file_fetch.h"
 #include "update/protocol.h"
 #include "update/work_folder.h"
@@ -91,18 +92,20 @@ bool NeedsFetch(const platform::GameFolder& folder, std::string_view name,
 }
 
 void RunUpdateCheck(CheckWindow& window, const CheckSettings& settings) {
-  CheckSession session(window, settings);
+  RunUpdateCheckOver(window, settings, SocketTransport());
+}
+
+void RunUpdateCheckOver(CheckWindow& window, const CheckSettings& settings,
+                        std::unique_ptr<Transport> transport) {
+  CheckSession session(window, settings, std::move(transport));
   Check(session);
   session.fetch_list.Clear();
   EndCheck(session);
 }
 
-bool StartUpdateCheck(std::shared_ptr<CheckWindow> window,
-                      std::shared_ptr<TransferProgress> progress, CheckSettings settings) {
+bool StartUpdateCheck(std::shared_ptr<CheckWindow> window, CheckSettings settings) {
   try {
-    std::thread([window = std::move(window), progress = std::move(progress),
-                 settings = std::move(settings)]() mutable {
-      settings.progress = progress.get();
+    std::thread([window = std::move(window), settings = std::move(settings)] {
       RunUpdateCheck(*window, settings);
     }).detach();
     return true;

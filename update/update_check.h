@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/game_folder.h"
-#include "update/check_session.h"
+#include "update/check_settings.h"
 #include "update/check_window.h"
 
 namespace updater {
@@ -15,9 +15,9 @@ namespace updater {
 void RunUpdateCheck(CheckWindow& window, const CheckSettings& settings);
 
 // Runs the check on a worker thread of its own, which nothing waits for; the window and the
-// progress are kept alive by it. False when no thread could be started (nothing runs then).
-bool StartUpdateCheck(std::shared_ptr<CheckWindow> window,
-                      std::shared_ptr<TransferProgress> progress, CheckSettings settings);
+// settings' progress are kept alive by it. False when no thread could be started (nothing runs
+// then).
+bool StartUpdateCheck(std::shared_ptr<CheckWindow> window, CheckSettings settings);
 
 // Whether the local file of a listed name is missing, unreadable, or differs from the server's
 // checksum text (compared byte for byte with "%u" of the local checksum).

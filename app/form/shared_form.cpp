@@ -62,9 +62,9 @@ void SharedForm::CheckClicked() {
   progress_->Clear();
   CheckSettings settings = setup_.check;
   settings.language = language_;
-  const bool started = setup_.start_check
-                           ? setup_.start_check(bridge_, progress_, std::move(settings))
-                           : StartUpdateCheck(bridge_, progress_, std::move(settings));
+  settings.progress = progress_;
+  const bool started = setup_.start_check ? setup_.start_check(bridge_, std::move(settings))
+                                          : StartUpdateCheck(bridge_, std::move(settings));
   if (!started) {
     // No thread could be started: nothing runs, so the window goes back to idle as a check's
     // end leaves it. The log keeps its specified lines; why goes to standard error.

@@ -17,7 +17,8 @@
 #include "app/form/form_view.h"
 #include "app/form/ui_thread.h"
 #include "platform/profile.h"
-#include "update/check_session.h"
+#include "update/check_settings.h"
+#include "update/check_window.h"
 #include "update/transfer_progress.h"
 
 namespace updater::form {
@@ -25,8 +26,7 @@ namespace updater::form {
 // Starts a check on a worker thread; false when none could be started. StartUpdateCheck unless a
 // caller has reason to run it otherwise (the windowless run, tests).
 using CheckStarter =
-    std::function<bool(std::shared_ptr<CheckWindow> window,
-                       std::shared_ptr<TransferProgress> progress, CheckSettings settings)>;
+    std::function<bool(std::shared_ptr<CheckWindow> window, CheckSettings settings)>;
 
 struct FormSetup {
   platform::Profile config;  // the game's configuration file

@@ -6,9 +6,7 @@ namespace updater::form {
 
 void RunWindowless(FormSetup setup) {
   setup.check.unattended = true;
-  setup.start_check = [](std::shared_ptr<CheckWindow> window,
-                         std::shared_ptr<TransferProgress> progress, CheckSettings settings) {
-    settings.progress = progress.get();
+  setup.start_check = [](std::shared_ptr<CheckWindow> window, CheckSettings settings) {
     RunUpdateCheck(*window, settings);
     return true;
   };

@@ -41,12 +41,10 @@ class FormTest : public ::testing::Test {
     setup.end_process = [this] { ++process_ends_; };
     setup.log_copy = [this](std::string_view line) { copy_.emplace_back(line); };
     // The check on a thread of the test's own, so that the test can wait for its end.
-    setup.start_check = [this](std::shared_ptr<CheckWindow> window,
-                               std::shared_ptr<TransferProgress> progress, CheckSettings settings) {
-      progress_ = progress;
+    setup.start_check = [this](std::shared_ptr<CheckWindow> window, CheckSettings settings) {
+      progress_ = settings.progress;
       if (!run_checks_) return true;  // a check that runs for as long as the test wants
-      worker_ = std::thread([this, window, progress, settings]() mutable {
-        settings.progress = progress.get();
+      worker_ = std::thread([this, window, settings] {
         RunUpdateCheck(*window, settings);
         std::lock_guard lock(ui_->mutex);
         check_over_ = true;
@@ -204,7 +202,7 @@ TEST_F(FormTest, WithoutAThreadTheCheckEndsAtOnce) {
     FakeView view;
     process_ends_ = 0;
     form::FormSetup setup = Setup(kEnglish, unattended);
-    setup.start_check = [](auto, auto, auto) { return false; };
+    setup.start_check = [](auto, auto) { return false; };
     form::SharedForm form(view, std::make_unique<PumpedUiThread>(ui_), std::move(setup));
     if (!unattended) form.CheckClicked();
     EXPECT_EQ(view.log, (std::vector<std::string>{"Begin checking...", "Checking end."}));

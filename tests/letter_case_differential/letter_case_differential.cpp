@@ -6,7 +6,7 @@
 #include <iostream>
 #include <vector>
 
-#include "platform/letter_case.h"
+#include "codecs/letter_case.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/profile_file.h"
-#include "platform/windows_1251.h"
+#include "codecs/windows_1251.h"
+#include "settings/profile_file.h"
 #include "tests/profile_differential/profile_cases.h"
 
 namespace updater::test {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/checksum.h"
+#include "platform/socket.h"
 #include "server/prune.h"
 #include "tests/server/server_fixture.h"
 #include "update/protocol.h"

@@ -1,6 +1,6 @@
-#include "platform/profile_text.h"
+#include "settings/profile_text.h"
 
-#include "platform/windows_1251.h"
+#include "codecs/windows_1251.h"
 
 namespace updater::platform {
 namespace {

@@ -1,10 +1,10 @@
-#include "platform/letter_case.h"
+#include "codecs/letter_case.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 
-#include "platform/utf8.h"
+#include "codecs/utf8.h"
 
 namespace updater::platform {
 namespace {

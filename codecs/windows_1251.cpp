@@ -1,4 +1,4 @@
-#include "platform/windows_1251.h"
+#include "codecs/windows_1251.h"
 
 #include <algorithm>
 #include <array>

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/name_index.h"
+#include "settings/name_index.h"
 
 namespace updater::platform {
 

@@ -1,9 +1,9 @@
-#include "platform/profile_file.h"
+#include "settings/profile_file.h"
 
 #include <algorithm>
 #include <type_traits>
 
-#include "platform/profile_text.h"
+#include "settings/profile_text.h"
 
 namespace updater::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/name_index.h"
+#include "settings/name_index.h"
 
 namespace updater::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/utf8.h"
+#include "codecs/utf8.h"
 
 namespace updater::platform {
 
