@@ -48,6 +48,8 @@ struct ServeOptions {
   // Takes each log line (without its line end) on a thread of its own; the default writes it
   // to stderr.
   std::function<void(std::string_view)> log;
+  // Log lines that may wait for a slow log reader; past them, lines are dropped and counted.
+  std::size_t log_queue_lines = 4096;
 };
 
 }  // namespace updater::server

@@ -11,8 +11,6 @@ namespace {
 
 // When an accept fails (no descriptor left, most likely), wait this long before the next one.
 constexpr std::chrono::milliseconds kAcceptPause{100};
-// Log lines that may wait for a slow log reader; past them, lines are dropped and counted.
-constexpr std::size_t kLogQueueLines = 4096;
 
 constexpr int kSignals[] = {SIGHUP, SIGTERM, SIGINT};
 
@@ -35,7 +33,8 @@ void MaskSignals(int how) {
 Server::Server(ServeOptions options)
     : options_(std::move(options)),
       store_(options_.store),
-      log_(options_.log ? options_.log : WriteToStderr, kLogQueueLines, stats_.log_lines_dropped),
+      log_(options_.log ? options_.log : WriteToStderr, options_.log_queue_lines,
+           stats_.log_lines_dropped),
       connections_(
           options_, stats_, [this](std::string_view line) { Log(line); }, [this] { io_.stop(); }),
       strand_(asio::make_strand(io_)),

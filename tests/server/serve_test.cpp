@@ -1,7 +1,9 @@
 // update-server against the updater's own check over loopback: installs byte for byte, one release
 // per connection while a new one is published, rejections that end one connection only, the
 // limits, and a graceful stop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -26,6 +28,13 @@ using test::TempFolder;
 using test::TextContent;
 
 const std::string kGreeted = protocol::Line(protocol::kGreetings);
+
+// One HTTP request to the metrics port; the whole answer.
+std::string AskMetrics(std::uint16_t port, std::string_view path = "/metrics") {
+  RawClient client(port);
+  client.Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  return client.ReadToClose();
+}
 
 void ExpectInstalled(const RecordingWindow& window) {
   ASSERT_GE(window.log.size(), 2u);
@@ -449,6 +458,51 @@ TEST(ServeTest, TheRateFloorEndsAStalledReaderButNotASlowOne) {
   EXPECT_EQ(server.CountLines(EndingText(Ending::TooSlow)), 1u);
 }
 
+// The log goes to a pipe nobody reads, as from a stalled journald: every client is still served,
+// and the lines the queue had no room for are counted.
+TEST(ServeTest, ALogNobodyReadsNeverStallsServing) {
+  constexpr std::size_t kClients = 300;
+  TempFolder source, store;
+  source.Write("one.txt", "1");
+  PublishFolder(store.Path(), source.Path());
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  platform::UniqueFd unread(ends[0]);
+  // The writing end lives as long as the log's thread uses it.
+  const auto log_end = std::make_shared<platform::UniqueFd>(ends[1]);
+  ::fcntl(log_end->Get(), F_SETPIPE_SZ, 4096);
+  ServeOptions options = OptionsFor(store);
+  options.address = "127.0.0.1";
+  options.port = 0;
+  options.threads = 2;
+  options.metrics_address = "127.0.0.1";
+  options.log_queue_lines = 64;
+  options.log = [log_end](std::string_view line) {
+    const std::string text = std::string(line) + "\n";
+    [[maybe_unused]] const auto ignored = ::write(log_end->Get(), text.data(), text.size());
+  };
+  Server server(options);
+  std::thread running([&] { server.Run(false); });
+  std::size_t served = 0;
+  for (; served < kClients; ++served) {
+    RawClient client(server.Port());
+    client.Send(protocol::Line(protocol::kHello) + protocol::Line(protocol::kBye));
+    bool closed = false;
+    if (client.ReadToClose(&closed) != kGreeted || !closed) break;
+  }
+  EXPECT_EQ(served, kClients);
+  const std::string page = AskMetrics(server.MetricsPort());
+  const auto at = page.find("\nupdate_server_log_lines_dropped_total ");
+  ASSERT_NE(at, std::string::npos) << page;
+  const auto dropped = std::stoull(page.substr(page.find(' ', at) + 1));
+  std::printf("log lines dropped: %llu of %zu\n", dropped, kClients + 1);
+  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(dropped, server.Stats().log_lines_dropped.load());
+  unread.Reset();  // the blocked writer fails now, and the server can end
+  server.Stop();
+  running.join();
+}
+
 // A stop lets a transfer under way finish and takes no new connection; Run then returns.
 TEST(ServeTest, StopLetsTransfersFinishAndRefusesNewOnes) {
   TempFolder source, store, game;
@@ -504,13 +558,6 @@ TEST(ServeTest, ReloadWithoutANewReleaseKeepsServing) {
   EXPECT_TRUE(server.WaitForLines("still serving the release before: no release is current in " +
                                   store.Path().string()));
   ExpectInstalled(RunCheck(server.Port(), game));
-}
-
-// One HTTP request to the metrics port; the whole answer.
-std::string AskMetrics(std::uint16_t port, std::string_view path = "/metrics") {
-  RawClient client(port);
-  client.Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  return client.ReadToClose();
 }
 
 void ExpectLine(const std::string& page, const std::string& line) {
