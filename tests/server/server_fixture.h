@@ -106,6 +106,7 @@ class RunningServer {
     server_->Stop();
     if (!thread_.joinable()) Run();
     thread_.join();
+    server_.reset();  // its last log lines come while it ends, into the log below
   }
   void Run() {
     thread_ = std::thread([this] { server_->Run(false); });
