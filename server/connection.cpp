@@ -1,5 +1,7 @@
 #include "server/connection.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -15,14 +17,17 @@ constexpr std::uint64_t kTurn = 4 * 1024 * 1024;
 
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket, std::string client,
-                       std::shared_ptr<const ServedRelease> release,
-                       std::chrono::milliseconds idle_timeout, ConnectionOwner& owner)
+Connection::Connection(asio::ip::tcp::socket socket, std::string client, std::string address_key,
+                       std::shared_ptr<const ServedRelease> release, const ConnectionLimits& limits,
+                       ConnectionOwner& owner)
     : socket_(std::move(socket)),
       idle_timer_(socket_.get_executor()),
+      line_timer_(socket_.get_executor()),
+      rate_timer_(socket_.get_executor()),
       client_(std::move(client)),
+      address_key_(std::move(address_key)),
       handler_(std::move(release)),
-      idle_timeout_(idle_timeout),
+      limits_(limits),
       owner_(owner),
       started_(std::chrono::steady_clock::now()),
       last_progress_(started_) {}
@@ -33,6 +38,7 @@ void Connection::Start() {
     self->socket_.native_non_blocking(true, ignored);
     self->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
     self->WatchIdle();
+    if (self->limits_.rate_floor > 0) self->WatchRate();
     self->Continue();
   });
 }
@@ -52,6 +58,7 @@ void Connection::Continue() {
     RequestHandler::Step step = handler_.Next();
     switch (step.kind) {
       case RequestHandler::Step::Kind::Receive:
+        WatchLine();
         return ReadMore();
       case RequestHandler::Step::Kind::End:
         return Finish(step.ending);
@@ -123,12 +130,15 @@ bool Connection::Pump() {
 }
 
 void Connection::ReadMore() {
+  reading_ = true;
   socket_.async_read_some(
       asio::buffer(handler_.Room().data(), handler_.Room().size()),
       [self = shared_from_this()](const std::error_code& error, std::size_t count) {
+        self->reading_ = false;
         if (self->ended_) return;
         if (error) return self->Finish(Ending::ClientClosed);
         self->handler_.Received(count);
+        self->bytes_received_ += count;
         self->Moved();
         self->Continue();
       });
@@ -154,13 +164,62 @@ void Connection::WaitWritable() {
 
 // One timer per connection, moved on only when it fires: progress just notes the time.
 void Connection::WatchIdle() {
-  idle_timer_.expires_at(last_progress_ + idle_timeout_);
+  idle_timer_.expires_at(last_progress_ + limits_.idle_timeout);
   idle_timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
     if (error || self->ended_) return;
-    if (std::chrono::steady_clock::now() - self->last_progress_ >= self->idle_timeout_) {
+    if (std::chrono::steady_clock::now() - self->last_progress_ >= self->limits_.idle_timeout) {
       return self->Finish(Ending::IdleTimeout);
     }
     self->WatchIdle();
+  });
+}
+
+// Armed when the server starts waiting for the rest of a line; a line that is still not whole at
+// the deadline ends the connection, however often its bytes trickle in.
+void Connection::WatchLine() {
+  if (!handler_.MidLine() || watched_line_ == handler_.LinesTaken() + 1) return;
+  watched_line_ = handler_.LinesTaken() + 1;
+  line_timer_.expires_after(limits_.line_deadline);
+  line_timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+    if (error || self->ended_) return;
+    if (self->handler_.MidLine() && self->handler_.LinesTaken() + 1 == self->watched_line_) {
+      self->Finish(Ending::LineTimeout);
+    }
+  });
+}
+
+// Waiting on the client: for the rest of a line, for room to send, or for it to take what the
+// socket holds already.
+bool Connection::Behind() {
+  if (!out_.empty() || payload_left_ > 0) return true;
+  if (reading_ && handler_.MidLine()) return true;
+  int unsent = 0;
+  return ::ioctl(socket_.native_handle(), SIOCOUTQ, &unsent) == 0 && unsent > 0;
+}
+
+// Bytes the client has moved: those it sent, and those it took of what the server sent (what
+// still sits in the socket's send queue is not taken yet).
+std::uint64_t Connection::BytesTaken() {
+  int unsent = 0;
+  if (::ioctl(socket_.native_handle(), SIOCOUTQ, &unsent) != 0) unsent = 0;
+  return bytes_received_ + bytes_sent_ - std::min<std::uint64_t>(bytes_sent_, unsent);
+}
+
+// Looks every window: a client behind at two looks in a row that moved fewer bytes than the
+// floor between them holds a slot it does not use.
+void Connection::WatchRate() {
+  rate_timer_.expires_after(limits_.rate_window);
+  rate_timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+    if (error || self->ended_) return;
+    const std::uint64_t taken = self->BytesTaken();
+    const bool behind = self->Behind();
+    if (behind && self->behind_at_look_ &&
+        taken - self->taken_at_look_ < self->limits_.rate_floor) {
+      return self->Finish(Ending::TooSlow);
+    }
+    self->taken_at_look_ = taken;
+    self->behind_at_look_ = behind;
+    self->WatchRate();
   });
 }
 
@@ -169,6 +228,8 @@ void Connection::Finish(Ending ending) {
   ended_ = true;
   std::error_code ignored;
   idle_timer_.cancel();
+  line_timer_.cancel();
+  rate_timer_.cancel();
   // After "Bye" the client waits for the server's close: end the stream cleanly.
   if (ending == Ending::Bye) socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   socket_.close(ignored);
@@ -181,6 +242,8 @@ void Connection::Finish(Ending ending) {
                 "%s release %s files %llu bytes %llu in %.3f s: ", client_.c_str(),
                 handler_.Release().Id().c_str(), static_cast<unsigned long long>(files_sent_),
                 static_cast<unsigned long long>(bytes_sent_), seconds);
+  // The release is let go before the end is told, so whoever sees the end may prune it.
+  handler_.Close();
   owner_.ConnectionEnded(*this, std::string(line).append(EndingText(ending)));
 }
 

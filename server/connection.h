@@ -1,7 +1,7 @@
 // One client's connection, from its greeting to its end, all from one release. It owns its
-// socket, its request handler (which holds the line buffer), its idle deadline and the payload
-// being sent; payloads go from the store's file to the socket by sendfile. Anything the server
-// does not accept ends this connection alone.
+// socket, its request handler (which holds the line buffer), its deadlines and the payload being
+// sent; payloads go from the store's file to the socket by sendfile. Anything the server does not
+// accept, and a client too slow for the limits, ends this connection alone.
 #pragma once
 
 #include <asio.hpp>
@@ -14,6 +14,7 @@
 
 #include "platform/unique_fd.h"
 #include "server/request_handler.h"
+#include "server/serve_options.h"
 #include "server/serve_stats.h"
 #include "server/served_release.h"
 
@@ -31,11 +32,14 @@ class ConnectionOwner {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(asio::ip::tcp::socket socket, std::string client,
-             std::shared_ptr<const ServedRelease> release, std::chrono::milliseconds idle_timeout,
+  // `client` names it in the log; `address_key` is what the per-address limit counted it under
+  // (empty: not counted).
+  Connection(asio::ip::tcp::socket socket, std::string client, std::string address_key,
+             std::shared_ptr<const ServedRelease> release, const ConnectionLimits& limits,
              ConnectionOwner& owner);
 
   const std::string& Client() const { return client_; }
+  const std::string& AddressKey() const { return address_key_; }
 
   void Start();
   // Ends the dialogue where it stands; safe from any thread.
@@ -48,14 +52,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void WaitOrFail();
   void WaitWritable();
   void WatchIdle();
+  void WatchLine();
+  void WatchRate();
+  bool Behind();
+  std::uint64_t BytesTaken();
   void Moved() { last_progress_ = std::chrono::steady_clock::now(); }
   void Finish(Ending ending);
 
   asio::ip::tcp::socket socket_;
   asio::steady_timer idle_timer_;
+  asio::steady_timer line_timer_;
+  asio::steady_timer rate_timer_;
   std::string client_;
+  std::string address_key_;
   RequestHandler handler_;
-  std::chrono::milliseconds idle_timeout_;
+  ConnectionLimits limits_;
   ConnectionOwner& owner_;
 
   // What is being sent: bytes the handler holds (a word, the list, a file's header), then the
@@ -66,11 +77,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t payload_left_ = 0;
   bool payload_packed_ = false;
   bool sending_file_ = false;
+  bool reading_ = false;
 
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point last_progress_;
+  // The request line the line deadline watches (1 for the first), 0 for none.
+  std::size_t watched_line_ = 0;
+  // At the rate floor's last look: what the client had taken, and whether it was behind.
+  std::uint64_t taken_at_look_ = 0;
+  bool behind_at_look_ = false;
   std::uint64_t files_sent_ = 0;
   std::uint64_t bytes_sent_ = 0;
+  std::uint64_t bytes_received_ = 0;
   bool ended_ = false;
 };
 

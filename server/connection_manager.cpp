@@ -3,44 +3,37 @@
 #include <vector>
 
 namespace updater::server {
-namespace {
-
-std::string AddressText(const asio::ip::tcp::socket& socket) {
-  std::error_code error;
-  const auto endpoint = socket.remote_endpoint(error);
-  if (error) return "unknown";
-  return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
-}
-
-}  // namespace
-
 ConnectionManager::ConnectionManager(const ServeOptions& options, ServeStats& stats, LogLine log,
                                      std::function<void()> all_ended)
-    : options_(options), stats_(stats), log_(std::move(log)), all_ended_(std::move(all_ended)) {}
+    : options_(options),
+      stats_(stats),
+      log_(std::move(log)),
+      all_ended_(std::move(all_ended)),
+      per_address_(options.max_per_address) {}
 
 void ConnectionManager::Admit(asio::ip::tcp::socket socket,
                               std::shared_ptr<const ServedRelease> release) {
-  std::string client = AddressText(socket);
+  // A client that reset the connection before its accept has no address any more: it is not
+  // counted under any, and its connection ends at its first read.
   std::error_code error;
-  const std::string address = socket.remote_endpoint(error).address().to_string();
+  const auto peer = socket.remote_endpoint(error);
+  const std::string client =
+      error ? "unknown" : peer.address().to_string() + ":" + std::to_string(peer.port());
+  std::string key = error ? std::string() : ClientKey(peer.address());
   std::shared_ptr<Connection> connection;
   std::optional<Refusal> refusal;
   {
     const std::lock_guard lock(mutex_);
-    std::size_t& from_address = per_address_[address];
     if (stopping_) {
       refusal = Refusal::Stopping;
     } else if (connections_.size() >= options_.max_connections) {
       refusal = Refusal::MaxConnections;
-    } else if (options_.max_per_address != 0 && from_address >= options_.max_per_address) {
+    } else if (!key.empty() && !per_address_.Take(key)) {
       refusal = Refusal::MaxPerAddress;
     }
-    if (refusal) {
-      if (from_address == 0) per_address_.erase(address);
-    } else {
-      ++from_address;
-      connection = std::make_shared<Connection>(std::move(socket), client, std::move(release),
-                                                options_.idle_timeout, *this);
+    if (!refusal) {
+      connection = std::make_shared<Connection>(std::move(socket), client, std::move(key),
+                                                std::move(release), options_.limits, *this);
       connections_.emplace(connection.get(), connection);
       stats_.open = connections_.size();
     }
@@ -61,9 +54,7 @@ void ConnectionManager::ConnectionEnded(Connection& connection, std::string_view
   {
     const std::lock_guard lock(mutex_);
     connections_.erase(&connection);
-    const std::string address = connection.Client().substr(0, connection.Client().rfind(':'));
-    const auto found = per_address_.find(address);
-    if (found != per_address_.end() && --found->second == 0) per_address_.erase(found);
+    if (!connection.AddressKey().empty()) per_address_.Release(connection.AddressKey());
     stats_.open = connections_.size();
     last = stopping_ && connections_.empty();
   }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "server/address_limit.h"
 #include "server/connection.h"
 #include "server/serve_options.h"
 #include "server/serve_stats.h"
@@ -52,7 +53,7 @@ class ConnectionManager : public ConnectionOwner {
 
   std::mutex mutex_;  // guards everything below
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
-  std::unordered_map<std::string, std::size_t> per_address_;
+  AddressLimit per_address_;
   bool stopping_ = false;
 };
 

@@ -2,6 +2,7 @@
 // below.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -34,7 +35,8 @@ struct UsageError : std::runtime_error {
 // The command's arguments, taken one by one.
 class Arguments {
  public:
-  Arguments(int argc, char** argv) : items_(argv + 2, argv + argc) {}
+  // What follows the command (argv[1]), if anything does.
+  Arguments(int argc, char** argv) : items_(argv + std::min(argc, 2), argv + argc) {}
   bool Done() const { return next_ >= items_.size(); }
   std::string Take() { return items_[next_++]; }
   std::string ValueOf(const std::string& flag) {
@@ -135,25 +137,26 @@ int RunPrune(Arguments& arguments) {
   return 0;
 }
 
-// Room for every connection and the payload each may be sending, and a few more descriptors. A
-// limit that fits the connections but not all their payloads at once is only warned of: a send
-// that finds no descriptor ends that connection alone.
+// Room for every connection and the payload each may be sending, besides what the process keeps
+// for itself: standard streams, listening sockets, the release's folder and lock, the metrics
+// connections. A limit that fits the connections but not all their payloads at once is only
+// warned of: a send that finds no descriptor ends that connection alone.
 void RaiseDescriptorLimit(ServeOptions& options) {
-  constexpr rlim_t kOthers = 64;
+  const rlim_t own = 32 + static_cast<rlim_t>(options.max_metrics_connections);
   const rlim_t connections = static_cast<rlim_t>(options.max_connections);
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  if (limit.rlim_cur < 2 * connections + kOthers) {
-    limit.rlim_cur = std::min(2 * connections + kOthers, limit.rlim_max);
+  if (limit.rlim_cur < 2 * connections + own) {
+    limit.rlim_cur = std::min(2 * connections + own, limit.rlim_max);
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
-  if (limit.rlim_cur < connections + kOthers) {
-    const std::size_t fits = limit.rlim_cur > 2 * kOthers ? limit.rlim_cur - kOthers : 1;
+  if (limit.rlim_cur < connections + own) {
+    const std::size_t fits = limit.rlim_cur > own + 1 ? limit.rlim_cur - own : 1;
     std::fprintf(stderr,
                  "update-server: the descriptor limit (%llu) allows %zu connections, not %zu\n",
                  static_cast<unsigned long long>(limit.rlim_cur), fits, options.max_connections);
     options.max_connections = fits;
-  } else if (limit.rlim_cur < 2 * connections + kOthers) {
+  } else if (limit.rlim_cur < 2 * connections + own) {
     std::fprintf(stderr,
                  "update-server: the descriptor limit (%llu) holds %zu connections, but not all "
                  "of them sending a file at once\n",
@@ -195,7 +198,8 @@ int RunServe(Arguments& arguments) {
     } else if (item == "--max-per-address") {
       options.max_per_address = arguments.NumberOf(item, 10'000'000);
     } else if (item == "--idle-timeout") {
-      options.idle_timeout = std::chrono::seconds(arguments.NumberOf(item, 86'400));
+      options.limits.idle_timeout = std::chrono::seconds(arguments.NumberOf(item, 86'400));
+      if (options.limits.idle_timeout.count() == 0) throw UsageError(item + " takes 1 or more");
     } else if (item == "--stop-deadline") {
       options.stop_deadline = std::chrono::seconds(arguments.NumberOf(item, 86'400));
     } else if (item == "--threads") {
@@ -207,6 +211,7 @@ int RunServe(Arguments& arguments) {
   if (options.store.empty()) throw UsageError("serve needs --store");
   if (options.max_connections == 0) throw UsageError("--max-connections takes 1 or more");
   RaiseDescriptorLimit(options);
+  Server::HoldSignals();
   Server server(options);
   server.Run(true);
   std::fprintf(stderr, "update-server: stopped\n");

@@ -1,5 +1,6 @@
 #include "server/metrics.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -10,6 +11,8 @@ namespace {
 // A request longer than this, or slower than the time limit, is dropped.
 constexpr std::size_t kLongestRequest = 8 * 1024;
 constexpr std::chrono::seconds kRequestTime{5};
+// After a failed accept (no descriptor left, most likely), wait this long before the next one.
+constexpr std::chrono::milliseconds kAcceptPause{100};
 
 void Metric(std::string& page, std::string_view name, std::string_view type,
             std::string_view help) {
@@ -24,19 +27,19 @@ void Sample(std::string& page, std::string_view name, std::string_view labels,
   page.append(" ").append(std::to_string(value)).append("\n");
 }
 
-// One request: read up to the blank line, answer, close.
+// One request: read up to the blank line, answer, close; on the endpoint's strand, and all of it
+// within the time limit.
 class MetricsRequest : public std::enable_shared_from_this<MetricsRequest> {
  public:
-  MetricsRequest(asio::ip::tcp::socket socket, const std::function<std::string()>& page)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), page_(page) {}
+  MetricsRequest(asio::ip::tcp::socket socket, std::shared_ptr<MetricsEndpoint::State> endpoint)
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        endpoint_(std::move(endpoint)) {}
 
   void Start() {
     timer_.expires_after(kRequestTime);
     timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
-      if (!error) {
-        std::error_code ignored;
-        self->socket_.close(ignored);
-      }
+      if (!error) self->Close();
     });
     Read();
   }
@@ -46,47 +49,28 @@ class MetricsRequest : public std::enable_shared_from_this<MetricsRequest> {
     socket_.async_read_some(
         asio::buffer(block_),
         [self = shared_from_this()](const std::error_code& error, std::size_t count) {
-          if (error) {
-            self->timer_.cancel();
-            return;
-          }
+          if (error) return self->Close();
           self->request_.append(self->block_.data(), count);
           if (self->request_.find("\r\n\r\n") != std::string::npos) {
             self->Answer();
           } else if (self->request_.size() > kLongestRequest) {
-            self->timer_.cancel();
-            std::error_code ignored;
-            self->socket_.close(ignored);
+            self->Close();
           } else {
             self->Read();
           }
         });
   }
 
-  void Answer() {
-    const bool asked =
-        request_.starts_with("GET /metrics ") || request_.starts_with("GET /metrics?");
-    const std::string body = asked ? page_() : "not found\n";
-    reply_ =
-        std::string(asked ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
-        "Content-Type: " + (asked ? "text/plain; version=0.0.4; charset=utf-8" : "text/plain") +
-        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-        body;
-    asio::async_write(socket_, asio::buffer(reply_),
-                      [self = shared_from_this()](const std::error_code&, std::size_t) {
-                        self->timer_.cancel();
-                        std::error_code ignored;
-                        self->socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-                        self->socket_.close(ignored);
-                      });
-  }
+  void Answer();
+  void Close();
 
   asio::ip::tcp::socket socket_;
   asio::steady_timer timer_;
-  const std::function<std::string()>& page_;
+  std::shared_ptr<MetricsEndpoint::State> endpoint_;
   std::array<char, 1024> block_{};
   std::string request_;
   std::string reply_;
+  bool closed_ = false;
 };
 
 }  // namespace
@@ -122,6 +106,9 @@ std::string MetricsText(const ServeStats& stats, const ServedRelease& current) {
   Metric(page, "update_server_bytes_sent_total", "counter",
          "Every byte sent: words, lists, headers and payloads.");
   Sample(page, "update_server_bytes_sent_total", "", stats.bytes_sent.load());
+  Metric(page, "update_server_log_lines_dropped_total", "counter",
+         "Log lines dropped because the log's reader was too slow to take them.");
+  Sample(page, "update_server_log_lines_dropped_total", "", stats.log_lines_dropped.load());
   Metric(page, "update_server_release_info", "gauge",
          "The release new connections get (the label), always 1.");
   Sample(page, "update_server_release_info", "release=\"" + current.Id() + "\"", 1);
@@ -134,27 +121,87 @@ std::string MetricsText(const ServeStats& stats, const ServedRelease& current) {
   return page;
 }
 
-MetricsEndpoint::MetricsEndpoint(asio::io_context& io, const std::string& address,
-                                 std::uint16_t port, std::function<std::string()> page)
-    : io_(io), acceptor_(io), page_(std::move(page)) {
-  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address), port);
-  acceptor_.open(endpoint.protocol());
-  acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-  acceptor_.bind(endpoint);
-  acceptor_.listen();
-  port_ = acceptor_.local_endpoint().port();
-  Accept();
+// The acceptor and every request share one strand; the acceptor takes no more connections while
+// `most` are open, and waits after a failed accept, so that neither a flood nor a lack of
+// descriptors makes it spin.
+struct MetricsEndpoint::State {
+  State(asio::io_context& io, std::size_t most_open, std::function<std::string()> make_page)
+      : strand(asio::make_strand(io)),
+        acceptor(strand),
+        pause(strand),
+        most(most_open),
+        page(std::move(make_page)) {}
+
+  void Accept(const std::shared_ptr<State>& self) {
+    accepting = true;
+    acceptor.async_accept([self](const std::error_code& error, asio::ip::tcp::socket socket) {
+      self->accepting = false;
+      if (error == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+      if (error) {
+        self->pause.expires_after(kAcceptPause);
+        self->pause.async_wait([self](const std::error_code& paused) {
+          if (!paused) self->AcceptWhileRoom(self);
+        });
+        return;
+      }
+      ++self->open;
+      std::make_shared<MetricsRequest>(std::move(socket), self)->Start();
+      self->AcceptWhileRoom(self);
+    });
+  }
+  void AcceptWhileRoom(const std::shared_ptr<State>& self) {
+    if (!accepting && open < most && acceptor.is_open()) Accept(self);
+  }
+  void Ended(const std::shared_ptr<State>& self) {
+    --open;
+    AcceptWhileRoom(self);
+  }
+
+  asio::strand<asio::io_context::executor_type> strand;
+  asio::ip::tcp::acceptor acceptor;
+  asio::steady_timer pause;
+  std::size_t most;
+  std::size_t open = 0;
+  bool accepting = false;
+  std::function<std::string()> page;
+};
+
+void MetricsRequest::Answer() {
+  const bool asked = request_.starts_with("GET /metrics ") || request_.starts_with("GET /metrics?");
+  const std::string body = asked ? endpoint_->page() : "not found\n";
+  reply_ = std::string(asked ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
+           "Content-Type: " + (asked ? "text/plain; version=0.0.4; charset=utf-8" : "text/plain") +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body;
+  asio::async_write(socket_, asio::buffer(reply_),
+                    [self = shared_from_this()](const std::error_code&, std::size_t) {
+                      std::error_code ignored;
+                      self->socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+                      self->Close();
+                    });
 }
 
-void MetricsEndpoint::Accept() {
-  acceptor_.async_accept(asio::make_strand(io_),
-                         [this](const std::error_code& error, asio::ip::tcp::socket socket) {
-                           if (error == asio::error::operation_aborted || !acceptor_.is_open())
-                             return;
-                           if (!error)
-                             std::make_shared<MetricsRequest>(std::move(socket), page_)->Start();
-                           Accept();
-                         });
+void MetricsRequest::Close() {
+  if (closed_) return;
+  closed_ = true;
+  timer_.cancel();
+  std::error_code ignored;
+  socket_.close(ignored);
+  endpoint_->Ended(endpoint_);
+}
+
+MetricsEndpoint::MetricsEndpoint(asio::io_context& io, const std::string& address,
+                                 std::uint16_t port, std::size_t most_open,
+                                 std::function<std::string()> page)
+    : state_(std::make_shared<State>(io, std::max<std::size_t>(1, most_open), std::move(page))) {
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address), port);
+  auto& acceptor = state_->acceptor;
+  acceptor.open(endpoint.protocol());
+  acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+  acceptor.bind(endpoint);
+  acceptor.listen();
+  port_ = acceptor.local_endpoint().port();
+  asio::dispatch(state_->strand, [state = state_] { state->AcceptWhileRoom(state); });
 }
 
 }  // namespace updater::server

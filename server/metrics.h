@@ -5,6 +5,7 @@
 #include <asio.hpp>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "server/serve_stats.h"
@@ -17,18 +18,17 @@ std::string MetricsText(const ServeStats& stats, const ServedRelease& current);
 
 class MetricsEndpoint {
  public:
-  // Listens at once; throws std::system_error when the address cannot be bound.
+  struct State;
+
+  // Listens at once, on the io_context's threads, with at most `most_open` connections at once;
+  // throws std::system_error when the address cannot be bound.
   MetricsEndpoint(asio::io_context& io, const std::string& address, std::uint16_t port,
-                  std::function<std::string()> page);
+                  std::size_t most_open, std::function<std::string()> page);
   std::uint16_t Port() const { return port_; }
 
  private:
-  void Accept();
-
-  asio::io_context& io_;
-  asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<State> state_;
   std::uint16_t port_ = 0;
-  std::function<std::string()> page_;
 };
 
 }  // namespace updater::server

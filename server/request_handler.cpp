@@ -31,6 +31,12 @@ RequestHandler::RequestHandler(std::shared_ptr<const ServedRelease> release)
   line_ = std::make_unique<char[]>(line_capacity_);
 }
 
+void RequestHandler::Close() {
+  release_.reset();
+  line_.reset();
+  line_capacity_ = line_used_ = 0;
+}
+
 RequestHandler::Step RequestHandler::Next() {
   for (;;) {
     const std::string_view buffered(line_.get(), line_used_);

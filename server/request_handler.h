@@ -27,6 +27,11 @@ class RequestHandler {
   void Received(std::size_t count) { line_used_ += count; }
   // True while part of a request line has come and its end has not.
   bool MidLine() const { return line_used_ > 0; }
+  // Whole request lines taken so far.
+  std::size_t LinesTaken() const { return requests_; }
+
+  // Lets the release and the buffer go; the handler takes no call after this.
+  void Close();
 
   // What the connection does next.
   struct Step {

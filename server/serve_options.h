@@ -13,25 +13,43 @@
 
 namespace updater::server {
 
+// What one connection may take of the server's patience.
+struct ConnectionLimits {
+  // A connection that moves no byte in either direction for this long is closed.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+  // A request line must be whole this long after the server began waiting for its end; a
+  // client sends each line at once, so only a trickle takes longer.
+  std::chrono::milliseconds line_deadline = std::chrono::seconds(10);
+  // While the server waits on a client (for the rest of a line, or for the client to take what
+  // was sent), the client must move at least `rate_floor` bytes in every `rate_window`; 0: no
+  // floor. The default is 400 B/s, a fortieth of a slow 16 KiB/s line.
+  std::chrono::milliseconds rate_window = std::chrono::seconds(10);
+  std::size_t rate_floor = 4 * 1024;
+};
+
 struct ServeOptions {
   std::filesystem::path store;
   std::string address = "0.0.0.0";
   std::uint16_t port = protocol::kDefaultPort;  // 0: any free port (tests)
   // Connections open at once; more are closed as soon as they are accepted.
   std::size_t max_connections = 10'000;
-  // Connections open at once from one client address, 0 for no limit. Players behind one NAT
-  // share an address, so the default leaves room for a large one.
+  // Connections open at once from one client (an IPv4 address or an IPv6 /64), 0 for no limit.
+  // Players behind one NAT share an address, so the default leaves room for a large one.
   std::size_t max_per_address = 256;
-  // A connection that moves no byte in either direction for this long is closed.
-  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+  ConnectionLimits limits;
   // After a stop is asked for, how long transfers under way may still run.
   std::chrono::milliseconds stop_deadline = std::chrono::seconds(30);
   unsigned threads = 0;  // 0: one per core
   // Where "GET /metrics" is answered (Prometheus' text format); an empty address: nowhere.
   std::string metrics_address;
   std::uint16_t metrics_port = 0;
-  // Takes each log line (without its line end); the default writes it to stderr.
+  // Metrics connections open at once; more wait until one ends.
+  std::size_t max_metrics_connections = 8;
+  // Takes each log line (without its line end) on a thread of its own; the default writes it
+  // to stderr.
   std::function<void(std::string_view)> log;
+  // Log lines that may wait for a slow log reader; past them, lines are dropped and counted.
+  std::size_t log_queue_lines = 4096;
 };
 
 }  // namespace updater::server

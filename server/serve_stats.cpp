@@ -14,6 +14,8 @@ constexpr std::array<EndingNames, static_cast<std::size_t>(Ending::kCount)> kEnd
     {"bye", "bye"},
     {"client closed the connection", "client_closed"},
     {"idle timeout", "idle_timeout"},
+    {"request line not whole in time", "line_timeout"},
+    {"too slow: fewer bytes than the rate floor", "too_slow"},
     {"bad request", "bad_request"},
     {"asked for a name not in the release", "unknown_name"},
     {"line too long", "line_too_long"},

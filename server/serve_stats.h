@@ -13,6 +13,8 @@ enum class Ending {
   Bye,              // the client said goodbye
   ClientClosed,     // the client closed or reset the connection
   IdleTimeout,      // nothing moved in either direction for too long
+  LineTimeout,      // a request line was not whole by its deadline
+  TooSlow,          // the client moved fewer bytes than the floor while the server waited on it
   BadRequest,       // a line the server does not accept
   UnknownName,      // "Get" for a name the release does not list
   LineTooLong,      // a line longer than the longest request can be
@@ -38,9 +40,10 @@ struct ServeStats {
   std::atomic<std::uint64_t> open{0};
   std::atomic<std::uint64_t> files_plain{0};
   std::atomic<std::uint64_t> files_packed{0};
-  std::atomic<std::uint64_t> bytes_plain{0};   // payload bytes of plain files
-  std::atomic<std::uint64_t> bytes_packed{0};  // payload bytes of packed files
-  std::atomic<std::uint64_t> bytes_sent{0};    // everything sent, lists and headers too
+  std::atomic<std::uint64_t> bytes_plain{0};        // payload bytes of plain files
+  std::atomic<std::uint64_t> bytes_packed{0};       // payload bytes of packed files
+  std::atomic<std::uint64_t> bytes_sent{0};         // everything sent, lists and headers too
+  std::atomic<std::uint64_t> log_lines_dropped{0};  // found the log's queue full
 };
 
 }  // namespace updater::server

@@ -1,22 +1,31 @@
 #include "server/server.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <thread>
 #include <vector>
 
 namespace updater::server {
 namespace {
 
-// When the system has no descriptor left for an accept, wait this long before the next one.
+// When an accept fails (no descriptor left, most likely), wait this long before the next one.
 constexpr std::chrono::milliseconds kAcceptPause{100};
+
+constexpr int kSignals[] = {SIGHUP, SIGTERM, SIGINT};
 
 void WriteToStderr(std::string_view line) {
   std::string text(line);
   text += '\n';
-  // One write a line, so lines of different threads never mix.
+  // One write a line, so lines never mix with another writer's.
   [[maybe_unused]] const auto ignored = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+void MaskSignals(int how) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kSignals) sigaddset(&set, signal);
+  ::pthread_sigmask(how, &set, nullptr);
 }
 
 }  // namespace
@@ -24,13 +33,15 @@ void WriteToStderr(std::string_view line) {
 Server::Server(ServeOptions options)
     : options_(std::move(options)),
       store_(options_.store),
+      log_(options_.log ? options_.log : WriteToStderr, options_.log_queue_lines,
+           stats_.log_lines_dropped),
       connections_(
           options_, stats_, [this](std::string_view line) { Log(line); }, [this] { io_.stop(); }),
-      acceptor_(io_),
-      signals_(io_),
-      stop_deadline_(io_),
-      accept_pause_(io_) {
-  if (!options_.log) options_.log = WriteToStderr;
+      strand_(asio::make_strand(io_)),
+      acceptor_(strand_),
+      signals_(strand_),
+      stop_deadline_(strand_),
+      accept_pause_(strand_) {
   // A client that goes away mid-send must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   current_ = ServedRelease::LoadCurrent(store_);
@@ -44,22 +55,27 @@ Server::Server(ServeOptions options)
       " files) on " + options_.address + ":" + std::to_string(port_));
   if (!options_.metrics_address.empty()) {
     metrics_ = std::make_unique<MetricsEndpoint>(
-        io_, options_.metrics_address, options_.metrics_port,
+        io_, options_.metrics_address, options_.metrics_port, options_.max_metrics_connections,
         [this] { return MetricsText(stats_, *CurrentRelease()); });
     Log("metrics on http://" + options_.metrics_address + ":" + std::to_string(metrics_->Port()) +
         "/metrics");
   }
   Accept();
+  reloader_ = std::jthread([this](std::stop_token stop) { Reloads(stop); });
 }
 
 Server::~Server() = default;
 
+void Server::HoldSignals() {
+  MaskSignals(SIG_BLOCK);
+}
+
 void Server::Run(bool signals) {
   if (signals) {
-    signals_.add(SIGHUP);
-    signals_.add(SIGTERM);
-    signals_.add(SIGINT);
-    WaitForSignal();
+    for (const int signal : kSignals) signals_.add(signal);
+    asio::dispatch(strand_, [this] { WaitForSignal(); });
+    // Asio's handlers are in place: a signal held back since start-up is taken now.
+    MaskSignals(SIG_UNBLOCK);
   }
   const unsigned threads =
       options_.threads ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
@@ -72,12 +88,12 @@ void Server::WaitForSignal() {
   signals_.async_wait([this](const std::error_code& error, int signal) {
     if (error) return;
     if (signal == SIGHUP) {
-      Reload();
-    } else if (connections_.Stopping()) {
+      AskReload();
+    } else if (stopping_) {
       Log("asked to stop again: ending every transfer now");
       ArmStopDeadline(std::chrono::milliseconds(0));
     } else {
-      Stop();
+      StopOnStrand();
     }
     WaitForSignal();
   });
@@ -94,13 +110,34 @@ void Server::Accept() {
                              Log("accept failed: " + error.message());
                              accept_pause_.expires_after(kAcceptPause);
                              accept_pause_.async_wait([this](const std::error_code& paused) {
-                               if (!paused) Accept();
+                               if (!paused && acceptor_.is_open()) Accept();
                              });
                              return;
                            }
                            connections_.Admit(std::move(socket), CurrentRelease());
                            Accept();
                          });
+}
+
+void Server::AskReload() {
+  {
+    const std::lock_guard lock(mutex_);
+    reload_asked_ = true;
+  }
+  reload_changed_.notify_all();
+}
+
+// The reloads SIGHUP asks for, one at a time, so that reading a large manifest never holds an io
+// thread; asks that come during one are served by one more.
+void Server::Reloads(std::stop_token stop) {
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      if (!reload_changed_.wait(lock, stop, [&] { return reload_asked_; })) return;
+      reload_asked_ = false;
+    }
+    Reload();
+  }
 }
 
 void Server::Reload() {
@@ -111,7 +148,7 @@ void Server::Reload() {
       const std::lock_guard lock(mutex_);
       if (release->Id() == current_->Id()) return;
       previous = current_->Id();
-      current_ = std::move(release);
+      current_.swap(release);
     }
     Log("serving release " + CurrentRelease()->Id() + " to new connections (was " + previous + ")");
   } catch (const std::exception& error) {
@@ -120,17 +157,18 @@ void Server::Reload() {
 }
 
 void Server::Stop() {
-  asio::post(io_, [this] { StopOnIo(); });
+  asio::post(strand_, [this] { StopOnStrand(); });
 }
 
-void Server::StopOnIo() {
-  const auto open = connections_.BeginStop();
-  if (!open) return;
+void Server::StopOnStrand() {
+  if (stopping_) return;
+  stopping_ = true;
+  const std::size_t open = connections_.BeginStop().value_or(0);
   std::error_code ignored;
   acceptor_.close(ignored);
   accept_pause_.cancel();
-  Log("stopping: " + std::to_string(*open) + " connections under way may finish");
-  if (*open == 0) return io_.stop();
+  Log("stopping: " + std::to_string(open) + " connections under way may finish");
+  if (open == 0) return io_.stop();
   ArmStopDeadline(options_.stop_deadline);
 }
 
@@ -147,7 +185,7 @@ std::shared_ptr<const ServedRelease> Server::CurrentRelease() const {
 }
 
 void Server::Log(std::string_view line) {
-  options_.log(line);
+  log_.Push(line);
 }
 
 }  // namespace updater::server

@@ -1,14 +1,20 @@
 // The serving side of update-server: accepts connections on an io_context run by a thread per
 // core and hands each to the connection manager with the release current at its accept; takes a
-// newly published release on Reload (SIGHUP) and stops gracefully on Stop (SIGTERM).
+// newly published release on Reload (SIGHUP) and stops gracefully on Stop (SIGTERM). The
+// acceptor, its pause, the stop deadline and the signals live on one strand; the log is written
+// by a thread of its own, and a reload's reading of the store is done off the io threads.
 #pragma once
 
 #include <asio.hpp>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "server/connection_manager.h"
+#include "server/log_queue.h"
 #include "server/metrics.h"
 #include "server/serve_options.h"
 #include "server/serve_stats.h"
@@ -25,6 +31,11 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  // Holds SIGHUP, SIGTERM and SIGINT back from the calling thread and the threads it starts,
+  // until Run(true) takes them: one that comes while the release loads waits for the loop
+  // instead of ending the process. Call it before making the server.
+  static void HoldSignals();
+
   std::uint16_t Port() const { return port_; }
   // The metrics port, 0 when metrics are off.
   std::uint16_t MetricsPort() const { return metrics_ ? metrics_->Port() : 0; }
@@ -34,8 +45,8 @@ class Server {
   void Run(bool signals);
 
   // Takes the store's current release for new connections; a connection keeps the release it
-  // started with. Safe from any thread. On failure the old release stays and the failure is
-  // logged.
+  // started with. Reads the store in the calling thread; safe from any thread. On failure the
+  // old release stays and the failure is logged.
   void Reload();
   // Stops accepting; connections under way go on until they end or the stop deadline passes,
   // then Run returns. Safe from any thread.
@@ -47,24 +58,34 @@ class Server {
  private:
   void Accept();
   void WaitForSignal();
-  void StopOnIo();
+  void StopOnStrand();
   void ArmStopDeadline(std::chrono::milliseconds after);
+  void AskReload();
+  void Reloads(std::stop_token stop);
   void Log(std::string_view line);
 
   ServeOptions options_;
   Store store_;
-  asio::io_context io_;
   ServeStats stats_;
+  LogQueue log_;
+  asio::io_context io_;
   ConnectionManager connections_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  // On the strand:
   asio::ip::tcp::acceptor acceptor_;
   asio::signal_set signals_;
   asio::steady_timer stop_deadline_;
   asio::steady_timer accept_pause_;
+  bool stopping_ = false;
+
   std::uint16_t port_ = 0;
   std::unique_ptr<MetricsEndpoint> metrics_;
 
-  mutable std::mutex mutex_;  // guards the release below
+  mutable std::mutex mutex_;  // guards the release and the reload wish below
   std::shared_ptr<const ServedRelease> current_;
+  bool reload_asked_ = false;
+  std::condition_variable_any reload_changed_;
+  std::jthread reloader_;  // last: it ends first
 };
 
 }  // namespace updater::server

@@ -4,28 +4,45 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "platform/unique_fd.h"
+#include "server/store.h"
 #include "tests/server/server_fixture.h"
 
 namespace updater::server {
 namespace {
 
 using test::FilesBelow;
+using test::RawClient;
 using test::RunCheck;
 using test::TempFolder;
 using test::TextContent;
 
-// The program, started with its stderr on a pipe that the test reads line by line.
+// The program, started with its stderr on a pipe that the test reads line by line, under a
+// descriptor limit when one is given.
 class Program {
  public:
-  explicit Program(std::vector<std::string> arguments) {
+  explicit Program(std::vector<std::string> arguments,
+                   std::optional<rlim_t> descriptors = std::nullopt) {
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(pipe_ends[1], STDERR_FILENO);
+      if (descriptors) {
+        const rlimit limit{*descriptors, *descriptors};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+      }
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(UPDATE_SERVER_PROGRAM));
       for (auto& argument : arguments) argv.push_back(argument.data());
@@ -43,18 +60,17 @@ class Program {
     }
     ::close(stderr_);
   }
+  pid_t Pid() const { return pid_; }
   void Signal(int signal) { ::kill(pid_, signal); }
   // The exit code, or -1 when it did not exit in time or was killed.
   int Wait() {
-    for (int i = 0; i < 2000; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      ::usleep(10'000);
-    }
-    return -1;
+    const platform::UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    pollfd ready{exited.Get(), POLLIN, 0};
+    if (!exited.Valid() || ::poll(&ready, 1, 20'000) <= 0) return -1;
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   // The next stderr line that holds `text`; empty when none came in time.
   std::string LineWith(std::string_view text) {
@@ -114,6 +130,104 @@ TEST(ProgramTest, PublishRefusalNamesTheFileAndExitsNonZero) {
   EXPECT_NE(program.LineWith("cannot publish").find("bad\\nname.txt: its name holds a line break"),
             std::string::npos);
   EXPECT_EQ(program.Wait(), 1);
+}
+
+// Nanoseconds the process's threads have been running or ready to run: a thread that spins adds
+// the whole time however busy the machine is, one that waits adds nothing.
+std::uint64_t RunnableTime(pid_t pid) {
+  std::uint64_t total = 0;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream in(task.path() / "schedstat");
+    std::uint64_t running = 0, waiting = 0;
+    in >> running >> waiting;
+    total += running + waiting;
+  }
+  return total;
+}
+
+// More metrics connections than the descriptor limit has room for: the metrics port takes only
+// its share, nothing spins, and a player is still served.
+TEST(ProgramTest, AMetricsFloodUnderASmallDescriptorLimitLeavesPlayersServed) {
+  constexpr rlim_t kDescriptors = 100;
+  constexpr int kFlood = 120;
+  TempFolder source, store, game;
+  source.Write("data/town.map", TextContent(50'000, 1));
+  test::PublishFolder(store.Path(), source.Path());
+  Program program({"serve", "--store", store.Path().string(), "--listen", "127.0.0.1:0",
+                   "--metrics", "127.0.0.1:0"},
+                  kDescriptors);
+  // The process keeps 40 for itself (8 of them for metrics); the rest are the players'.
+  EXPECT_FALSE(program.LineWith("the descriptor limit (100) allows 60 connections").empty());
+  const std::string serving = program.LineWith("serving release");
+  ASSERT_FALSE(serving.empty());
+  const auto port = static_cast<std::uint16_t>(std::stoi(serving.substr(serving.rfind(':') + 1)));
+  const std::string metrics = program.LineWith("metrics on");
+  const auto metrics_port = static_cast<std::uint16_t>(
+      std::stoi(metrics.substr(metrics.rfind(':') + 1, metrics.rfind('/') - metrics.rfind(':'))));
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < kFlood; ++i) flood.push_back(std::make_unique<RawClient>(metrics_port));
+
+  const auto window = std::chrono::milliseconds(1000);
+  const std::uint64_t before = RunnableTime(program.Pid());
+  std::this_thread::sleep_for(window);  // a measuring window, not a wait for an event
+  const std::uint64_t busy = RunnableTime(program.Pid()) - before;
+  const double share = static_cast<double>(busy) / 1e6 / static_cast<double>(window.count());
+  std::printf("update-server was running or runnable %.1f%% of a second under the flood\n",
+              share * 100);
+  EXPECT_LT(share, 0.5);
+
+  RunCheck(port, game);
+  EXPECT_EQ(FilesBelow(game.Path()), FilesBelow(source.Path()));
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+// A SIGHUP that lands while the release loads (here: while a prune holds it) waits for the loop
+// instead of ending the process.
+TEST(ProgramTest, SighupWhileTheReleaseLoadsDoesNotEndTheServer) {
+  TempFolder source, store;
+  source.Write("one.txt", "1");
+  test::PublishFolder(store.Path(), source.Path());
+  const Store opened(store.Path());
+  const auto in_use = opened.Release(*opened.Current()) / "in-use";
+  const platform::UniqueFd held(::open(in_use.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+  const platform::UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+  ASSERT_GE(::inotify_add_watch(watch.Get(), in_use.c_str(), IN_OPEN), 0);
+
+  Program program({"serve", "--store", store.Path().string(), "--listen", "127.0.0.1:0"});
+  pollfd opened_event{watch.Get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&opened_event, 1, 20'000), 1);  // the server has it open, and waits for it
+  program.Signal(SIGHUP);
+  ::flock(held.Get(), LOCK_UN);
+  EXPECT_FALSE(program.LineWith("serving release").empty());
+  program.Signal(SIGTERM);
+  EXPECT_FALSE(program.LineWith("stopping").empty());
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+struct Misuse {
+  const char* what;
+  std::vector<std::string> arguments;
+  std::string_view said;
+};
+
+TEST(ProgramTest, MisuseShowsTheUsageAndExitsTwo) {
+  TempFolder store;
+  const std::vector<Misuse> cases = {
+      {"no arguments", {}, "usage:"},
+      {"an unknown command", {"sing"}, "usage:"},
+      {"an idle timeout of 0",
+       {"serve", "--store", store.Path().string(), "--idle-timeout", "0"},
+       "--idle-timeout takes 1 or more"},
+  };
+  for (const auto& misuse : cases) {
+    SCOPED_TRACE(misuse.what);
+    Program program(misuse.arguments);
+    EXPECT_FALSE(program.LineWith(misuse.said).empty());
+    EXPECT_EQ(program.Wait(), 2);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // update-server against the updater's own check over loopback: installs byte for byte, one release
 // per connection while a new one is published, rejections that end one connection only, the
 // limits, and a graceful stop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -27,6 +29,13 @@ using test::TempFolder;
 using test::TextContent;
 
 const std::string kGreeted = protocol::Line(protocol::kGreetings);
+
+// One HTTP request to the metrics port; the whole answer.
+std::string AskMetrics(std::uint16_t port, std::string_view path = "/metrics") {
+  RawClient client(port);
+  client.Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  return client.ReadToClose();
+}
 
 void ExpectInstalled(const RecordingWindow& window) {
   ASSERT_GE(window.log.size(), 2u);
@@ -159,13 +168,9 @@ TEST(ServeTest, APublishMidFetchLeavesEveryClientOnItsRelease) {
     EXPECT_EQ(FilesBelow(games[i]->Path()), old_files) << "client " << i;
   }
 
-  // Once its last connection is over, the old release goes at the next prune.
+  // Once its last connection has ended (and said so), the old release goes at the next prune.
   ASSERT_TRUE(server.WaitForLines(": bye", kClients + 1));
-  PruneSummary done;
-  for (int attempt = 0; attempt < 200 && done.removed.empty(); ++attempt) {
-    done = Prune(Store(store.Path()), 1);
-    if (done.removed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const PruneSummary done = Prune(Store(store.Path()), 1);
   EXPECT_EQ(done.removed.size(), 1u);
   TempFolder after_prune;
   ExpectInstalled(RunCheck(server.Port(), after_prune));
@@ -302,7 +307,7 @@ TEST(ServeTest, IdleTimeoutDropsSilentAndStalledClients) {
   source.Write("big.ogg", NoiseContent(8 * 1024 * 1024, 3));
   PublishFolder(store.Path(), source.Path());
   ServeOptions options = OptionsFor(store);
-  options.idle_timeout = std::chrono::milliseconds(300);
+  options.limits.idle_timeout = std::chrono::milliseconds(300);
   RunningServer server(options);
 
   RawClient silent(server.Port());
@@ -317,6 +322,186 @@ TEST(ServeTest, IdleTimeoutDropsSilentAndStalledClients) {
   EXPECT_TRUE(server.WaitForLines(EndingText(Ending::IdleTimeout), 2));
   const auto log = server.Log();
   EXPECT_NE(log.back().find("files 0 bytes "), std::string::npos) << log.back();
+}
+
+// Each connection counts against its address only while it is open: three in turn from one
+// address, with room for two at once, are all served.
+TEST(ServeTest, TheCountPerAddressFallsAsConnectionsEnd) {
+  TempFolder source, store;
+  source.Write("one.txt", "1");
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = OptionsFor(store);
+  options.max_per_address = 2;
+  RunningServer server(options);
+  for (std::size_t i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    RawClient client(server.Port(), "127.0.0.4");
+    client.Send(protocol::Line(protocol::kHello));
+    ASSERT_EQ(client.Read(kGreeted.size()), kGreeted);
+    client.Send(protocol::Line(protocol::kBye));
+    client.ReadToClose();
+    ASSERT_TRUE(server.WaitForLines(": bye", i));
+  }
+  EXPECT_EQ(server->Stats().refused[static_cast<std::size_t>(Refusal::MaxPerAddress)].load(), 0u);
+}
+
+// Connections reset before the server accepted them have no address left; they count under
+// none, so they never use up an address's room.
+TEST(ServeTest, ResetsBeforeTheAcceptLeaveNoCountBehind) {
+  constexpr std::size_t kResets = 30;
+  TempFolder source, store;
+  source.Write("one.txt", "1");
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = OptionsFor(store);
+  options.max_per_address = 20;
+  RunningServer server(options, RunningServer::Start::Later);
+  for (std::size_t i = 0; i < kResets; ++i) RawClient(server.Port()).Reset();
+  server.Run();
+  ASSERT_TRUE(server.WaitForLines(EndingText(Ending::ClientClosed), kResets));
+  EXPECT_EQ(server.CountLines("refused: max_per_address"), 0u);
+  EXPECT_EQ(server->Stats().accepted.load(), kResets);
+}
+
+// A download that takes longer than the idle timeout goes on as long as its bytes move.
+TEST(ServeTest, ADownloadLongerThanTheIdleTimeoutFinishes) {
+  constexpr std::size_t kSize = 8 * 1024 * 1024;
+  TempFolder source, store;
+  source.Write("big.ogg", NoiseContent(kSize, 3));
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = OptionsFor(store);
+  options.limits.idle_timeout = std::chrono::milliseconds(300);
+  options.limits.rate_floor = 0;
+  RunningServer server(options);
+  RawClient client(server.Port(), "127.0.0.1", 4096);
+  client.Send("Hello1\r\nGet\r\nbig.ogg\r\n");
+  const std::string head = kGreeted + "Catch\r\n" + protocol::Le32(kSize);
+  ASSERT_EQ(client.Read(head.size()), head);
+  // Read at a steady 8 MiB in a second, three idle timeouts and more.
+  const auto begun = std::chrono::steady_clock::now();
+  std::size_t got = 0;
+  while (got < kSize) {
+    const std::string piece = client.Read(std::min<std::size_t>(256 * 1024, kSize - got));
+    if (piece.empty()) break;
+    got += piece.size();
+    std::this_thread::sleep_until(begun + std::chrono::microseconds(got / 8));
+  }
+  EXPECT_EQ(got, kSize);
+  EXPECT_EQ(server.CountLines(EndingText(Ending::IdleTimeout)), 0u);
+}
+
+// Bytes that trickle in keep a connection from going idle, but a line must still be whole by its
+// deadline: trickles hold every slot only that long, and a player then gets one.
+TEST(ServeTest, TrickledLinesAreEndedAtTheirDeadline) {
+  constexpr std::size_t kSlots = 4;
+  TempFolder source, store, game;
+  source.Write("one.txt", "1");
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = OptionsFor(store);
+  options.max_connections = kSlots;
+  options.limits.idle_timeout = std::chrono::seconds(1);
+  options.limits.line_deadline = std::chrono::milliseconds(500);
+  options.limits.rate_floor = 0;
+  RunningServer server(options);
+  std::vector<std::unique_ptr<RawClient>> trickles;
+  for (std::size_t i = 0; i < kSlots; ++i)
+    trickles.push_back(std::make_unique<RawClient>(server.Port()));
+  // A byte each 200 ms: the greeting's line would be whole after 1.6 s.
+  const std::string hello = protocol::Line(protocol::kHello);
+  std::vector<bool> closed(kSlots, false);
+  for (const char byte : hello) {
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      if (!closed[i]) trickles[i]->Send(std::string(1, byte));
+    }
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      closed[i] = closed[i] || trickles[i]->WaitReadable(std::chrono::milliseconds(200 / kSlots));
+    }
+  }
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(trickles[i]->ReadToClose(), "");
+  }
+  ASSERT_TRUE(server.WaitForLines(EndingText(Ending::LineTimeout), kSlots));
+  ExpectInstalled(RunCheck(server.Port(), game));
+}
+
+// While the server waits on a client, the client must keep moving bytes: a player reading at a
+// slow but steady 16 KiB/s finishes, one that stops reading is ended long before it goes idle.
+TEST(ServeTest, TheRateFloorEndsAStalledReaderButNotASlowOne) {
+  constexpr std::size_t kSize = 48 * 1024;
+  TempFolder source, store;
+  source.Write("song.ogg", NoiseContent(kSize, 5));
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = OptionsFor(store);
+  options.limits.idle_timeout = std::chrono::seconds(60);
+  options.limits.rate_window = std::chrono::milliseconds(500);
+  options.limits.rate_floor = 2 * 1024;  // 4 KiB/s
+  RunningServer server(options);
+  const std::string ask = "Hello1\r\nGet\r\nsong.ogg\r\n";
+  const std::string head = kGreeted + "Catch\r\n" + protocol::Le32(kSize);
+
+  RawClient stalled(server.Port(), "127.0.0.1", 4096);
+  stalled.Send(ask);
+  RawClient slow(server.Port(), "127.0.0.1", 4096);
+  slow.Send(ask);
+  ASSERT_EQ(slow.Read(head.size()), head);
+  const auto begun = std::chrono::steady_clock::now();
+  std::size_t got = 0;
+  while (got < kSize) {
+    const std::string piece = slow.Read(std::min<std::size_t>(1024, kSize - got));
+    if (piece.empty()) break;
+    got += piece.size();
+    std::this_thread::sleep_until(begun + std::chrono::milliseconds(got * 1000 / (16 * 1024)));
+  }
+  EXPECT_EQ(got, kSize);
+  slow.Send(protocol::Line(protocol::kBye));
+  EXPECT_TRUE(server.WaitForLines(": bye"));
+  EXPECT_TRUE(server.WaitForLines(EndingText(Ending::TooSlow)));
+  EXPECT_EQ(server.CountLines(EndingText(Ending::TooSlow)), 1u);
+}
+
+// The log goes to a pipe nobody reads, as from a stalled journald: every client is still served,
+// and the lines the queue had no room for are counted.
+TEST(ServeTest, ALogNobodyReadsNeverStallsServing) {
+  constexpr std::size_t kClients = 300;
+  TempFolder source, store;
+  source.Write("one.txt", "1");
+  PublishFolder(store.Path(), source.Path());
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  platform::UniqueFd unread(ends[0]);
+  // The writing end lives as long as the log's thread uses it.
+  const auto log_end = std::make_shared<platform::UniqueFd>(ends[1]);
+  ::fcntl(log_end->Get(), F_SETPIPE_SZ, 4096);
+  ServeOptions options = OptionsFor(store);
+  options.address = "127.0.0.1";
+  options.port = 0;
+  options.threads = 2;
+  options.metrics_address = "127.0.0.1";
+  options.log_queue_lines = 64;
+  options.log = [log_end](std::string_view line) {
+    const std::string text = std::string(line) + "\n";
+    [[maybe_unused]] const auto ignored = ::write(log_end->Get(), text.data(), text.size());
+  };
+  Server server(options);
+  std::thread running([&] { server.Run(false); });
+  std::size_t served = 0;
+  for (; served < kClients; ++served) {
+    RawClient client(server.Port());
+    client.Send(protocol::Line(protocol::kHello) + protocol::Line(protocol::kBye));
+    bool closed = false;
+    if (client.ReadToClose(&closed) != kGreeted || !closed) break;
+  }
+  EXPECT_EQ(served, kClients);
+  const std::string page = AskMetrics(server.MetricsPort());
+  const auto at = page.find("\nupdate_server_log_lines_dropped_total ");
+  ASSERT_NE(at, std::string::npos) << page;
+  const auto dropped = std::stoull(page.substr(page.find(' ', at) + 1));
+  std::printf("log lines dropped: %llu of %zu\n", dropped, kClients + 1);
+  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(dropped, server.Stats().log_lines_dropped.load());
+  unread.Reset();  // the blocked writer fails now, and the server can end
+  server.Stop();
+  running.join();
 }
 
 // A stop lets a transfer under way finish and takes no new connection; Run then returns.
@@ -374,13 +559,6 @@ TEST(ServeTest, ReloadWithoutANewReleaseKeepsServing) {
   EXPECT_TRUE(server.WaitForLines("still serving the release before: no release is current in " +
                                   store.Path().string()));
   ExpectInstalled(RunCheck(server.Port(), game));
-}
-
-// One HTTP request to the metrics port; the whole answer.
-std::string AskMetrics(std::uint16_t port, std::string_view path = "/metrics") {
-  RawClient client(port);
-  client.Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  return client.ReadToClose();
 }
 
 void ExpectLine(const std::string& page, const std::string& line) {

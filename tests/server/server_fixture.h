@@ -87,7 +87,10 @@ inline void RaiseDescriptorLimit() {
 
 class RunningServer {
  public:
-  explicit RunningServer(server::ServeOptions options) {
+  enum class Start { Now, Later };
+
+  // With Start::Later the server listens at once but accepts nothing until Run().
+  explicit RunningServer(server::ServeOptions options, Start start = Start::Now) {
     options.address = "127.0.0.1";
     options.port = 0;
     if (options.threads == 0) options.threads = 2;
@@ -97,11 +100,16 @@ class RunningServer {
       changed_.notify_all();
     };
     server_ = std::make_unique<server::Server>(std::move(options));
-    thread_ = std::thread([this] { server_->Run(false); });
+    if (start == Start::Now) Run();
   }
   ~RunningServer() {
     server_->Stop();
+    if (!thread_.joinable()) Run();
     thread_.join();
+    server_.reset();  // its last log lines come while it ends, into the log below
+  }
+  void Run() {
+    thread_ = std::thread([this] { server_->Run(false); });
   }
 
   server::Server& operator*() { return *server_; }
@@ -116,6 +124,13 @@ class RunningServer {
   std::vector<std::string> Log() const {
     const std::lock_guard lock(mutex_);
     return log_;
+  }
+  // How many log lines end with `ending`.
+  std::size_t CountLines(std::string_view ending) const {
+    const std::lock_guard lock(mutex_);
+    std::size_t found = 0;
+    for (const auto& line : log_) found += line.ends_with(ending) ? 1 : 0;
+    return found;
   }
   // Waits until `count` log lines end with `ending`; false when they did not come in time.
   bool WaitForLines(std::string_view ending, std::size_t count = 1) {
@@ -230,6 +245,17 @@ class RawClient {
     return bytes;
   }
   bool TimedOut() const { return timed_out_; }
+  // Waits up to `most` for something to read, or for the server's close.
+  bool WaitReadable(std::chrono::milliseconds most) {
+    pollfd ready{socket_.native_handle(), POLLIN, 0};
+    return ::poll(&ready, 1, static_cast<int>(most.count())) > 0;
+  }
+  // Ends the connection with a reset, as a client that gives up at once does.
+  void Reset() {
+    std::error_code ignored;
+    socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket_.close(ignored);
+  }
 
  private:
   // One receive, waiting at most kPatience; empty at the end of the stream, a failure or time-out.
