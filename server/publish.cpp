@@ -364,6 +364,7 @@ PublishSummary Publish(const PublishOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   if (options.level < 1 || options.level > 9) throw PublishError("--level takes 1 to 9");
   const Store store(options.store);
+  store.ChannelLink(options.channel);  // a bad channel name stops the publish before it starts
   store.Create();
   const UniqueFd lock = store.LockForWriting();
 
@@ -373,7 +374,7 @@ PublishSummary Publish(const PublishOptions& options) {
       options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   const std::vector<PreparedFile> prepared = PrepareAll(store, files, options.level, threads);
   summary.release = MakeRelease(store, prepared);
-  store.MakeCurrent(summary.release);
+  store.MakeCurrent(summary.release, options.channel);
 
   summary.files = files.size();
   for (std::size_t i = 0; i < files.size(); ++i) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server/listed_name.h"
+#include "server/store.h"
 
 namespace updater::server {
 
@@ -28,9 +29,10 @@ struct PublishOptions {
   // Files and folders left out: shell patterns (fnmatch) matched against the path below the
   // source with `/` between folders, or against the last part alone when a pattern has no `/`.
   std::vector<std::string> excludes;
-  int level = 9;                    // zlib's level for packed payloads
-  unsigned threads = 0;             // 0: one per core
-  std::optional<std::size_t> keep;  // prune to the newest N releases afterwards
+  int level = 9;                      // zlib's level for packed payloads
+  unsigned threads = 0;               // 0: one per core
+  std::optional<std::size_t> keep;    // prune to the newest N releases afterwards
+  std::string channel{kLiveChannel};  // the channel the release becomes current in
 };
 
 struct PublishSummary {
