@@ -2,7 +2,7 @@
 # `update-server verify` against `sha256sum` of the same objects, on a 1 GiB store. Not part of
 # the tests.
 #   bench/verify_bench.sh BUILD_DIR [WORK_DIR]
-# Two stores: 1 GiB of noise in 64 files (every object plain, so both read and hash the same
+# Beside them, `cat` of the same objects: reading alone, the floor. Two stores: 1 GiB of noise in 64 files (every object plain, so both read and hash the same
 # bytes), and 1 GiB of text-like data that packs (verify unpacks each object and hashes the
 # content; sha256sum hashes the packed bytes only). Each command runs twice, the second time is
 # shown (the files then come from the page cache, as on a store that fits in memory); with
@@ -40,7 +40,8 @@ store_of() {  # store_of NAME: makes SOURCE NAME into store NAME with the kind o
     if [ "$name" = noise ]; then
       head -c $((16 << 20)) /dev/urandom >"$source/part$i.bin"
     else
-      seq "$((i * 3000000))" "$((i * 3000000 + 2100000))" | head -c $((16 << 20)) >"$source/part$i.txt"
+      seq "$((i * 3000000))" "$((i * 3000000 + 2100000))" >"$source/part$i.txt"
+      truncate -s $((16 << 20)) "$source/part$i.txt"
     fi
   done
   "$server" publish --store "$work/$name" "$source" --level 1 >/dev/null
@@ -54,4 +55,5 @@ for name in noise text; do
   timed "update-server verify" "$server" verify --store "$work/$name"
   timed "update-server verify --threads 1" "$server" verify --store "$work/$name" --threads 1
   timed "sha256sum objects/*" bash -c "find '$work/$name/objects' -type f -size +0 -print0 | xargs -0 sha256sum"
+  timed "cat objects/* (reading alone)" bash -c "find '$work/$name/objects' -type f -size +0 -print0 | xargs -0 cat >/dev/null"
 done

@@ -86,7 +86,7 @@ std::string StatusText(const std::vector<ReleaseStatus>& releases) {
     std::string channels;
     for (const auto& name : release.channels) channels += (channels.empty() ? "" : ",") + name;
     char line[256];
-    std::snprintf(line, sizeof line, "%-24s %-20s %7zu %14llu  %-8s  %s\n", release.id.c_str(),
+    std::snprintf(line, sizeof line, "%-24s %-20s %7zu %14llu  %-10s  %s\n", release.id.c_str(),
                   TimeText(release.published_at).c_str(), release.files,
                   static_cast<unsigned long long>(release.bytes),
                   channels.empty() ? "-" : channels.c_str(), release.in_use ? "in use" : "-");
