@@ -1,16 +1,5 @@
-// update-server: the studio's side of the update protocol.
-//
-//   update-server publish --store STORE SOURCE [--cp1251-names] [--exclude PATTERN]...
-//                         [--level N] [--keep N] [--threads N] [--channel C]
-//   update-server prune --store STORE --keep N
-//   update-server rollback --store STORE [--channel C] [--to ID]
-//   update-server promote --store STORE --from C [--channel C]
-//   update-server status --store STORE [--json]
-//   update-server verify --store STORE [--threads N]
-//   update-server serve --store STORE [--listen ADDRESS:PORT] [--max-connections N]
-//                       [--max-per-address N] [--idle-timeout SECONDS]
-//                       [--stop-deadline SECONDS] [--threads N] [--metrics ADDRESS:PORT]
-//                       [--channel C]
+// update-server: the studio's side of the update protocol. Its commands and options are in kUsage
+// below.
 #include <sys/resource.h>
 
 #include <algorithm>
