@@ -10,9 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "server/channels.h"
 #include "server/prune.h"
 #include "server/publish.h"
 #include "server/server.h"
+#include "server/store_status.h"
+#include "server/verify.h"
 
 namespace {
 
@@ -22,11 +25,17 @@ constexpr std::string_view kUsage =
     "usage:\n"
     "  update-server publish --store STORE SOURCE [--cp1251-names] [--exclude PATTERN]...\n"
     "                        [--allow-unstorable-names] [--level 1-9] [--keep N] [--threads N]\n"
-    "                        [--dry-run]\n"
+    "                        [--dry-run] [--channel C]\n"
     "  update-server prune --store STORE --keep N\n"
+    "  update-server rollback --store STORE [--channel C] [--to ID]\n"
+    "  update-server promote --store STORE --from C [--channel C]\n"
+    "  update-server status --store STORE [--json]\n"
+    "  update-server verify --store STORE [--threads N]\n"
     "  update-server serve --store STORE [--listen ADDRESS:PORT] [--max-connections N]\n"
     "                      [--max-per-address N] [--idle-timeout SECONDS]\n"
-    "                      [--stop-deadline SECONDS] [--threads N] [--metrics ADDRESS:PORT]\n";
+    "                      [--stop-deadline SECONDS] [--threads N] [--metrics ADDRESS:PORT]\n"
+    "                      [--channel C]\n"
+    "A channel (C) is \"live\" unless named.\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -60,6 +69,9 @@ class Arguments {
 
 void PrintPrune(const PruneSummary& summary) {
   for (const auto& id : summary.removed) std::printf("removed release %s\n", id.c_str());
+  for (const auto& name : summary.leftovers) {
+    std::printf("removed %s, left by a publish that did not finish\n", name.c_str());
+  }
   for (const auto& id : summary.in_use) {
     std::printf("kept release %s: a server still serves it\n", id.c_str());
   }
@@ -87,6 +99,8 @@ int RunPublish(Arguments& arguments) {
       options.keep = arguments.NumberOf(item, 1'000'000);
     } else if (item == "--threads") {
       options.threads = static_cast<unsigned>(arguments.NumberOf(item, 1024));
+    } else if (item == "--channel") {
+      options.channel = arguments.ValueOf(item);
     } else if (item.starts_with("--") || !options.source.empty()) {
       throw UsageError("publish does not take " + item);
     } else {
@@ -135,6 +149,77 @@ int RunPrune(Arguments& arguments) {
     throw UsageError("prune needs --store and --keep N (1 or more)");
   PrintPrune(Prune(Store(store), *keep));
   return 0;
+}
+
+void PrintChange(std::string_view channel, const ChannelChange& change) {
+  std::printf("channel %s: release %s (was %s)\n", std::string(channel).c_str(), change.to.c_str(),
+              change.from ? change.from->c_str() : "none");
+}
+
+// Reads the flags a command that steers or checks the store takes; each takes only its own.
+struct StoreFlags {
+  std::filesystem::path store;
+  std::string channel{kLiveChannel};
+  std::string to;
+  std::string from;
+  bool json = false;
+  unsigned threads = 0;
+};
+
+StoreFlags TakeStoreFlags(Arguments& arguments, std::string_view command,
+                          std::initializer_list<std::string_view> takes) {
+  StoreFlags flags;
+  while (!arguments.Done()) {
+    const std::string item = arguments.Take();
+    if (std::find(takes.begin(), takes.end(), item) == takes.end() && item != "--store") {
+      throw UsageError(std::string(command) + " does not take " + item);
+    }
+    if (item == "--store") flags.store = arguments.ValueOf(item);
+    if (item == "--channel") flags.channel = arguments.ValueOf(item);
+    if (item == "--to") flags.to = arguments.ValueOf(item);
+    if (item == "--from") flags.from = arguments.ValueOf(item);
+    if (item == "--json") flags.json = true;
+    if (item == "--threads") flags.threads = static_cast<unsigned>(arguments.NumberOf(item, 1024));
+  }
+  if (flags.store.empty()) throw UsageError(std::string(command) + " needs --store");
+  if (!IsChannelName(flags.channel)) throw UsageError("no channel is called " + flags.channel);
+  return flags;
+}
+
+int RunRollback(Arguments& arguments) {
+  const StoreFlags flags = TakeStoreFlags(arguments, "rollback", {"--channel", "--to"});
+  const Store store(flags.store);
+  PrintChange(flags.channel, flags.to.empty() ? Rollback(store, flags.channel)
+                                              : PointChannel(store, flags.channel, flags.to));
+  return 0;
+}
+
+int RunPromote(Arguments& arguments) {
+  const StoreFlags flags = TakeStoreFlags(arguments, "promote", {"--channel", "--from"});
+  if (flags.from.empty()) throw UsageError("promote needs --from CHANNEL");
+  const Store store(flags.store);
+  const auto id = store.Current(flags.from);
+  if (!id) throw StoreError("channel " + flags.from + " points at no release");
+  PrintChange(flags.channel, PointChannel(store, flags.channel, *id));
+  return 0;
+}
+
+int RunStatus(Arguments& arguments) {
+  const StoreFlags flags = TakeStoreFlags(arguments, "status", {"--json"});
+  const auto releases = StoreStatus(Store(flags.store));
+  const std::string text = flags.json ? StatusJson(releases) : StatusText(releases);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+
+int RunVerify(Arguments& arguments) {
+  const StoreFlags flags = TakeStoreFlags(arguments, "verify", {"--threads"});
+  const VerifyReport report = Verify(Store(flags.store), flags.threads);
+  for (const auto& problem : report.problems) std::printf("%s\n", problem.c_str());
+  std::printf("%s: %zu objects, %zu releases, %llu bytes read; %zu problems\n",
+              report.problems.empty() ? "intact" : "DAMAGED", report.objects, report.releases,
+              static_cast<unsigned long long>(report.bytes_read), report.problems.size());
+  return report.problems.empty() ? 0 : 1;
 }
 
 // Room for every connection and the payload each may be sending, besides what the process keeps
@@ -204,6 +289,8 @@ int RunServe(Arguments& arguments) {
       options.stop_deadline = std::chrono::seconds(arguments.NumberOf(item, 86'400));
     } else if (item == "--threads") {
       options.threads = static_cast<unsigned>(arguments.NumberOf(item, 1024));
+    } else if (item == "--channel") {
+      options.channel = arguments.ValueOf(item);
     } else {
       throw UsageError("serve does not take " + item);
     }
@@ -227,6 +314,10 @@ int main(int argc, char** argv) {
     if (command == "publish") return RunPublish(arguments);
     if (command == "prune") return RunPrune(arguments);
     if (command == "serve") return RunServe(arguments);
+    if (command == "rollback") return RunRollback(arguments);
+    if (command == "promote") return RunPromote(arguments);
+    if (command == "status") return RunStatus(arguments);
+    if (command == "verify") return RunVerify(arguments);
     std::fputs(kUsage.data(), stderr);
     return 2;
   } catch (const UsageError& error) {

@@ -30,6 +30,27 @@ bool RemoveUnlessServed(const Store& store, const std::string& id) {
   return true;
 }
 
+// What a publish, a prune or a channel's change left when it was killed: a staging folder, a
+// half-removed release, a link not yet renamed. Each of those runs under the writing lock from
+// start to end, so under the lock every such name is a dead one's.
+void RemoveLeftovers(const Store& store, PruneSummary& summary) {
+  for (const auto& entry : std::filesystem::directory_iterator(store.Releases())) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(".new-") && !name.starts_with(".gone-")) continue;
+    std::filesystem::remove_all(entry.path());
+    summary.leftovers.push_back(name);
+  }
+  for (const auto& folder : {store.Root(), store.Root() / "channels"}) {
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, missing)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".new-") != std::string::npos && entry.is_symlink()) {
+        std::filesystem::remove(entry.path());
+      }
+    }
+  }
+}
+
 void RemoveUnlinkedPayloads(const Store& store, PruneSummary& summary) {
   std::vector<std::filesystem::path> markers;
   for (const auto& entry : std::filesystem::directory_iterator(store.Objects())) {
@@ -66,9 +87,13 @@ PruneSummary PruneWhileLocked(const Store& store, std::size_t keep) {
   keep = std::max<std::size_t>(keep, 1);
   PruneSummary summary;
   const auto ids = store.ReleaseIds();
-  const auto current = store.Current();
+  const auto channels = store.Channels();
+  RemoveLeftovers(store, summary);
   for (std::size_t i = 0; i + keep < ids.size(); ++i) {
-    if (ids[i] == current) continue;
+    const bool pointed_at = std::any_of(channels.begin(), channels.end(), [&](const auto& channel) {
+      return channel.second == ids[i];
+    });
+    if (pointed_at) continue;
     if (RemoveUnlessServed(store, ids[i])) {
       summary.removed.push_back(ids[i]);
     } else {

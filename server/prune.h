@@ -1,6 +1,7 @@
-// Removing old releases: all but the newest N and the current one go, except a release that a
-// running server still serves a connection from (it holds the release's "in-use" file shared).
-// Payloads that no remaining release links to go with them.
+// Removing old releases: all but the newest N and those a channel points at go, except a release
+// that a running server still serves a connection from (it holds the release's "in-use" file
+// shared). Payloads that no remaining release links to go with them, and what killed publishes
+// left.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,8 @@ namespace updater::server {
 
 struct PruneSummary {
   std::vector<std::string> removed;
-  std::vector<std::string> in_use;  // old, but still served: left for a later prune
+  std::vector<std::string> in_use;     // old, but still served: left for a later prune
+  std::vector<std::string> leftovers;  // what killed publishes left in releases/
   std::size_t payloads_removed = 0;
   std::uint64_t bytes_freed = 0;
 };

@@ -15,14 +15,15 @@ namespace {
 
 // What the new release costs a player on the current one; a current release that cannot be read
 // is warned of and the release costs what a first install does.
-UpdateCost CostAgainstCurrent(const Store& store, const std::vector<PreparedFile>& prepared,
+UpdateCost CostAgainstCurrent(const Store& store, std::string_view channel,
+                              const std::vector<PreparedFile>& prepared,
                               std::vector<std::string>& warnings) {
   std::vector<ManifestEntry> entries;
   entries.reserve(prepared.size());
   for (const PreparedFile& file : prepared) entries.push_back(file.entry);
   std::optional<std::pair<std::string, std::vector<ManifestEntry>>> current;
   try {
-    current = CurrentRelease(store);
+    current = CurrentRelease(store, channel);
   } catch (const StoreError& error) {
     warnings.push_back(std::string("no update cost: ") + error.what());
   }
@@ -37,6 +38,7 @@ PublishSummary Publish(const PublishOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   if (options.level < 1 || options.level > 9) throw PublishError("--level takes 1 to 9");
   const Store store(options.store);
+  store.ChannelLink(options.channel);  // a bad channel name stops the publish before it starts
   platform::UniqueFd lock;
   if (!options.dry_run) {
     store.Create();
@@ -50,10 +52,10 @@ PublishSummary Publish(const PublishOptions& options) {
       options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   const std::vector<PreparedFile> prepared =
       PrepareAll(store, source, options.level, threads, !options.dry_run);
-  summary.cost = CostAgainstCurrent(store, prepared, summary.warnings);
+  summary.cost = CostAgainstCurrent(store, options.channel, prepared, summary.warnings);
   if (!options.dry_run) {
     summary.release = WriteRelease(store, prepared);
-    store.MakeCurrent(summary.release);
+    store.MakeCurrent(summary.release, options.channel);
   }
 
   summary.files = files.size();

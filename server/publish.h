@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server/listed_name.h"
+#include "server/store.h"
 #include "server/update_cost.h"
 
 namespace updater::server {
@@ -38,6 +39,7 @@ struct PublishOptions {
   std::optional<std::size_t> keep;  // prune to the newest N releases afterwards
   // Measures the release and what it costs the players, and changes nothing in the store.
   bool dry_run = false;
+  std::string channel{kLiveChannel};  // the channel the release becomes current in
 };
 
 struct PublishSummary {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/store.h"
 #include "update/protocol.h"
 
 namespace updater::server {
@@ -29,6 +30,7 @@ struct ConnectionLimits {
 
 struct ServeOptions {
   std::filesystem::path store;
+  std::string channel{kLiveChannel};  // which of the store's channels is served
   std::string address = "0.0.0.0";
   std::uint16_t port = protocol::kDefaultPort;  // 0: any free port (tests)
   // Connections open at once; more are closed as soon as they are accepted.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "update/protocol.h"
 
@@ -20,26 +21,41 @@ constexpr int kAttempts = 5;
 
 }  // namespace
 
-std::shared_ptr<const ServedRelease> ServedRelease::LoadCurrent(const Store& store) {
+std::shared_ptr<const ServedRelease> ServedRelease::LoadCurrent(const Store& store,
+                                                                std::string_view channel) {
+  const std::string link = store.ChannelLink(channel).string();
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const auto id = store.Current();
-    if (!id) throw StoreError("no release is current in " + store.Root().string());
+    const auto id = store.Current(channel);
+    if (!id) {
+      throw StoreError("no release is current in " + store.Root().string() +
+                       (channel == kLiveChannel ? "" : " for channel " + std::string(channel)));
+    }
     std::shared_ptr<ServedRelease> release(new ServedRelease);
     release->id_ = *id;
     release->published_at_ = ReleaseTime(*id).value_or(0);
-    const auto folder = store.Release(*id);
-    release->folder_.Reset(
-        RetryOnEintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (!release->folder_.Valid()) continue;
+    UniqueFd folder;
+    try {
+      folder = store.OpenRelease(*id);
+    } catch (const StoreError& error) {
+      // Gone between reading the link and opening it: a prune; a link that still names it is
+      // broken.
+      if (errno == ENOENT && store.Current(channel) != id) continue;
+      throw StoreError(link + " names a release that cannot be served: " + error.what());
+    }
     release->in_use_.Reset(RetryOnEintr(
-        [&] { return ::openat(release->folder_.Get(), "in-use", O_RDONLY | O_CLOEXEC); }));
-    if (!release->in_use_.Valid()) continue;
+        [&] { return ::openat(folder.Get(), "in-use", O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!release->in_use_.Valid()) {
+      if (errno == ENOENT) continue;
+      throw StoreError("release " + *id + ": cannot open in-use: " + std::strerror(errno));
+    }
     if (RetryOnEintr([&] { return ::flock(release->in_use_.Get(), LOCK_SH); }) != 0) continue;
     struct stat info {};
-    // A prune held it and removed it while we waited: look at "current" again.
+    // A prune held it and removed it while we waited: look at the link again.
     if (::fstat(release->in_use_.Get(), &info) != 0 || info.st_nlink == 0) continue;
 
-    release->entries_ = DecodeManifest(ReadWholeFile(release->folder_.Get(), "manifest"));
+    ReleaseFiles files = ReadRelease(folder.Get(), *id);
+    release->payloads_ = std::move(files.payloads);
+    release->entries_ = std::move(files.entries);
     std::string& reply = release->list_reply_;
     reply = protocol::Line(protocol::kListHeader);
     reply += protocol::Le32(static_cast<std::uint32_t>(release->entries_.size()));
@@ -57,8 +73,8 @@ std::shared_ptr<const ServedRelease> ServedRelease::LoadCurrent(const Store& sto
     release->longest_request_ = std::max(longest_word, longest_name) + protocol::kLineEnd.size();
     return release;
   }
-  throw StoreError("the current release of " + store.Root().string() +
-                   " keeps disappearing; is a prune running in a loop?");
+  throw StoreError("the release " + link +
+                   " names keeps disappearing; is a prune running in a loop?");
 }
 
 std::optional<ServedRelease::Found> ServedRelease::Find(std::string_view name) const {
@@ -68,17 +84,7 @@ std::optional<ServedRelease::Found> ServedRelease::Find(std::string_view name) c
 }
 
 UniqueFd ServedRelease::OpenPayload(std::size_t index) const {
-  const std::string name = "payloads/" + std::to_string(index);
-  UniqueFd payload(
-      RetryOnEintr([&] { return ::openat(folder_.Get(), name.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (!payload.Valid()) return payload;
-  struct stat info {};
-  if (::fstat(payload.Get(), &info) != 0 ||
-      static_cast<std::uint64_t>(info.st_size) != entries_[index].payload_size) {
-    errno = 0;
-    return {};
-  }
-  return payload;
+  return server::OpenPayload(payloads_.Get(), index, entries_[index].payload_size);
 }
 
 }  // namespace updater::server

@@ -18,8 +18,10 @@ namespace updater::server {
 
 class ServedRelease {
  public:
-  // The store's current release. Throws StoreError when there is none or it cannot be read.
-  static std::shared_ptr<const ServedRelease> LoadCurrent(const Store& store);
+  // The release the channel points at. Throws StoreError when there is none, or it cannot be
+  // read, or a payload is missing or has another size than listed.
+  static std::shared_ptr<const ServedRelease> LoadCurrent(const Store& store,
+                                                          std::string_view channel = kLiveChannel);
 
   const std::string& Id() const { return id_; }
   std::int64_t PublishedAt() const { return published_at_; }
@@ -38,8 +40,9 @@ class ServedRelease {
   // The longest line a client can send that this release accepts, CR LF included.
   std::size_t LongestRequest() const { return longest_request_; }
 
-  // Opens entry `index`'s payload for reading. An invalid descriptor when it cannot be opened
-  // (errno tells why) or has another size than listed (errno is then 0: the store is damaged).
+  // Opens entry `index`'s payload for reading, following no link. An invalid descriptor when it
+  // cannot be opened (errno tells why) or is not a plain file of the listed size (errno is then 0:
+  // the store is damaged).
   platform::UniqueFd OpenPayload(std::size_t index) const;
 
  private:
@@ -47,7 +50,7 @@ class ServedRelease {
 
   std::string id_;
   std::int64_t published_at_ = 0;
-  platform::UniqueFd folder_;
+  platform::UniqueFd payloads_;
   platform::UniqueFd in_use_;
   std::vector<ManifestEntry> entries_;
   std::unordered_map<std::string_view, std::size_t> by_name_;

@@ -44,7 +44,7 @@ Server::Server(ServeOptions options)
       accept_pause_(strand_) {
   // A client that goes away mid-send must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  current_ = ServedRelease::LoadCurrent(store_);
+  current_ = ServedRelease::LoadCurrent(store_, options_.channel);
   const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options_.address), options_.port);
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
@@ -142,7 +142,7 @@ void Server::Reloads(std::stop_token stop) {
 
 void Server::Reload() {
   try {
-    auto release = ServedRelease::LoadCurrent(store_);
+    auto release = ServedRelease::LoadCurrent(store_, options_.channel);
     std::string previous;
     {
       const std::lock_guard lock(mutex_);

@@ -8,34 +8,59 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 namespace updater::server {
 namespace {
 
+namespace fs = std::filesystem;
 using platform::RetryOnEintr;
 using platform::UniqueFd;
+
+constexpr std::string_view kLogEnd = ".log";
 
 std::string SystemError(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
 
 bool IsReleaseId(std::string_view name) {
-  return !name.empty() && name.front() != '.';
+  return !name.empty() && name.front() != '.' && name.find('/') == std::string_view::npos;
+}
+
+void SyncFolder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Valid()) ::fsync(fd.Get());
 }
 
 }  // namespace
 
+bool IsChannelName(std::string_view name) {
+  return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  });
+}
+
+fs::path Store::ChannelLink(std::string_view channel) const {
+  if (!IsChannelName(channel)) {
+    throw StoreError("\"" + std::string(channel) +
+                     "\" is no channel name (letters, digits, '-' and '_')");
+  }
+  if (channel == kLiveChannel) return root_ / "current";
+  return root_ / "channels" / std::string(channel);
+}
+
 void Store::Create() const {
-  std::filesystem::create_directories(Objects());
-  std::filesystem::create_directories(Releases());
+  fs::create_directories(Objects());
+  fs::create_directories(Releases());
 }
 
 std::vector<std::string> Store::ReleaseIds() const {
   std::vector<std::string> ids;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(Releases(), error)) {
+  for (const auto& entry : fs::directory_iterator(Releases(), error)) {
     const std::string name = entry.path().filename().string();
     if (IsReleaseId(name)) ids.push_back(name);
   }
@@ -43,22 +68,120 @@ std::vector<std::string> Store::ReleaseIds() const {
   return ids;
 }
 
-std::optional<std::string> Store::Current() const {
+std::optional<std::string> Store::Current(std::string_view channel) const {
+  const fs::path link = ChannelLink(channel);
   std::error_code error;
-  const auto target = std::filesystem::read_symlink(root_ / "current", error);
-  if (error) return std::nullopt;
-  return target.filename().string();
+  const fs::path target = fs::read_symlink(link, error);
+  if (error == std::errc::no_such_file_or_directory) return std::nullopt;
+  if (error) throw StoreError("cannot read the link " + link.string() + ": " + error.message());
+  const std::string text = target.string();
+  const std::string_view prefix = channel == kLiveChannel ? "releases/" : "../releases/";
+  const std::string id = text.starts_with(prefix) ? text.substr(prefix.size()) : std::string();
+  if (!IsReleaseId(id)) {
+    throw StoreError(link.string() + " leads to \"" + text + "\", not to a release in " +
+                     Releases().string() + " (a link \"" + std::string(prefix) + "ID\")");
+  }
+  return id;
 }
 
-void Store::MakeCurrent(std::string_view id) const {
-  const auto staged = root_ / ("current.new-" + std::to_string(::getpid()));
-  std::filesystem::remove(staged);
-  std::filesystem::create_directory_symlink(std::filesystem::path("releases") / std::string(id),
-                                            staged);
-  std::filesystem::rename(staged, root_ / "current");
+void Store::MakeCurrent(std::string_view id, std::string_view channel) const {
+  const fs::path link = ChannelLink(channel);
+  const fs::path log = root_ / "channels" / (std::string(channel) + std::string(kLogEnd));
+  // A store from before channels kept logs had only the live channel: what it served before, as
+  // far as can be known, is every release up to the one it serves now.
+  std::string earlier;
+  if (channel == kLiveChannel && !fs::exists(log)) {
+    std::optional<std::string> before;
+    try {
+      before = Current();
+    } catch (const StoreError&) {
+    }
+    for (const auto& older : ReleaseIds()) {
+      if (before && older <= *before) earlier += older + "\n";
+    }
+  }
+
+  const fs::path folder = link.parent_path();
+  fs::create_directories(folder);
+  const fs::path target =
+      fs::path(channel == kLiveChannel ? "" : "..") / "releases" / std::string(id);
+  const auto staged =
+      folder / ("." + link.filename().string() + ".new-" + std::to_string(::getpid()));
+  fs::remove(staged);
+  fs::create_directory_symlink(target, staged);
+  fs::rename(staged, link);
   // The rename is what readers see; make it outlive a power cut too.
-  UniqueFd folder(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.Valid()) ::fsync(folder.Get());
+  SyncFolder(folder);
+
+  fs::create_directories(log.parent_path());
+  UniqueFd file(RetryOnEintr([&] {
+    return ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  }));
+  const std::string line = earlier + std::string(id) + "\n";
+  if (!file.Valid() ||
+      ::write(file.Get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    throw StoreError(SystemError("cannot note the release in " + log.string()));
+  }
+}
+
+std::map<std::string, std::string> Store::Channels() const {
+  std::map<std::string, std::string> channels;
+  if (const auto live = Current()) channels.emplace(kLiveChannel, *live);
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(root_ / "channels", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name == kLiveChannel || !IsChannelName(name)) continue;
+    if (const auto id = Current(name)) channels.emplace(name, *id);
+  }
+  return channels;
+}
+
+std::vector<std::string> Store::History(std::string_view channel) const {
+  ChannelLink(channel);  // refuses a name that is not a channel's
+  UniqueFd folder(::open((root_ / "channels").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.Valid()) return {};
+  std::string text;
+  try {
+    text = ReadWholeFile(folder.Get(), std::string(channel) + std::string(kLogEnd));
+  } catch (const StoreError&) {
+    if (errno == ENOENT) return {};
+    throw;
+  }
+  std::vector<std::string> ids;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string id = text.substr(start, end - start);
+    if (IsReleaseId(id)) ids.push_back(id);
+    start = end + 1;
+  }
+  return ids;
+}
+
+UniqueFd Store::OpenRelease(std::string_view id) const {
+  const auto fail = [&](const std::string& what) {
+    const int reason = errno;
+    StoreError error(SystemError("release " + std::string(id) + ": cannot open " + what));
+    errno = reason;
+    return error;
+  };
+  if (!IsReleaseId(id)) {
+    errno = EINVAL;
+    throw fail("it: not a release id");
+  }
+  // The store's own folders are never links; the root may be (where the operator put it).
+  UniqueFd releases(RetryOnEintr(
+      [&] { return ::open(Releases().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+  if (!releases.Valid()) throw fail(Releases().string());
+  UniqueFd folder(RetryOnEintr([&] {
+    return ::openat(releases.Get(), std::string(id).c_str(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }));
+  if (!folder.Valid()) {
+    if (errno == ENOTDIR || errno == ELOOP) throw fail("its folder (a link or no folder)");
+    throw fail(Release(id).string());
+  }
+  return folder;
 }
 
 UniqueFd Store::LockForWriting() const {
@@ -70,6 +193,64 @@ UniqueFd Store::LockForWriting() const {
     throw StoreError(SystemError("cannot lock " + (root_ / "store.lock").string()));
   }
   return lock;
+}
+
+ReleaseFiles OpenReleaseFiles(int release_folder, std::string_view id) {
+  const std::string release = "release " + std::string(id) + ": ";
+  ReleaseFiles files;
+  try {
+    files.entries = DecodeManifest(ReadWholeFile(release_folder, "manifest"));
+  } catch (const StoreError& error) {
+    throw StoreError(release + error.what());
+  }
+  files.payloads.Reset(RetryOnEintr([&] {
+    return ::openat(release_folder, "payloads", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }));
+  if (!files.payloads.Valid()) throw StoreError(SystemError(release + "cannot open payloads"));
+  return files;
+}
+
+std::string PayloadName(std::string_view id, std::size_t index, const ManifestEntry& entry) {
+  return "release " + std::string(id) + ": payloads/" + std::to_string(index) + " (" + entry.name +
+         ", manifest line " + std::to_string(index + 2) + ")";
+}
+
+std::string PayloadProblem(int payloads_folder, std::size_t index, const ManifestEntry& entry,
+                           struct stat& info) {
+  if (::fstatat(payloads_folder, std::to_string(index).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::strerror(errno);
+  }
+  if (!S_ISREG(info.st_mode)) return "not a plain file";
+  if (static_cast<std::uint64_t>(info.st_size) != entry.payload_size) {
+    return std::to_string(info.st_size) + " bytes, listed with " +
+           std::to_string(entry.payload_size);
+  }
+  return {};
+}
+
+ReleaseFiles ReadRelease(int release_folder, std::string_view id) {
+  ReleaseFiles files = OpenReleaseFiles(release_folder, id);
+  for (std::size_t i = 0; i < files.entries.size(); ++i) {
+    struct stat info {};
+    const std::string problem = PayloadProblem(files.payloads.Get(), i, files.entries[i], info);
+    if (!problem.empty()) throw StoreError(PayloadName(id, i, files.entries[i]) + ": " + problem);
+  }
+  return files;
+}
+
+UniqueFd OpenPayload(int payloads_folder, std::size_t index, std::uint64_t size) {
+  UniqueFd payload(RetryOnEintr([&] {
+    return ::openat(payloads_folder, std::to_string(index).c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }));
+  if (!payload.Valid()) return payload;
+  struct stat info {};
+  if (::fstat(payload.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) != size) {
+    errno = 0;
+    return {};
+  }
+  return payload;
 }
 
 std::string NextReleaseId(const std::optional<std::string>& previous, std::int64_t unix_time) {
@@ -103,66 +284,28 @@ std::optional<std::int64_t> ReleaseTime(std::string_view id) {
   return static_cast<std::int64_t>(::timegm(&parts));
 }
 
-std::string EncodeManifest(const std::vector<ManifestEntry>& entries) {
-  std::string text(kManifestHeader);
-  text += '\n';
-  for (const auto& entry : entries) {
-    text += entry.packed ? 'Z' : 'P';
-    text += ' ';
-    text += std::to_string(entry.payload_size);
-    text += ' ';
-    text += entry.checksum_text;
-    text += ' ';
-    text += entry.name;
-    text += '\n';
-  }
-  return text;
-}
-
-std::vector<ManifestEntry> DecodeManifest(std::string_view text) {
-  const auto bad = [] { return StoreError("the release's manifest is damaged"); };
-  const auto header_end = text.find('\n');
-  if (header_end == std::string_view::npos || text.substr(0, header_end) != kManifestHeader) {
-    throw bad();
-  }
-  text.remove_prefix(header_end + 1);
-  std::vector<ManifestEntry> entries;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    if (end == std::string_view::npos) throw bad();
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end + 1);
-    ManifestEntry entry;
-    if (line.size() < 2 || (line[0] != 'P' && line[0] != 'Z') || line[1] != ' ') throw bad();
-    entry.packed = line[0] == 'Z';
-    line.remove_prefix(2);
-    const auto [size_end, size_error] =
-        std::from_chars(line.data(), line.data() + line.size(), entry.payload_size);
-    if (size_error != std::errc() || size_end == line.data() || entry.payload_size > 0x7FFFFFFFu) {
-      throw bad();
-    }
-    line.remove_prefix(static_cast<std::size_t>(size_end - line.data()));
-    if (line.empty() || line[0] != ' ') throw bad();
-    line.remove_prefix(1);
-    const auto space = line.find(' ');
-    if (space == 0 || space == std::string_view::npos) throw bad();
-    entry.checksum_text = line.substr(0, space);
-    entry.name = line.substr(space + 1);
-    if (entry.name.empty() || entry.name.find('\r') != std::string::npos) throw bad();
-    entries.push_back(std::move(entry));
-  }
-  return entries;
-}
-
 std::string ReadWholeFile(int directory_fd, const std::string& name) {
-  UniqueFd file(
-      RetryOnEintr([&] { return ::openat(directory_fd, name.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (!file.Valid()) throw StoreError(SystemError("cannot open " + name));
+  UniqueFd file(RetryOnEintr([&] {
+    return ::openat(directory_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }));
+  const auto fail = [&](const std::string& what) {
+    const int reason = errno;
+    StoreError error(SystemError(what));
+    errno = reason;
+    return error;
+  };
+  if (!file.Valid()) throw fail("cannot open " + name);
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0) throw fail("cannot read " + name);
+  if (!S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+    throw fail("cannot read " + name + ": not a plain file");
+  }
   std::string text;
   char block[64 * 1024];
   for (;;) {
     const ssize_t got = RetryOnEintr([&] { return ::read(file.Get(), block, sizeof block); });
-    if (got < 0) throw StoreError(SystemError("cannot read " + name));
+    if (got < 0) throw fail("cannot read " + name);
     if (got == 0) return text;
     text.append(block, static_cast<std::size_t>(got));
   }

@@ -16,13 +16,11 @@ constexpr std::size_t kLargestShown = 5;
 }  // namespace
 
 std::optional<std::pair<std::string, std::vector<ManifestEntry>>> CurrentRelease(
-    const Store& store) {
-  // The one place publish asks which release the players have now.
-  const std::optional<std::string> id = store.Current();
+    const Store& store, std::string_view channel) {
+  // The one place publish asks which release the channel's players have now.
+  const std::optional<std::string> id = store.Current(channel);
   if (!id) return std::nullopt;
-  const platform::UniqueFd folder(platform::RetryOnEintr(
-      [&] { return ::open(store.Release(*id).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (!folder.Valid()) throw StoreError("cannot open the current release " + *id);
+  const platform::UniqueFd folder = store.OpenRelease(*id);
   return std::pair(*id, DecodeManifest(ReadWholeFile(folder.Get(), "manifest")));
 }
 

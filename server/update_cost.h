@@ -31,7 +31,7 @@ struct UpdateCost {
 // The manifest of the release that players are given now, with its id; nothing when the store
 // has none. Throws StoreError when that release cannot be read.
 std::optional<std::pair<std::string, std::vector<ManifestEntry>>> CurrentRelease(
-    const Store& store);
+    const Store& store, std::string_view channel = kLiveChannel);
 
 // `next` against `now` (nothing: every file is new to the players). A file is downloaded when
 // it is new or its checksum text differs, as the updater decides.

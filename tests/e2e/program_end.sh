@@ -5,11 +5,12 @@
 # (the run still ends), standard output and error closed by the launcher, and an X server that
 # dies during a check (exit 0, nothing temporary left).
 # Runs in a private network namespace when the machine allows one, so that port 4040 is free.
-# Usage: program_end.sh UPDATER UPDATE_PEER
+# Usage: program_end.sh UPDATER UPDATE_SERVER
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/wait_until.sh"
+source "$(dirname "$0")/serve_release.sh"
 updater=$(realpath "$1")
-peer=$(realpath "$2")
+update_server=$(realpath "$2")
 
 if [ -z "${UPDATER_E2E_IN_NAMESPACE:-}" ] && unshare --net true 2>/dev/null; then
   exec env UPDATER_E2E_IN_NAMESPACE=1 unshare --net bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
@@ -39,13 +40,10 @@ pass() { echo "passed: $*"; passed=$((passed + 1)); }
 stale=:$((900 + RANDOM % 90))
 while [ -e "/tmp/.X11-unix/X${stale#:}" ]; do stale=:$((900 + RANDOM % 90)); done
 
-start_peer() {  # start_peer FOLDER
-  "$peer" --folder "$1" --port 4040 --pack-min-size 1000 2>"$work/peer.log" &
-  peer_pid=$!
-  pids+=("$peer_pid")
-  wait_until 30 "the peer to listen on port 4040" grep -qs serving "$work/peer.log"
+start_server() {  # start_server FOLDER
+  serve_release "$update_server" "$1" "$work"
+  pids+=("$server_pid")
 }
-stop_peer() { kill "$peer_pid" 2>/dev/null || true; wait "$peer_pid" 2>/dev/null || true; }
 
 new_game() {  # new_game NAME: a game folder with an old readme and the configuration
   rm -rf "$work/$1"
@@ -57,7 +55,7 @@ new_game() {  # new_game NAME: a game folder with an old readme and the configur
 mkdir -p "$work/server"
 printf 'new readme\n' >"$work/server/readme.txt"
 printf '[Game Options]\nLanguage=engl\n' >"$work/server/Duskrun.cfg"
-start_peer "$work/server"
+start_server "$work/server"
 whole_check="Begin checking...
 Receive readme.txt 11 bytes.
 Done, for 0 seconds.
@@ -96,12 +94,12 @@ for display in "$stale" ""; do
     pass "attended with DISPLAY='$display'"
   fi
 done
-stop_peer
+stop_server
 
 # 4. A launcher that reads standard output only after the process has ended.
 mkdir -p "$work/many/data"
 for i in $(seq 3000); do printf '%s\n' "$i" >"$work/many/data/file$i.txt"; done
-start_peer "$work/many"
+start_server "$work/many"
 new_game game
 if python3 - "$updater" "$work/game" <<'PY'
 import subprocess, sys
@@ -131,7 +129,7 @@ then
 else
   fail "a launcher that does not read standard output"
 fi
-stop_peer
+stop_server
 
 start_xvfb() {  # sets display to a fresh virtual display
   exec 4>"$work/display.txt"
@@ -146,7 +144,7 @@ start_xvfb() {  # sets display to a fresh virtual display
 
 # 5. A launcher that starts the updater with standard output and error closed: the log's copy
 # must not end up in a file the program opens later (with a display, Qt's X connection).
-start_peer "$work/server"
+start_server "$work/server"
 displays=("")
 if command -v Xvfb >/dev/null; then
   start_xvfb
@@ -165,7 +163,7 @@ for display in "${displays[@]}"; do
   fi
 done
 [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
-stop_peer
+stop_server
 
 # 6. The X server dies while a check waits for a payload: exit code 0, nothing temporary left.
 if ! command -v Xvfb >/dev/null; then

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The built program, run with -start in a game folder against a serving peer on 127.0.0.1:4040:
+# The built program, run with -start in a game folder against update-server on 127.0.0.1:4040:
 # its standard output, the files it writes, its exit code 0, and that it ends by itself. Runs in a
 # private network namespace when the machine allows one, so that port 4040 is surely free.
-# Usage: unattended_run.sh UPDATER UPDATE_PEER
+# Usage: unattended_run.sh UPDATER UPDATE_SERVER
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/wait_until.sh"
+source "$(dirname "$0")/serve_release.sh"
 updater=$(realpath "$1")
-peer=$(realpath "$2")
+update_server=$(realpath "$2")
 
 if [ -z "${UPDATER_E2E_IN_NAMESPACE:-}" ] && unshare --net true 2>/dev/null; then
   exec env UPDATER_E2E_IN_NAMESPACE=1 unshare --net bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
@@ -17,9 +18,9 @@ if [ -z "${UPDATER_E2E_IN_NAMESPACE:-}" ] && (exec 3<>/dev/tcp/127.0.0.1/4040) 2
 fi
 
 work=$(mktemp -d)
-peer_pid=
+server_pid=
 cleanup() {
-  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null
+  stop_server
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -33,9 +34,7 @@ printf 'old readme\n' > "$work/game/readme.txt"
 printf '[Game Options]\nLanguage=engl\nRemoteHost_0=unused.example\n' > "$work/game/Duskrun.cfg"
 cp "$work/game/Duskrun.cfg" "$work/server/Duskrun.cfg"
 
-"$peer" --folder "$work/server" --port 4040 --pack-min-size 1000 2>"$work/peer.log" &
-peer_pid=$!
-wait_until 30 "the peer to listen on port 4040" grep -qs serving "$work/peer.log"
+serve_release "$update_server" "$work/server" "$work"
 
 fail() { echo "FAILED: $*"; echo "--- output:"; cat "$work/out.txt" || true; exit 1; }
 
@@ -78,9 +77,7 @@ Checking end."
 [ ! -e "$work/game/data/maps/town.map" ] || fail "a partial town.map was left"
 [ -z "$(find "$work/game" -name '.updater-*')" ] || fail "temporary file left behind"
 
-kill "$peer_pid"
-wait "$peer_pid" 2>/dev/null || true
-peer_pid=
+stop_server
 run
 expected="Begin checking...
 Can't connect to update server.
