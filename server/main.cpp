@@ -6,6 +6,7 @@
 //   update-server serve --store STORE [--listen ADDRESS:PORT] [--max-connections N]
 //                       [--max-per-address N] [--idle-timeout SECONDS]
 //                       [--stop-deadline SECONDS] [--threads N] [--metrics ADDRESS:PORT]
+//   update-server --version
 #include <sys/resource.h>
 
 #include <charconv>
@@ -18,6 +19,7 @@
 #include "server/prune.h"
 #include "server/publish.h"
 #include "server/server.h"
+#include "version/version_request.h"
 
 namespace {
 
@@ -30,7 +32,8 @@ constexpr std::string_view kUsage =
     "  update-server prune --store STORE --keep N\n"
     "  update-server serve --store STORE [--listen ADDRESS:PORT] [--max-connections N]\n"
     "                      [--max-per-address N] [--idle-timeout SECONDS]\n"
-    "                      [--stop-deadline SECONDS] [--threads N] [--metrics ADDRESS:PORT]\n";
+    "                      [--stop-deadline SECONDS] [--threads N] [--metrics ADDRESS:PORT]\n"
+    "  update-server --version\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -208,6 +211,10 @@ int RunServe(Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (updater::AsksForVersion(argc, argv)) {
+    std::fputs(updater::VersionLine("update-server").c_str(), stdout);
+    return 0;
+  }
   const std::string_view command = argc > 1 ? argv[1] : "";
   try {
     Arguments arguments(argc, argv);
