@@ -6,17 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-
-#include "update/protocol.h"
 
 namespace updater::server {
 namespace {
 
 // At most this much is sent for one connection before others get their turn on the thread.
 constexpr std::uint64_t kTurn = 4 * 1024 * 1024;
-
-const std::string kGreetingsLine = protocol::Line(protocol::kGreetings);
 
 }  // namespace
 
@@ -26,14 +21,11 @@ Connection::Connection(asio::ip::tcp::socket socket, std::string client,
     : socket_(std::move(socket)),
       idle_timer_(socket_.get_executor()),
       client_(std::move(client)),
-      release_(std::move(release)),
+      handler_(std::move(release)),
       idle_timeout_(idle_timeout),
       owner_(owner),
-      line_capacity_(release_->LongestRequest()),
       started_(std::chrono::steady_clock::now()),
-      last_progress_(started_) {
-  line_ = std::make_unique<char[]>(line_capacity_);
-}
+      last_progress_(started_) {}
 
 void Connection::Start() {
   asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
@@ -55,70 +47,24 @@ void Connection::Continue() {
   while (!ended_) {
     if (!out_.empty() || payload_left_ > 0) {
       if (!Pump()) return;
-    } else if (!TakeLine()) {
-      return;
+      continue;
     }
-  }
-}
-
-bool Connection::TakeLine() {
-  const std::string_view buffered(line_.get(), line_used_);
-  const std::size_t end = buffered.find(protocol::kLineEnd);
-  if (end == std::string_view::npos) {
-    if (line_used_ == line_capacity_) {
-      Finish(Ending::LineTooLong);
-    } else {
-      ReadMore();
-    }
-    return false;
-  }
-  Answer(buffered.substr(0, end));
-  const std::size_t taken = end + protocol::kLineEnd.size();
-  std::memmove(line_.get(), line_.get() + taken, line_used_ - taken);
-  line_used_ -= taken;
-  return !ended_;
-}
-
-void Connection::Answer(std::string_view line) {
-  // A whole dialogue is the greeting, the list, two lines for each file, and the goodbye.
-  if (++requests_ > 3 + 2 * release_->FileCount()) return Finish(Ending::TooManyRequests);
-  switch (expecting_) {
-    case Expecting::Hello:
-      if (line != protocol::kHello) return Finish(Ending::BadRequest);
-      out_ = kGreetingsLine;
-      expecting_ = Expecting::Request;
-      return;
-    case Expecting::Request:
-      if (line == protocol::kListRequest) {
-        out_ = release_->ListReply();
-      } else if (line == protocol::kGet) {
-        expecting_ = Expecting::Name;
-      } else if (line == protocol::kBye) {
-        Finish(Ending::Bye);
-      } else {
-        Finish(Ending::BadRequest);
-      }
-      return;
-    case Expecting::Name: {
-      expecting_ = Expecting::Request;
-      const auto found = release_->Find(line);
-      if (!found) return Finish(Ending::UnknownName);
-      payload_ = release_->OpenPayload(found->index);
-      if (!payload_.Valid()) {
-        return Finish(errno == EMFILE || errno == ENFILE ? Ending::NoDescriptor
-                                                         : Ending::StoreDamaged);
-      }
-      const ManifestEntry& entry = *found->entry;
-      const std::string head =
-          protocol::Line(entry.packed ? protocol::kPackedFile : protocol::kPlainFile) +
-          protocol::Le32(entry.payload_size);
-      std::copy(head.begin(), head.end(), header_.begin());
-      out_ = std::string_view(header_.data(), head.size());
-      payload_offset_ = 0;
-      payload_left_ = entry.payload_size;
-      payload_packed_ = entry.packed;
-      sending_file_ = true;
-      return;
+    RequestHandler::Step step = handler_.Next();
+    switch (step.kind) {
+      case RequestHandler::Step::Kind::Receive:
+        return ReadMore();
+      case RequestHandler::Step::Kind::End:
+        return Finish(step.ending);
+      case RequestHandler::Step::Kind::Send:
+        out_ = step.bytes;
+        if (step.payload.Valid()) {
+          payload_ = std::move(step.payload);
+          payload_offset_ = 0;
+          payload_left_ = step.payload_size;
+          payload_packed_ = step.packed;
+          sending_file_ = true;
+        }
+        break;
     }
   }
 }
@@ -178,11 +124,11 @@ bool Connection::Pump() {
 
 void Connection::ReadMore() {
   socket_.async_read_some(
-      asio::buffer(line_.get() + line_used_, line_capacity_ - line_used_),
+      asio::buffer(handler_.Room().data(), handler_.Room().size()),
       [self = shared_from_this()](const std::error_code& error, std::size_t count) {
         if (self->ended_) return;
         if (error) return self->Finish(Ending::ClientClosed);
-        self->line_used_ += count;
+        self->handler_.Received(count);
         self->Moved();
         self->Continue();
       });
@@ -233,7 +179,7 @@ void Connection::Finish(Ending ending) {
   char line[512];
   std::snprintf(line, sizeof line,
                 "%s release %s files %llu bytes %llu in %.3f s: ", client_.c_str(),
-                release_->Id().c_str(), static_cast<unsigned long long>(files_sent_),
+                handler_.Release().Id().c_str(), static_cast<unsigned long long>(files_sent_),
                 static_cast<unsigned long long>(bytes_sent_), seconds);
   owner_.ConnectionEnded(*this, std::string(line).append(EndingText(ending)));
 }

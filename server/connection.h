@@ -1,12 +1,11 @@
-// One client's dialogue, from its greeting to its end, all from one release. It owns its socket,
-// its line buffer (as long as the release's longest request, no more), its idle deadline and the
-// payload being sent; payloads go from the store's file to the socket by sendfile. Anything the
-// server does not accept ends this connection alone.
+// One client's connection, from its greeting to its end, all from one release. It owns its
+// socket, its request handler (which holds the line buffer), its idle deadline and the payload
+// being sent; payloads go from the store's file to the socket by sendfile. Anything the server
+// does not accept ends this connection alone.
 #pragma once
 
 #include <asio.hpp>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <string_view>
 
 #include "platform/unique_fd.h"
+#include "server/request_handler.h"
 #include "server/serve_stats.h"
 #include "server/served_release.h"
 
@@ -21,7 +21,7 @@ namespace updater::server {
 
 class Connection;
 
-// What a connection needs from the server that made it.
+// What a connection needs from whoever keeps it.
 class ConnectionOwner {
  public:
   virtual ~ConnectionOwner() = default;
@@ -42,11 +42,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Stop();
 
  private:
-  enum class Expecting { Hello, Request, Name };
-
   void Continue();
-  bool TakeLine();
-  void Answer(std::string_view line);
   bool Pump();
   void ReadMore();
   void WaitOrFail();
@@ -58,19 +54,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::ip::tcp::socket socket_;
   asio::steady_timer idle_timer_;
   std::string client_;
-  std::shared_ptr<const ServedRelease> release_;
+  RequestHandler handler_;
   std::chrono::milliseconds idle_timeout_;
   ConnectionOwner& owner_;
 
-  std::unique_ptr<char[]> line_;
-  std::size_t line_capacity_ = 0;
-  std::size_t line_used_ = 0;
-  Expecting expecting_ = Expecting::Hello;
-  std::size_t requests_ = 0;
-
-  // What is being sent: bytes from memory (a word, the list, a file's header), then the payload.
+  // What is being sent: bytes the handler holds (a word, the list, a file's header), then the
+  // payload.
   std::string_view out_;
-  std::array<char, 16> header_{};
   platform::UniqueFd payload_;
   off_t payload_offset_ = 0;
   std::uint64_t payload_left_ = 0;

@@ -1,12 +1,5 @@
-// update-server: the studio's side of the update protocol.
-//
-//   update-server publish --store STORE SOURCE [--cp1251-names] [--exclude PATTERN]...
-//                         [--level N] [--keep N] [--threads N]
-//   update-server prune --store STORE --keep N
-//   update-server serve --store STORE [--listen ADDRESS:PORT] [--max-connections N]
-//                       [--max-per-address N] [--idle-timeout SECONDS]
-//                       [--stop-deadline SECONDS] [--threads N] [--metrics ADDRESS:PORT]
-//   update-server --version
+// update-server: the studio's side of the update protocol. Its commands and options are in kUsage
+// below.
 #include <sys/resource.h>
 
 #include <charconv>

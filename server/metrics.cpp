@@ -146,13 +146,6 @@ MetricsEndpoint::MetricsEndpoint(asio::io_context& io, const std::string& addres
   Accept();
 }
 
-void MetricsEndpoint::Close() {
-  asio::post(io_, [this] {
-    std::error_code ignored;
-    acceptor_.close(ignored);
-  });
-}
-
 void MetricsEndpoint::Accept() {
   acceptor_.async_accept(asio::make_strand(io_),
                          [this](const std::error_code& error, asio::ip::tcp::socket socket) {

@@ -21,7 +21,6 @@ class MetricsEndpoint {
   MetricsEndpoint(asio::io_context& io, const std::string& address, std::uint16_t port,
                   std::function<std::string()> page);
   std::uint16_t Port() const { return port_; }
-  void Close();
 
  private:
   void Accept();

@@ -1,79 +1,47 @@
 #include "server/serve_stats.h"
 
+#include <array>
+
 namespace updater::server {
+namespace {
+
+// Each ending's log text and metrics label, in the order of the enum.
+struct EndingNames {
+  std::string_view text;
+  std::string_view label;
+};
+constexpr std::array<EndingNames, static_cast<std::size_t>(Ending::kCount)> kEndings = {{
+    {"bye", "bye"},
+    {"client closed the connection", "client_closed"},
+    {"idle timeout", "idle_timeout"},
+    {"bad request", "bad_request"},
+    {"asked for a name not in the release", "unknown_name"},
+    {"line too long", "line_too_long"},
+    {"more requests than a dialogue has", "too_many_requests"},
+    {"send failed", "send_failed"},
+    {"store damaged: payload missing or of another size", "store_damaged"},
+    {"no descriptor left to open the payload", "no_descriptor"},
+    {"server stopped", "server_stopped"},
+}};
+// A new ending without its names would leave the last entry empty.
+static_assert(!kEndings.back().text.empty() && !kEndings.back().label.empty());
+
+constexpr std::array<std::string_view, static_cast<std::size_t>(Refusal::kCount)> kRefusals = {
+    "max_connections", "max_per_address", "stopping"};
+static_assert(!kRefusals.back().empty());
+
+}  // namespace
 
 std::string_view EndingText(Ending ending) {
-  switch (ending) {
-    case Ending::Bye:
-      return "bye";
-    case Ending::ClientClosed:
-      return "client closed the connection";
-    case Ending::IdleTimeout:
-      return "idle timeout";
-    case Ending::BadRequest:
-      return "bad request";
-    case Ending::UnknownName:
-      return "asked for a name not in the release";
-    case Ending::LineTooLong:
-      return "line too long";
-    case Ending::TooManyRequests:
-      return "more requests than a dialogue has";
-    case Ending::SendFailed:
-      return "send failed";
-    case Ending::StoreDamaged:
-      return "store damaged: payload missing or of another size";
-    case Ending::NoDescriptor:
-      return "no descriptor left to open the payload";
-    case Ending::ServerStopped:
-      return "server stopped";
-    case Ending::kCount:
-      break;
-  }
-  return "?";
+  return kEndings.at(static_cast<std::size_t>(ending)).text;
 }
 
 std::string_view EndingLabel(Ending ending) {
-  switch (ending) {
-    case Ending::Bye:
-      return "bye";
-    case Ending::ClientClosed:
-      return "client_closed";
-    case Ending::IdleTimeout:
-      return "idle_timeout";
-    case Ending::BadRequest:
-      return "bad_request";
-    case Ending::UnknownName:
-      return "unknown_name";
-    case Ending::LineTooLong:
-      return "line_too_long";
-    case Ending::TooManyRequests:
-      return "too_many_requests";
-    case Ending::SendFailed:
-      return "send_failed";
-    case Ending::StoreDamaged:
-      return "store_damaged";
-    case Ending::NoDescriptor:
-      return "no_descriptor";
-    case Ending::ServerStopped:
-      return "server_stopped";
-    case Ending::kCount:
-      break;
-  }
-  return "unknown";
+  return kEndings.at(static_cast<std::size_t>(ending)).label;
 }
 
 std::string_view RefusalLabel(Refusal refusal) {
-  switch (refusal) {
-    case Refusal::MaxConnections:
-      return "max_connections";
-    case Refusal::MaxPerAddress:
-      return "max_per_address";
-    case Refusal::Stopping:
-      return "stopping";
-    case Refusal::kCount:
-      break;
-  }
-  return "unknown";
+  return kRefusals.at(static_cast<std::size_t>(refusal));
 }
 
 }  // namespace updater::server

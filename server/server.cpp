@@ -19,18 +19,13 @@ void WriteToStderr(std::string_view line) {
   [[maybe_unused]] const auto ignored = ::write(STDERR_FILENO, text.data(), text.size());
 }
 
-std::string AddressText(const asio::ip::tcp::socket& socket) {
-  std::error_code error;
-  const auto endpoint = socket.remote_endpoint(error);
-  if (error) return "unknown";
-  return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
-}
-
 }  // namespace
 
 Server::Server(ServeOptions options)
     : options_(std::move(options)),
       store_(options_.store),
+      connections_(
+          options_, stats_, [this](std::string_view line) { Log(line); }, [this] { io_.stop(); }),
       acceptor_(io_),
       signals_(io_),
       stop_deadline_(io_),
@@ -78,18 +73,11 @@ void Server::WaitForSignal() {
     if (error) return;
     if (signal == SIGHUP) {
       Reload();
+    } else if (connections_.Stopping()) {
+      Log("asked to stop again: ending every transfer now");
+      ArmStopDeadline(std::chrono::milliseconds(0));
     } else {
-      bool again = false;
-      {
-        const std::lock_guard lock(mutex_);
-        again = stopping_;
-      }
-      if (again) {
-        Log("asked to stop again: ending every transfer now");
-        ArmStopDeadline(std::chrono::milliseconds(0));
-      } else {
-        Stop();
-      }
+      Stop();
     }
     WaitForSignal();
   });
@@ -110,60 +98,9 @@ void Server::Accept() {
                              });
                              return;
                            }
-                           Admit(std::move(socket));
+                           connections_.Admit(std::move(socket), CurrentRelease());
                            Accept();
                          });
-}
-
-void Server::Admit(asio::ip::tcp::socket socket) {
-  std::string client = AddressText(socket);
-  std::error_code error;
-  const std::string address = socket.remote_endpoint(error).address().to_string();
-  std::shared_ptr<Connection> connection;
-  std::optional<Refusal> refusal;
-  {
-    const std::lock_guard lock(mutex_);
-    std::size_t& from_address = per_address_[address];
-    if (stopping_) {
-      refusal = Refusal::Stopping;
-    } else if (connections_.size() >= options_.max_connections) {
-      refusal = Refusal::MaxConnections;
-    } else if (options_.max_per_address != 0 && from_address >= options_.max_per_address) {
-      refusal = Refusal::MaxPerAddress;
-    }
-    if (refusal) {
-      if (from_address == 0) per_address_.erase(address);
-    } else {
-      ++from_address;
-      connection = std::make_shared<Connection>(std::move(socket), client, current_,
-                                                options_.idle_timeout, *this);
-      connections_.emplace(connection.get(), connection);
-      stats_.open = connections_.size();
-    }
-  }
-  if (refusal) {
-    stats_.refused[static_cast<std::size_t>(*refusal)]++;
-    socket.close(error);
-    Log(client + " refused: " + std::string(RefusalLabel(*refusal)));
-    return;
-  }
-  stats_.accepted++;
-  connection->Start();
-}
-
-void Server::ConnectionEnded(Connection& connection, std::string_view log_line) {
-  Log(log_line);
-  bool last = false;
-  {
-    const std::lock_guard lock(mutex_);
-    connections_.erase(&connection);
-    const std::string address = connection.Client().substr(0, connection.Client().rfind(':'));
-    const auto found = per_address_.find(address);
-    if (found != per_address_.end() && --found->second == 0) per_address_.erase(found);
-    stats_.open = connections_.size();
-    last = stopping_ && connections_.empty();
-  }
-  if (last) io_.stop();
 }
 
 void Server::Reload() {
@@ -187,33 +124,20 @@ void Server::Stop() {
 }
 
 void Server::StopOnIo() {
-  std::size_t open = 0;
-  {
-    const std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    stopping_ = true;
-    open = connections_.size();
-  }
+  const auto open = connections_.BeginStop();
+  if (!open) return;
   std::error_code ignored;
   acceptor_.close(ignored);
   accept_pause_.cancel();
-  Log("stopping: " + std::to_string(open) + " connections under way may finish");
-  if (open == 0) return io_.stop();
+  Log("stopping: " + std::to_string(*open) + " connections under way may finish");
+  if (*open == 0) return io_.stop();
   ArmStopDeadline(options_.stop_deadline);
 }
 
 void Server::ArmStopDeadline(std::chrono::milliseconds after) {
   stop_deadline_.expires_after(after);
   stop_deadline_.async_wait([this](const std::error_code& error) {
-    if (error) return;
-    std::vector<std::shared_ptr<Connection>> left;
-    {
-      const std::lock_guard lock(mutex_);
-      for (const auto& [key, weak] : connections_) {
-        if (auto connection = weak.lock()) left.push_back(std::move(connection));
-      }
-    }
-    for (const auto& connection : left) connection->Stop();
+    if (!error) connections_.StopAll();
   });
 }
 

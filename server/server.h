@@ -1,16 +1,14 @@
 // The serving side of update-server: accepts connections on an io_context run by a thread per
-// core, gives each one the release current at its accept, enforces the connection limits, takes
-// a newly published release on Reload (SIGHUP) and stops gracefully on Stop (SIGTERM).
+// core and hands each to the connection manager with the release current at its accept; takes a
+// newly published release on Reload (SIGHUP) and stops gracefully on Stop (SIGTERM).
 #pragma once
 
 #include <asio.hpp>
 
 #include <memory>
 #include <mutex>
-#include <string>
-#include <unordered_map>
 
-#include "server/connection.h"
+#include "server/connection_manager.h"
 #include "server/metrics.h"
 #include "server/serve_options.h"
 #include "server/serve_stats.h"
@@ -19,11 +17,11 @@
 
 namespace updater::server {
 
-class Server : public ConnectionOwner {
+class Server {
  public:
   // Loads the current release and starts listening. Throws StoreError or std::system_error.
   explicit Server(ServeOptions options);
-  ~Server() override;
+  ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -44,14 +42,10 @@ class Server : public ConnectionOwner {
   void Stop();
 
   std::shared_ptr<const ServedRelease> CurrentRelease() const;
-  ServeStats& Stats() override { return stats_; }
-  const ServeOptions& Options() const { return options_; }
-  asio::io_context& Context() { return io_; }
+  ServeStats& Stats() { return stats_; }
 
  private:
   void Accept();
-  void Admit(asio::ip::tcp::socket socket);
-  void ConnectionEnded(Connection& connection, std::string_view log_line) override;
   void WaitForSignal();
   void StopOnIo();
   void ArmStopDeadline(std::chrono::milliseconds after);
@@ -60,19 +54,17 @@ class Server : public ConnectionOwner {
   ServeOptions options_;
   Store store_;
   asio::io_context io_;
+  ServeStats stats_;
+  ConnectionManager connections_;
   asio::ip::tcp::acceptor acceptor_;
   asio::signal_set signals_;
   asio::steady_timer stop_deadline_;
   asio::steady_timer accept_pause_;
   std::uint16_t port_ = 0;
-  ServeStats stats_;
   std::unique_ptr<MetricsEndpoint> metrics_;
 
-  mutable std::mutex mutex_;  // guards everything below
+  mutable std::mutex mutex_;  // guards the release below
   std::shared_ptr<const ServedRelease> current_;
-  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
-  std::unordered_map<std::string, std::size_t> per_address_;
-  bool stopping_ = false;
 };
 
 }  // namespace updater::server

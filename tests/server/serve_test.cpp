@@ -25,6 +25,8 @@ using test::RunningServer;
 using test::TempFolder;
 using test::TextContent;
 
+const std::string kGreeted = protocol::Line(protocol::kGreetings);
+
 void ExpectInstalled(const RecordingWindow& window) {
   ASSERT_GE(window.log.size(), 2u);
   EXPECT_EQ(window.log[window.log.size() - 2], "Update complete.");
@@ -94,14 +96,15 @@ TEST(ServeTest, TheListAndEachReplyAreTheProtocolsBytes) {
       "\r\n";
   EXPECT_EQ(client.Read(list.size()), list);
   client.Send("Get\r\na\xE9.txt\r\n");
-  EXPECT_EQ(client.Read(5 + 2 + 4 + 3), "Catch\r\n" + protocol::Le32(3) + "abc");
+  const std::string plain = "Catch\r\n" + protocol::Le32(3) + "abc";
+  EXPECT_EQ(client.Read(plain.size()), plain);
   client.Send("Get\r\nbig.txt\r\n");
-  const std::string head = client.Read(9 + 2 + 4);
-  ASSERT_EQ(head.substr(0, 11), "Catchpack\r\n");
-  const std::uint32_t size = protocol::DecodeLittleEndian32(
-      {std::byte(head[11]), std::byte(head[12]), std::byte(head[13]), std::byte(head[14])});
-  EXPECT_LT(size, 10'000u);
-  EXPECT_EQ(client.Read(size).size(), size);
+  const std::string packed = "Catchpack\r\n";
+  ASSERT_EQ(client.Read(packed.size()), packed);
+  const auto size = client.ReadLe32();
+  ASSERT_TRUE(size);
+  EXPECT_LT(*size, 10'000u);
+  EXPECT_EQ(client.Read(*size).size(), *size);
   client.Send("Bye\r\n");
   bool closed = false;
   EXPECT_EQ(client.ReadToClose(&closed), "");
@@ -183,7 +186,7 @@ TEST(ServeTest, EachRejectionClosesThatConnectionOnly) {
   PublishFolder(store.Path(), source.Path());
   RunningServer server(OptionsFor(store));
   const std::string longest(server->CurrentRelease()->LongestRequest(), 'x');
-  const std::string greeted = "Greetings\r\n";
+  const std::string& greeted = kGreeted;
   const std::vector<Rejection> cases = {
       {"unknown word", "Hello2\r\n", "", EndingText(Ending::BadRequest)},
       {"word in another case", "hello1\r\n", "", EndingText(Ending::BadRequest)},
@@ -278,7 +281,7 @@ TEST(ServeTest, PastMaxConnectionsNewOnesAreClosed) {
   for (int i = 0; i < 3; ++i) {
     open.push_back(std::make_unique<RawClient>(server.Port()));
     open.back()->Send("Hello1\r\n");
-    ASSERT_EQ(open.back()->Read(11), "Greetings\r\n");
+    ASSERT_EQ(open.back()->Read(kGreeted.size()), kGreeted);
   }
   RawClient refused(server.Port());
   bool closed = false;
@@ -347,7 +350,7 @@ TEST(ServeTest, AtTheStopDeadlineTheRestAreClosed) {
   RunningServer server(options);
   RawClient lingering(server.Port());
   lingering.Send("Hello1\r\n");
-  ASSERT_EQ(lingering.Read(11), "Greetings\r\n");
+  ASSERT_EQ(lingering.Read(kGreeted.size()), kGreeted);
   server->Stop();
   server.Join();
   bool closed = false;
@@ -414,7 +417,7 @@ TEST(MetricsTest, ShowAnInstallItsFilesAndBytesAndARefusal) {
 
   RawClient holding(server.Port());
   holding.Send("Hello1\r\n");
-  ASSERT_EQ(holding.Read(11), "Greetings\r\n");
+  ASSERT_EQ(holding.Read(kGreeted.size()), kGreeted);
   RawClient refused(server.Port());
   refused.ReadToClose();
   ASSERT_TRUE(server.WaitForLines("refused: max_connections"));

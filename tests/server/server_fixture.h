@@ -8,12 +8,15 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <asio.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "server/server.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/temp_folder.h"
+#include "update/protocol.h"
 #include "update/update_check.h"
 
 namespace updater::test {
@@ -204,6 +208,14 @@ class RawClient {
       bytes += got;
     }
     return bytes;
+  }
+  // A 4-byte integer as the protocol sends it; nothing when fewer bytes came.
+  std::optional<std::uint32_t> ReadLe32() {
+    std::array<std::byte, 4> raw{};
+    const std::string bytes = Read(raw.size());
+    if (bytes.size() != raw.size()) return std::nullopt;
+    std::memcpy(raw.data(), bytes.data(), raw.size());
+    return protocol::DecodeLittleEndian32(raw);
   }
   // Reads until the server closes the connection (or resets it); what came before. `closed`
   // tells whether the close came in time.
