@@ -3,7 +3,8 @@
 // Windows counts as digits there, CONIN$ and CONOUT$; in any letter case, with any extension and
 // trailing blanks, as any component of the path) or a data stream (a ":" anywhere). Opening one
 // is a side effect a server must not be able to cause (a serial port, the console), so such a
-// name is never opened: it counts as missing and is not saved. Windows implementation files only.
+// name is never opened: it counts as missing and is not saved. Plain text rules, built on both
+// systems: update-server's publish refuses the same names.
 #pragma once
 
 #include <string_view>

@@ -28,7 +28,8 @@ namespace updater::platform {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// Temporary files are named "<prefix><process id>-<number>.tmp" in the target's folder.
+// Temporary files are named "<prefix><process id>-<number>.tmp" in the target's folder. The id
+// only keeps the names of runs at the same time apart.
 constexpr char kTemporaryPrefix[] = ".updater-";
 constexpr char kTemporarySuffix[] = ".tmp";
 
@@ -135,13 +136,6 @@ std::wstring UnlimitedPath(const std::string& path) {
   return L"\\\\?\\" + full;
 }
 
-bool ProcessIsGone(DWORD id) {
-  const UniqueHandle process(
-      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id));
-  if (!process.Valid()) return ::GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
-  return ::WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0;
-}
-
 // The exact name CreateTemporary gives for a process id and a number.
 std::string TemporaryName(unsigned long process_id, unsigned long number) {
   char name[64];
@@ -150,24 +144,46 @@ std::string TemporaryName(unsigned long process_id, unsigned long number) {
   return name;
 }
 
-// Removes the temporary files in `folder` (ending in "\" or empty) that runs which have ended
-// left behind. A live run's file is kept: its process is still there (and the file, held open
-// without delete sharing while it is written, could not be removed anyway). Only the exact form
-// this program makes is a temporary file, and never a name the server lists (compared without
-// letter case, as the system finds names).
+// Whether the system deletes the file when its last handle closes, however the process holding
+// it ends. False when the system refuses the change.
+bool DeleteOnClose(HANDLE file, bool remove) {
+  FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(remove)};
+  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Removes the file at `path` when nobody holds it open: a run holds its temporary file without
+// sharing from the moment it is made until it is in place or gone, so a file that opens for
+// deletion without sharing is no live run's. Only a plain file goes, not a link (nor where it
+// leads).
+void RemoveUnlessHeld(const std::string& path) {
+  const UniqueHandle file(::CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file.Valid() || !IsDiskFile(file.Get(), info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return;
+  }
+  DeleteOnClose(file.Get(), true);
+}
+
+// Removes the temporary files in `folder` (ending in "\" or empty) that nobody holds: left by a
+// run that ended between taking its file back from the system's deletion and moving it into
+// place, or by a system that stopped (under Wine also a wineserver that was killed). The process
+// id in a name decides nothing (ids are reused; under Wine every fresh wineserver gives the same
+// one). Only the exact form this program makes is a temporary file, and never a name the server
+// lists (compared without letter case, as the system finds names).
 void RemoveLeftTemporaries(const std::string& folder, const std::vector<std::string>& listed) {
   WIN32_FIND_DATAA found;
   const std::string pattern = folder + kTemporaryPrefix + "*" + kTemporarySuffix;
   HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
-  const DWORD own_id = ::GetCurrentProcessId();
   do {
     unsigned long id = 0;
     unsigned long number = 0;
     const std::string_view name = found.cFileName;
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
         std::sscanf(found.cFileName, ".updater-%lx-%lx.tmp", &id, &number) != 2 ||
-        TemporaryName(id, number) != name || id == own_id ||
+        TemporaryName(id, number) != name ||
         std::any_of(listed.begin(), listed.end(), [&](const std::string& leaf) {
           return ::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, leaf.data(),
                                   static_cast<int>(leaf.size()), name.data(),
@@ -175,7 +191,7 @@ void RemoveLeftTemporaries(const std::string& folder, const std::vector<std::str
         })) {
       continue;
     }
-    if (ProcessIsGone(static_cast<DWORD>(id))) ::DeleteFileA((folder + found.cFileName).c_str());
+    RemoveUnlessHeld(folder + found.cFileName);
   } while (::FindNextFileA(search, &found));
   ::FindClose(search);
 }
@@ -227,8 +243,8 @@ Destination DestinationOf(const std::string& path) {
   return {full.substr(0, slash + 1), full.substr(slash + 1)};
 }
 
-// A new temporary file in the held folder that this run alone owns: its name holds the process
-// id, and it is held open without sharing until it is in place or gone.
+// A new temporary file in the held folder that this run alone owns: held open without sharing
+// until it is in place or gone.
 UniqueHandle CreateTemporary(HANDLE folder) {
   static std::atomic<unsigned long> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -280,25 +296,31 @@ void WriteAll(HANDLE file, std::span<const std::byte> content) {
 }
 
 // One save: a temporary file of this run's own in the target's folder, moved over the target
-// once whole; both relative to the held folder.
+// once whole; both relative to the held folder. The system deletes the temporary file when its
+// handle closes, so that a process that ends in any way before the move (the window closed, a
+// crash, a kill) leaves nothing; only the move itself takes it back.
 class TemporarySave : public FileSave {
  public:
   TemporarySave(UniqueHandle folder, std::wstring leaf, DWORD kept_attributes)
       : folder_(std::move(folder)), leaf_(std::move(leaf)), kept_attributes_(kept_attributes) {
     file_ = CreateTemporary(folder_.Get());
+    // Where the system refuses the mark, a drop removes the file, or else a later run's sweep.
+    deleted_on_close_ = DeleteOnClose(file_.Get(), true);
   }
   TemporarySave(const TemporarySave&) = delete;
   TemporarySave& operator=(const TemporarySave&) = delete;
   ~TemporarySave() override {
-    if (committed_) return;
     // Removed through its own handle: a file put under its name meanwhile is not touched.
-    FILE_DISPOSITION_INFO remove{TRUE};
-    ::SetFileInformationByHandle(file_.Get(), FileDispositionInfo, &remove, sizeof remove);
+    if (!committed_ && !deleted_on_close_) DeleteOnClose(file_.Get(), true);
   }
 
   void Append(std::span<const std::byte> bytes) override { WriteAll(file_.Get(), bytes); }
 
+  // A process that ends between taking the file back and the move leaves a temporary file that
+  // nobody holds, for a later sweep; closing the window waits for this step (the write gate).
   void Commit() override {
+    if (deleted_on_close_ && !DeleteOnClose(file_.Get(), false)) ThrowLastError("keep file");
+    deleted_on_close_ = false;
     TakeOverAttributes();
     MoveInto(file_.Get(), folder_.Get(), leaf_);
     committed_ = true;
@@ -318,6 +340,7 @@ class TemporarySave : public FileSave {
   std::wstring leaf_;
   DWORD kept_attributes_;
   UniqueHandle file_;
+  bool deleted_on_close_ = false;
   bool committed_ = false;
 };
 

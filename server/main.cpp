@@ -21,7 +21,8 @@ using namespace updater::server;
 constexpr std::string_view kUsage =
     "usage:\n"
     "  update-server publish --store STORE SOURCE [--cp1251-names] [--exclude PATTERN]...\n"
-    "                        [--level 1-9] [--keep N] [--threads N]\n"
+    "                        [--allow-unstorable-names] [--level 1-9] [--keep N] [--threads N]\n"
+    "                        [--dry-run]\n"
     "  update-server prune --store STORE --keep N\n"
     "  update-server serve --store STORE [--listen ADDRESS:PORT] [--max-connections N]\n"
     "                      [--max-per-address N] [--idle-timeout SECONDS]\n"
@@ -76,6 +77,10 @@ int RunPublish(Arguments& arguments) {
       options.names = NameBytes::Windows1251;
     } else if (item == "--exclude") {
       options.excludes.push_back(arguments.ValueOf(item));
+    } else if (item == "--allow-unstorable-names") {
+      options.allow_unstorable_names = true;
+    } else if (item == "--dry-run") {
+      options.dry_run = true;
     } else if (item == "--level") {
       options.level = static_cast<int>(arguments.NumberOf(item, 9));
     } else if (item == "--keep") {
@@ -94,6 +99,15 @@ int RunPublish(Arguments& arguments) {
   const PublishSummary summary = Publish(options);
   for (const auto& warning : summary.warnings)
     std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  std::fputs(DescribeCost(summary.cost).c_str(), stdout);
+  if (options.dry_run) {
+    std::printf(
+        "dry run: nothing published, the store is unchanged; %zu files, %llu bytes to send "
+        "in all; %.2f s\n",
+        summary.files, static_cast<unsigned long long>(summary.payload_bytes),
+        summary.time.count());
+    return 0;
+  }
   std::printf(
       "published release %s: %zu files, %llu bytes; %zu packed into %llu bytes; %llu bytes to "
       "send in all; %zu packed now, %llu bytes stored now; %.2f s\n",

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "server/listed_name.h"
+#include "server/update_cost.h"
 
 namespace updater::server {
 
-// A file the protocol cannot carry, or a folder that cannot be read; the text names the file.
+// A file the protocol cannot carry or a Windows player's disk cannot hold, a link leading out of
+// the source, or a file or folder that cannot be read; the text names the file.
 struct PublishError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -28,13 +30,18 @@ struct PublishOptions {
   // Files and folders left out: shell patterns (fnmatch) matched against the path below the
   // source with `/` between folders, or against the last part alone when a pattern has no `/`.
   std::vector<std::string> excludes;
+  // Names a Windows player's disk cannot store (a device, a data stream, "?", a trailing dot):
+  // published with a warning instead of refused, for studios whose players are all on Linux.
+  bool allow_unstorable_names = false;
   int level = 9;                    // zlib's level for packed payloads
   unsigned threads = 0;             // 0: one per core
   std::optional<std::size_t> keep;  // prune to the newest N releases afterwards
+  // Measures the release and what it costs the players, and changes nothing in the store.
+  bool dry_run = false;
 };
 
 struct PublishSummary {
-  std::string release;
+  std::string release;  // empty after a dry run
   std::size_t files = 0;
   std::uint64_t bytes = 0;  // the files' own sizes
   std::size_t packed_files = 0;
@@ -43,13 +50,11 @@ struct PublishSummary {
   std::size_t packed_now = 0;       // files packed by this publish (the rest came from the store)
   std::uint64_t stored_now = 0;     // payload bytes this publish added to the store
   std::chrono::duration<double> time{};
+  UpdateCost cost;  // against the release that was current
   std::vector<std::string> warnings;
 };
 
 // Throws PublishError (or StoreError) with nothing made current; the store keeps only payloads.
 PublishSummary Publish(const PublishOptions& options);
-
-// Extensions whose files are compressed already: listed plain, never tried.
-bool IsPackedAlready(const std::filesystem::path& file);
 
 }  // namespace updater::server

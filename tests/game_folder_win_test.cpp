@@ -125,21 +125,145 @@ TEST(DeviceNames, SuperscriptDigitsNamePortsOthersDoNot) {
   EXPECT_FALSE(platform::NamesDeviceOrStream(L"\u0421ON"));   // a Cyrillic "С"
 }
 
-// Temporary files carry the id of the process that writes them: those of processes that have
-// ended are removed by the next save into their folder; a live process's file is left alone.
-TEST_F(WindowsGameFolderTest, RemovesTemporaryFilesOfEndedRunsOnly) {
-  const std::string live = ".updater-" + [] {
-    char id[16];
-    std::snprintf(id, sizeof id, "%lx", static_cast<unsigned long>(::GetCurrentProcessId()));
-    return std::string(id);
-  }() + "-ffff.tmp";
-  const std::string ended = ".updater-7ffffffc-1.tmp";  // no process has such an id
-  folder.Write("maps/" + live, "a live run's half file");
-  folder.Write("maps/" + ended, "left by a killed run");
-  folder.Write("maps/.updater-notes.tmp", "not one of ours");
-  game->SaveWhole("maps\\town.map", Bytes("map"));
-  EXPECT_EQ(folder.Entries(),
-            (Entries{"maps", "maps/" + live, "maps/.updater-notes.tmp", "maps/town.map"}));
+// The name a save's temporary file has, for a process id and a number.
+std::string TemporaryName(unsigned long process_id, unsigned long number) {
+  char name[64];
+  std::snprintf(name, sizeof name, ".updater-%lx-%lx.tmp", process_id, number);
+  return name;
+}
+
+// Another run in the middle of a save: save_in_progress.exe, built beside this test.
+class SaveInProgress {
+ public:
+  SaveInProgress(const std::filesystem::path& folder, const std::string& name) {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE input_read = nullptr;
+    HANDLE input_write = nullptr;
+    HANDLE output_read = nullptr;
+    HANDLE output_write = nullptr;
+    if (!::CreatePipe(&input_read, &input_write, &inherited, 0)) return;
+    const platform::UniqueHandle child_input(input_read);
+    input_.Reset(input_write);
+    if (!::CreatePipe(&output_read, &output_write, &inherited, 0)) return;
+    const platform::UniqueHandle child_output(output_write);
+    output_.Reset(output_read);
+    ::SetHandleInformation(input_.Get(), HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(output_.Get(), HANDLE_FLAG_INHERIT, 0);
+
+    std::wstring program(MAX_PATH, L'\0');
+    program.resize(::GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
+    program = std::filesystem::path(program).replace_filename(L"save_in_progress.exe").wstring();
+    std::wstring command = L"\"" + program + L"\" \"" + folder.wstring() + L"\" " +
+                           std::filesystem::path(name).wstring();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = child_input.Get();
+    startup.hStdOutput = child_output.Get();
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                          nullptr, &startup, &started)) {
+      return;
+    }
+    ::CloseHandle(started.hThread);
+    process_.Reset(started.hProcess);
+    id_ = started.dwProcessId;
+  }
+  ~SaveInProgress() {
+    if (process_.Valid()) ::TerminateProcess(process_.Get(), 1);
+  }
+  SaveInProgress(const SaveInProgress&) = delete;
+  SaveInProgress& operator=(const SaveInProgress&) = delete;
+
+  DWORD Id() const { return id_; }
+
+  // What it says until its first line ends ("saving" once its save is under way), or until it
+  // ends.
+  std::string FirstLine() {
+    std::string line;
+    char byte = 0;
+    DWORD got = 0;
+    while (line.find('\n') == std::string::npos &&
+           ::ReadFile(output_.Get(), &byte, 1, &got, nullptr) && got == 1) {
+      line += byte;
+    }
+    return line;
+  }
+
+  // Ends it as closing the window during a check ends the process.
+  void CloseWindow() { input_.Close(); }
+  // Ends it from outside, as a player's task manager does.
+  void Kill() { ::TerminateProcess(process_.Get(), 1); }
+  // Whether it has ended, within a minute.
+  bool Ended() { return ::WaitForSingleObject(process_.Get(), 60'000) == WAIT_OBJECT_0; }
+
+ private:
+  platform::UniqueHandle input_;
+  platform::UniqueHandle output_;
+  platform::UniqueHandle process_;
+  DWORD id_ = 0;
+};
+
+// A run that ends during a save, however it ends, leaves the old file and no temporary file.
+// While it lives, the sweep of another run leaves its temporary file alone and removes the ones
+// nobody holds, whatever process id their names carry: this process's, and the live run's own.
+TEST(WindowsGameFolderRuns, ARunEndedInMidSaveLeavesNothingAndALiveOneKeepsItsFile) {
+  struct Ending {
+    const char* how;
+    bool killed;
+  };
+  for (const Ending ending :
+       {Ending{"closed as the window closes", false}, Ending{"killed", true}}) {
+    SCOPED_TRACE(ending.how);
+    const TempFolder folder;
+    folder.Write("maps/town.map", "the player's good file");
+    SaveInProgress run(folder.Path(), "maps\\town.map");
+    ASSERT_EQ(run.FirstLine(), "saving\n");
+    const Entries saving = folder.Entries();
+    ASSERT_EQ(saving.size(), 3u) << ::testing::PrintToString(saving);
+    const std::string held = saving[1];
+    ASSERT_EQ(held.rfind("maps/.updater-", 0), 0u) << held;
+
+    folder.Write("maps/" + TemporaryName(::GetCurrentProcessId(), 0xffff), "left, with this id");
+    folder.Write("maps/" + TemporaryName(run.Id(), 0xffff), "left, with the live run's id");
+    folder.Game()->SaveWhole("maps\\city.map", Bytes("map"));
+    EXPECT_EQ(folder.Entries(), (Entries{"maps", held, "maps/city.map", "maps/town.map"}));
+
+    if (ending.killed) {
+      run.Kill();
+    } else {
+      run.CloseWindow();
+    }
+    ASSERT_TRUE(run.Ended());
+    EXPECT_EQ(folder.Read("maps/town.map"), "the player's good file");
+    EXPECT_EQ(folder.Entries(), (Entries{"maps", "maps/city.map", "maps/town.map"}));
+  }
+}
+
+// A leftover that nobody holds goes with the next save into its folder, whatever process id its
+// name carries (under Wine each fresh wineserver hands out the same ids): also this process's own.
+// A save that this process has open there stays through another run's sweep, and goes when it is
+// dropped.
+TEST_F(WindowsGameFolderTest, LeftoversGoWhateverIdTheirNamesCarry) {
+  const unsigned long own = ::GetCurrentProcessId();
+  for (const std::string& name :
+       {TemporaryName(own, 0), TemporaryName(own, 0xffff), TemporaryName(0x7ffffffc, 1)}) {
+    folder.Write("maps/" + name, "left by an ended run");
+  }
+  folder.Write("maps/town.map", "old");
+  auto open = game->BeginSave("maps\\town.map");
+  open->Append(Bytes("new"));
+  const Entries saving = folder.Entries();
+  ASSERT_EQ(saving.size(), 3u) << ::testing::PrintToString(saving);
+  const std::string held = saving[1];
+  ASSERT_EQ(held.rfind("maps/.updater-", 0), 0u) << held;
+
+  folder.Game()->SaveWhole("maps\\city.map", Bytes("map"));
+  EXPECT_EQ(folder.Entries(), (Entries{"maps", held, "maps/city.map", "maps/town.map"}));
+  open.reset();
+  EXPECT_EQ(folder.Read("maps/town.map"), "old");
+  EXPECT_EQ(folder.Entries(), (Entries{"maps", "maps/city.map", "maps/town.map"}));
 }
 
 // Each folder is swept once per run, at its first save: a later save into it does not look again,

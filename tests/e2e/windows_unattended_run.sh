@@ -2,6 +2,7 @@
 # updater.exe under Wine, run with -start in a game folder against the Linux update-peer on
 # 127.0.0.1:4040: its standard output line for line, the files it writes byte for byte, and its
 # exit code 0 — for an update, no update, a refused connection and a connection cut in mid-file,
+# a run killed in mid-file (nothing temporary left, and the next run completes the update),
 # and for files it must leave alone (read-only, behind a link out of the folder, names the system
 # would open as a device or a stream); names shown through the system's code page (1251 and 1252,
 # set per process through the locale). No display: the run goes on without a window.
@@ -26,13 +27,16 @@ fi
 
 work=$(mktemp -d)
 peer_pid=
+relay_pid=
 cleanup() {
   [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null
+  [ -n "$relay_pid" ] && kill "$relay_pid" 2>/dev/null
   if declare -F end_private_wine >/dev/null; then end_private_wine; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 source "$(dirname "$0")/../../scripts/wine-private.sh"
+source "$(dirname "$0")/../../scripts/wait_until.sh"
 
 fail() {
   echo "FAILED: $*"
@@ -43,12 +47,12 @@ fail() {
   exit 1
 }
 
-start_peer() {  # FOLDER [extra options...]
+start_peer() {  # FOLDER [extra options...]; the port is $peer_port, else 4040
   local folder=$1 line
   shift
   rm -f "$work/peer.fifo"
   mkfifo "$work/peer.fifo"
-  "$peer" --folder "$folder" --port 4040 "$@" 2>"$work/peer.fifo" &
+  "$peer" --folder "$folder" --port "${peer_port:-4040}" "$@" 2>"$work/peer.fifo" &
   peer_pid=$!
   # The peer says "serving" once it listens: wait for that line itself.
   exec 3<"$work/peer.fifo"
@@ -130,6 +134,61 @@ Error on file data receive.
 Checking end."
 [ "$(cat "$work/cut-game/big.bin")" = "old big" ] || fail "the old file was damaged"
 no_temporary_files "$work/cut-game"
+stop_peer
+
+# Killed in the middle of a file: a relay on 4040 passes the peer's first bytes on and then holds
+# the rest back, so the run is still receiving when it is killed. The system removes its temporary
+# file; the old file stays; the next run puts the new one in place.
+mkdir -p "$work/held-server" "$work/held-game"
+head -c 300000 /dev/urandom >"$work/held-server/big.bin"
+printf 'old big\n' >"$work/held-game/big.bin"
+printf '[Game Options]\r\nLanguage=engl\r\n' >"$work/held-game/Duskrun.cfg"
+peer_port=4041 start_peer "$work/held-server" --pack-min-size 100000000
+cat >"$work/relay.py" <<'RELAY'
+import socket, sys, threading
+listener = socket.create_server(("127.0.0.1", 4040))
+print("relaying", flush=True)
+held = []
+while True:
+    client, _ = listener.accept()
+    server = socket.create_connection(("127.0.0.1", 4041))
+    def ask(client=client, server=server):
+        while data := client.recv(65536):
+            server.sendall(data)
+    threading.Thread(target=ask, daemon=True).start()
+    passed = 0
+    while passed < 100000 and (data := server.recv(min(65536, 100000 - passed))):
+        client.sendall(data)
+        passed += len(data)
+    held.append((client, server))
+RELAY
+rm -f "$work/relay.fifo"
+mkfifo "$work/relay.fifo"
+python3 "$work/relay.py" >"$work/relay.fifo" &
+relay_pid=$!
+exec 3<"$work/relay.fifo"
+IFS= read -r -t 60 -u 3 line && [ "$line" = relaying ] || fail "the relay did not start"
+exec 3<&-
+held_temporary() { [ -n "$(find "$work/held-game" -name '.updater-*.tmp')" ]; }
+(cd "$work/held-game" && exec "$wine" "$updater" -start >"$work/out.txt" 2>"$work/err.txt" </dev/null) &
+held_run=$!
+wait_until 120 "the run to begin writing big.bin" held_temporary
+{ kill -KILL "$held_run" && wait "$held_run"; } 2>/dev/null || true  # no "Killed" line
+wait_until 60 "the killed run's temporary file to go" eval '! held_temporary'
+[ "$(cat "$work/held-game/big.bin")" = "old big" ] || fail "the killed run damaged the old file"
+kill "$relay_pid"
+wait "$relay_pid" 2>/dev/null || true
+relay_pid=
+stop_peer
+start_peer "$work/held-server" --pack-min-size 100000000
+run "$work/held-game"
+expect_output "after a killed run" "Begin checking...
+Receive big.bin 300000 bytes.
+Done, for 0 seconds.
+Update complete.
+Checking end."
+cmp -s "$work/held-server/big.bin" "$work/held-game/big.bin" || fail "big.bin not updated after the kill"
+no_temporary_files "$work/held-game"
 stop_peer
 
 # Files the updater must leave alone: a read-only one, and one behind a link that leads out of
@@ -230,4 +289,4 @@ Checking end."
 code_page_run en_US.UTF-8 "café.txt" "Ð´Ð°Ð½Ð½Ñ‹Ðµ.txt" "êàðòà.txt"
 code_page_run ru_RU.UTF-8 "cafй.txt" "РґР°РЅРЅС‹Рµ.txt" "карта.txt"
 stop_peer
-echo "8 passed, 0 failed"
+echo "9 passed, 0 failed"

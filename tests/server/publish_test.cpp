@@ -2,18 +2,28 @@
 // prunes that spare what is current or served.
 #include "server/publish.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <map>
 
 #include "common/memory_stream.h"
 #include "common/unpack.h"
+#include "server/content_key.h"
 #include "server/prune.h"
 #include "server/served_release.h"
+#include "server/source_walk.h"
 #include "tests/server/server_fixture.h"
 
 namespace updater::server {
 namespace {
 
+using test::kPatience;
 using test::NoiseContent;
 using test::PublishFolder;
 using test::TempFolder;
@@ -154,6 +164,381 @@ TEST(PublishTest, RepublishPacksOnlyWhatChanged) {
   const auto found = release->Find("file4.txt");
   EXPECT_TRUE(release->OpenPayload(found->index).Valid());
   EXPECT_TRUE(found->entry->packed);
+}
+
+// The message of the publish's refusal; empty when it published.
+std::string Refusal(const PublishOptions& options) {
+  try {
+    Publish(options);
+  } catch (const PublishError& error) {
+    return error.what();
+  }
+  return {};
+}
+
+PublishOptions OptionsFor(const TempFolder& store, const TempFolder& source) {
+  PublishOptions options;
+  options.store = store.Path();
+  options.source = source.Path();
+  options.threads = 2;
+  return options;
+}
+
+// A link that leads out of the source stops the publish and names the link; nothing outside is
+// read and nothing becomes current.
+TEST(PublishTest, RefusesLinksLeadingOutOfTheSource) {
+  TempFolder outside;
+  outside.Write("secret.txt", "the host's key");
+  struct Case {
+    const char* what;
+    std::string link;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"absolute, to a file", "shadow.txt", (outside.Path() / "secret.txt").string()},
+      {"relative, climbing out", "data/up.txt",
+       "../../" + outside.Path().filename().string() + "/secret.txt"},
+      {"absolute, to a folder", "keys", outside.Path().string()},
+  };
+  for (const auto& link : cases) {
+    SCOPED_TRACE(link.what);
+    TempFolder source, store;
+    source.Write("data/game.dat", "game");
+    std::filesystem::create_symlink(link.target, source.Path() / link.link);
+    const std::string message = Refusal(OptionsFor(store, source));
+    EXPECT_NE(message.find("cannot publish " + link.link + ": "), std::string::npos) << message;
+    EXPECT_NE(message.find("leading out"), std::string::npos) << message;
+    EXPECT_FALSE(Store(store.Path()).Current());
+  }
+}
+
+// A link whose target stays inside is published as that file, with a warning naming it.
+TEST(PublishTest, PublishesALinkInsideAsItsFileWithAWarning) {
+  TempFolder source, store;
+  source.Write("data/real.txt", "the real content");
+  std::filesystem::create_symlink("data/real.txt", source.Path() / "alias.txt");
+  std::filesystem::create_symlink("../alias.txt", source.Path() / "data/again.txt");
+  const PublishSummary summary = Publish(OptionsFor(store, source));
+  EXPECT_EQ(summary.files, 3u);
+  for (const std::string link : {"alias.txt", "data/again.txt"}) {
+    EXPECT_EQ(std::count_if(summary.warnings.begin(), summary.warnings.end(),
+                            [&](const std::string& warning) {
+                              return warning.starts_with(link + ": a link to ");
+                            }),
+              1)
+        << link;
+  }
+  const auto release = ServedRelease::LoadCurrent(Store(store.Path()));
+  const auto alias = release->Find("alias.txt");
+  ASSERT_TRUE(alias);
+  EXPECT_EQ(alias->entry->checksum_text, release->Find("data\\real.txt")->entry->checksum_text);
+}
+
+// A file swapped for a pipe or for a link out of the source between the walk and the read: the
+// read refuses it, at once.
+TEST(PublishTest, RefusesAPipeOrALinkSwappedInForAFile) {
+  TempFolder outside;
+  outside.Write("secret.txt", "123456");
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> swap;
+  };
+  const std::vector<Case> cases = {
+      {"a pipe",
+       [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }},
+      {"a link out",
+       [&](const std::filesystem::path& file) {
+         std::filesystem::create_symlink(outside.Path() / "secret.txt", file);
+       }},
+  };
+  for (const auto& swap : cases) {
+    SCOPED_TRACE(swap.what);
+    TempFolder source, store;
+    source.Write("game.dat", "abcdef");  // the size of the secret
+    std::vector<std::string> warnings;
+    const SourceFolder folder(OptionsFor(store, source), warnings);
+    ASSERT_EQ(folder.Files().size(), 1u);
+    const auto file = source.Path() / "game.dat";
+    std::filesystem::remove(file);
+    swap.swap(file);
+    auto read = std::async(std::launch::async, [&] {
+      std::vector<std::byte> buffer(4096);
+      std::string content;
+      folder.Read(folder.Files()[0], buffer, [&](std::span<const std::byte> block) {
+        content.append(reinterpret_cast<const char*>(block.data()), block.size());
+      });
+      return content;
+    });
+    if (read.wait_for(kPatience) == std::future_status::timeout) {
+      ADD_FAILURE() << "the read waits on the pipe";
+      // A writer that comes and goes ends the read.
+      ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    try {
+      ADD_FAILURE() << "read " << read.get();
+    } catch (const PublishError& error) {
+      EXPECT_NE(std::string(error.what()).find("game.dat"), std::string::npos) << error.what();
+    }
+  }
+}
+
+// Names Windows takes for one file, or cannot store, stop the publish naming every such file.
+TEST(PublishTest, RefusesNamesAWindowsPlayerCannotHold) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    std::vector<std::string> named;  // as the message shows them
+  };
+  const std::vector<Case> cases = {
+      {"letter case", {"Data/Map.pak", "data/map.pak"}, {"Data/Map.pak", "data/map.pak"}},
+      {"letter case by Windows' table",
+       {"\xD0\x9A\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0.pak",
+        "\xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0.pak"},
+       {"\xD0\x9A\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0.pak",
+        "\xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0.pak"}},
+      {"a file where a folder is", {"maps", "MAPS/town.map"}, {"maps", "MAPS/town.map"}},
+      {"a data stream", {"a:b.txt"}, {"a:b.txt"}},
+      {"devices",
+       {"CON.txt", "sub/nul", "lpt1", "Com9.dat.txt", "aux /x.txt"},
+       {"CON.txt", "sub/nul", "lpt1", "Com9.dat.txt", "aux /x.txt"}},
+      {"characters",
+       {"q?.txt", "a<b", "c>d", "e\"f", "g|h", "i*j", "tab\tname"},
+       {"q?.txt", "a<b", "c>d", "e\"f", "g|h", "i*j", "tab\\x09name"}},
+      {"trailing dot or space",
+       {"dot.", "space ", "folder./x.txt"},
+       {"dot.", "space ", "folder./x.txt"}},
+  };
+  for (const auto& names : cases) {
+    SCOPED_TRACE(names.what);
+    TempFolder source, store;
+    source.Write("fine.txt", "fine");
+    for (const auto& name : names.files) source.Write(name, name);
+    const std::string message = Refusal(OptionsFor(store, source));
+    EXPECT_NE(message.find("Windows"), std::string::npos) << message;
+    for (const auto& name : names.named) EXPECT_NE(message.find(name), std::string::npos) << name;
+    EXPECT_EQ(message.find("fine.txt"), std::string::npos) << message;
+    EXPECT_FALSE(Store(store.Path()).Current());
+  }
+}
+
+// Names that only look like a device or a stream are fine.
+TEST(PublishTest, PublishesNamesCloseToWhatWindowsRefuses) {
+  TempFolder source, store;
+  for (const std::string name : {"console.txt", "COM10.txt", "lpt.dat", "nul_map.pak", "a.b.c",
+                                 "x/aux2/y.txt", "\xD0\xB1.txt"}) {
+    source.Write(name, name);
+  }
+  EXPECT_EQ(Publish(OptionsFor(store, source)).files, 7u);
+}
+
+// For studios whose players are all on Linux: names Windows cannot store are published with a
+// warning each; names it takes for one are refused all the same.
+TEST(PublishTest, AllowsUnstorableNamesOnlyWhenAsked) {
+  TempFolder source, store;
+  for (const std::string name : {"a:b.txt", "maps/CON.txt", "fine.txt"}) source.Write(name, name);
+  PublishOptions options = OptionsFor(store, source);
+  options.allow_unstorable_names = true;
+  const PublishSummary summary = Publish(options);
+  EXPECT_EQ(summary.files, 3u);
+  ASSERT_EQ(summary.warnings.size(), 2u);
+  EXPECT_TRUE(summary.warnings[0].starts_with("a:b.txt: Windows cannot store"))
+      << summary.warnings[0];
+  EXPECT_TRUE(summary.warnings[1].starts_with("maps/CON.txt: Windows cannot store"))
+      << summary.warnings[1];
+  source.Write("MAPS/con.txt", "again");
+  EXPECT_NE(Refusal(options).find("MAPS/con.txt, maps/CON.txt"), std::string::npos);
+}
+
+// A store inside the folder it publishes is left out of it, with a warning.
+TEST(PublishTest, LeavesOutAStoreInsideTheSource) {
+  TempFolder source;
+  source.Write("game.dat", "game");
+  PublishOptions options;
+  options.source = source.Path();
+  options.store = source.Path() / "store";
+  Publish(options);
+  source.Write("more.dat", "more");
+  const PublishSummary summary = Publish(options);
+  EXPECT_EQ(summary.files, 2u);
+  EXPECT_EQ(std::count(summary.warnings.begin(), summary.warnings.end(),
+                       "store: the store itself, left out"),
+            1);
+  EXPECT_EQ(ServedRelease::LoadCurrent(Store(options.store))->FileCount(), 2u);
+}
+
+// Runs `publish` as a user that cannot read a folder only root may: as that user in a child
+// process when this one is root (root reads every folder). The refusal's message.
+std::string RefusalAsAnotherUser(const PublishOptions& options) {
+  if (::geteuid() != 0) return Refusal(options);
+  int ends[2];
+  if (::pipe(ends) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    std::string message = "cannot become nobody";
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) message = Refusal(options);
+    (void)!::write(ends[1], message.data(), message.size());
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  std::string message;
+  char block[512];
+  for (ssize_t got; (got = ::read(ends[0], block, sizeof block)) > 0;) message.append(block, got);
+  ::close(ends[0]);
+  ::waitpid(child, nullptr, 0);
+  return message;
+}
+
+TEST(PublishTest, NamesTheFolderItCannotRead) {
+  TempFolder source, store;
+  source.Write("game.dat", "game");
+  source.Write("data/locked/inside.dat", "x");
+  std::filesystem::permissions(source.Path(), std::filesystem::perms::all);
+  std::filesystem::permissions(store.Path(), std::filesystem::perms::all);
+  std::filesystem::permissions(source.Path() / "data", std::filesystem::perms::all);
+  std::filesystem::permissions(source.Path() / "data/locked", std::filesystem::perms::none);
+  PublishOptions options = OptionsFor(store, source);
+  options.threads = 1;
+  const std::string message = RefusalAsAnotherUser(options);
+  std::filesystem::permissions(source.Path() / "data/locked", std::filesystem::perms::owner_all);
+  EXPECT_NE(message.find("data/locked: Permission denied"), std::string::npos) << message;
+}
+
+ManifestEntry Entry(std::string name, std::string checksum, std::uint32_t payload) {
+  return {std::move(name), std::move(checksum), false, payload};
+}
+
+// The cost of a release against a known previous one: a file is downloaded when it is new or its
+// checksum text differs, whatever its size did.
+TEST(UpdateCostTest, CountsWhatAPlayerOnThePreviousReleaseDownloads) {
+  const std::pair<std::string, std::vector<ManifestEntry>> previous = {
+      "000001-20261216T000000Z",
+      {Entry("game.exe", "1", 500), Entry("data\\a.pak", "2", 9000), Entry("data\\b.pak", "3", 70),
+       Entry("old.txt", "4", 10)}};
+  const std::vector<ManifestEntry> next = {
+      Entry("game.exe", "1", 400),       // same checksum: not downloaded, packed otherwise or not
+      Entry("data\\a.pak", "22", 8000),  // changed
+      Entry("data\\b.pak", "33", 90),    // changed
+      Entry("new.txt", "5", 30),         // added
+  };
+  const UpdateCost cost = CostOfUpdate(previous, next);
+  EXPECT_EQ(cost.against, previous.first);
+  EXPECT_EQ(cost.added, 1u);
+  EXPECT_EQ(cost.changed, 2u);
+  EXPECT_EQ(cost.removed, 1u);
+  EXPECT_EQ(cost.download_bytes, 8000u + 90u + 30u);
+  ASSERT_EQ(cost.largest.size(), 3u);
+  EXPECT_EQ(cost.largest[0].name, "data\\a.pak");
+  EXPECT_EQ(cost.largest[1].name, "data\\b.pak");
+  EXPECT_EQ(cost.largest[2].name, "new.txt");
+  const auto warning = OneFileWarning(cost);
+  ASSERT_TRUE(warning);
+  EXPECT_TRUE(warning->starts_with("data\\a.pak is 98% of the update (8000 of 8120 bytes)"))
+      << *warning;
+  EXPECT_EQ(DescribeCost(cost),
+            "update from release 000001-20261216T000000Z: 1 added, 2 changed, 1 removed; a player "
+            "downloads 8120 bytes\nlargest downloads:\n  8000  data\\a.pak\n  90  data\\b.pak\n  "
+            "30  new.txt\n");
+}
+
+TEST(UpdateCostTest, WarnsOnlyWhenOneFileIsMoreThanHalfOfAnUpdate) {
+  const std::pair<std::string, std::vector<ManifestEntry>> previous = {"1", {}};
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> sizes;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"one file, all of it", {100}, true}, {"just over half", {51, 49}, true},
+      {"exactly half", {50, 50}, false},    {"spread", {30, 30, 40}, false},
+      {"nothing to download", {}, false},
+  };
+  for (const auto& update : cases) {
+    std::vector<ManifestEntry> next;
+    for (std::size_t i = 0; i < update.sizes.size(); ++i)
+      next.push_back(Entry("f" + std::to_string(i), "1", update.sizes[i]));
+    EXPECT_EQ(OneFileWarning(CostOfUpdate(previous, next)).has_value(), update.warned)
+        << update.what;
+    // A first release is an install: every file is sent anyway, nothing to warn of.
+    EXPECT_FALSE(OneFileWarning(CostOfUpdate(std::nullopt, next))) << update.what;
+  }
+}
+
+// Every entry below the store: its kind, its links, and its content's key or a link's target.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& store) {
+  std::map<std::string, std::string> entries;
+  if (!std::filesystem::exists(store)) return entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(store)) {
+    const std::string name = entry.path().lexically_relative(store).generic_string();
+    struct stat info {};
+    ::lstat(entry.path().c_str(), &info);
+    std::string& shown = entries[name];
+    shown = std::to_string(info.st_mode) + " " + std::to_string(info.st_nlink) + " ";
+    if (entry.is_symlink()) {
+      shown += std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string content(std::istreambuf_iterator<char>(in), {});
+      ContentKey key;
+      key.Add(std::as_bytes(std::span(content.data(), content.size())));
+      shown += key.Finish();
+    }
+  }
+  return entries;
+}
+
+// Publish reports the update against the release that was current; a dry run reports the same
+// and leaves the store as it was, byte for byte.
+TEST(PublishTest, ReportsTheUpdateAndADryRunChangesNothing) {
+  TempFolder source, store;
+  source.Write("game.exe", NoiseContent(5'000, 1));
+  source.Write("data/map.pak", TextContent(50'000, 1));
+  source.Write("old.txt", "old");
+  PublishOptions options = OptionsFor(store, source);
+  const PublishSummary first = Publish(options);
+  EXPECT_FALSE(first.cost.against);
+  EXPECT_EQ(first.cost.added, 3u);
+  EXPECT_EQ(first.cost.download_bytes, first.payload_bytes);
+
+  source.Write("data/map.pak", TextContent(50'000, 2));
+  source.Write("data/big.pak", NoiseContent(200'000, 2));
+  std::filesystem::remove(source.Path() / "old.txt");
+  const auto before = Snapshot(store.Path());
+  options.dry_run = true;
+  const PublishSummary dry = Publish(options);
+  EXPECT_EQ(Snapshot(store.Path()), before);
+  EXPECT_TRUE(dry.release.empty());
+
+  options.dry_run = false;
+  const PublishSummary published = Publish(options);
+  const auto release = ServedRelease::LoadCurrent(Store(store.Path()));
+  const std::uint64_t map = release->Find("data\\map.pak")->entry->payload_size;
+  const std::uint64_t big = release->Find("data\\big.pak")->entry->payload_size;
+  for (const PublishSummary* summary : {&dry, &published}) {
+    const UpdateCost& cost = summary->cost;
+    EXPECT_EQ(cost.against, first.release);
+    EXPECT_EQ(cost.added, 1u);
+    EXPECT_EQ(cost.changed, 1u);
+    EXPECT_EQ(cost.removed, 1u);
+    EXPECT_EQ(cost.download_bytes, map + big);
+    ASSERT_EQ(cost.largest.size(), 2u);
+    EXPECT_EQ(cost.largest[0].name, "data\\big.pak");
+    EXPECT_EQ(cost.largest[0].bytes, big);
+    EXPECT_EQ(cost.largest[1].bytes, map);
+    ASSERT_EQ(summary->warnings.size(), 1u);
+    EXPECT_TRUE(summary->warnings[0].starts_with("data\\big.pak is ")) << summary->warnings[0];
+    EXPECT_EQ(summary->payload_bytes, published.payload_bytes);
+  }
+}
+
+TEST(PublishTest, ADryRunMakesNoStore) {
+  TempFolder source, parent;
+  source.Write("game.exe", "exe");
+  PublishOptions options = OptionsFor(parent, source);
+  options.store = parent.Path() / "store";
+  options.dry_run = true;
+  EXPECT_EQ(Publish(options).cost.added, 1u);
+  EXPECT_FALSE(std::filesystem::exists(options.store));
 }
 
 TEST(PruneTest, KeepsTheNewestAndTheCurrentAndWhatIsServed) {
