@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a job needs, and only those that are missing, so it is cheap to
-# run before every build. Usage: scripts/install-deps.sh [program] [tests] [windows]
+# run before every build. Usage: scripts/install-deps.sh [program] [tests] [windows] [package]
 #   program  build the Linux program and run it (the demo, the screenshots)
 #   tests    also the sanitizer and fuzzing compilers, the formatter, a virtual display, and the
 #            tools the end-to-end tests use
 #   windows  cross-build updater.exe and run it and its tests under Wine
+#   package  build the Debian packages and the players' archives (scripts/package.sh)
 # With no argument: all of them.
 set -euo pipefail
 
@@ -30,17 +31,24 @@ windows=(
   # which the tests make the locales that give Wine its code pages 1251 and 1252.
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb locales
 )
+package=(
+  "${program[@]}" g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+  # CPack's dependencies (dpkg-shlibdeps), the packages' checker, the portable folder's RPATH, the
+  # zip, and the account the server's package makes when it is installed.
+  dpkg-dev lintian patchelf zip adduser
+)
 
 jobs=("$@")
-((${#jobs[@]})) || jobs=(program tests windows)
+((${#jobs[@]})) || jobs=(program tests windows package)
 packages=()
 for job in "${jobs[@]}"; do
   case $job in
     program) packages+=("${program[@]}") ;;
     tests) packages+=("${tests[@]}") ;;
     windows) packages+=("${windows[@]}") ;;
+    package) packages+=("${package[@]}") ;;
     *)
-      echo "install-deps: unknown job '$job' (program, tests or windows)" >&2
+      echo "install-deps: unknown job '$job' (program, tests, windows or package)" >&2
       exit 2
       ;;
   esac

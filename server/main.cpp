@@ -16,6 +16,7 @@
 #include "server/server.h"
 #include "server/store_status.h"
 #include "server/verify.h"
+#include "version/version_request.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ constexpr std::string_view kUsage =
     "                      [--max-per-address N] [--idle-timeout SECONDS]\n"
     "                      [--stop-deadline SECONDS] [--threads N] [--metrics ADDRESS:PORT]\n"
     "                      [--channel C]\n"
+    "  update-server --version\n"
     "A channel (C) is \"live\" unless named.\n";
 
 struct UsageError : std::runtime_error {
@@ -308,6 +310,10 @@ int RunServe(Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (updater::AsksForVersion(argc, argv)) {
+    std::fputs(updater::VersionLine("update-server").c_str(), stdout);
+    return 0;
+  }
   const std::string_view command = argc > 1 ? argv[1] : "";
   try {
     Arguments arguments(argc, argv);

@@ -22,6 +22,7 @@
 #include "platform/command_line.h"
 #include "platform/standard_output.h"
 #include "settings/settings.h"
+#include "version/version_request.h"
 
 namespace {
 
@@ -78,6 +79,12 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // A file-size limit makes a save fail like a full disk, instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  if (updater::AsksForVersion(argc, argv)) {
+    if (const auto output = updater::platform::ProcessOutput()) {
+      updater::platform::WriteAll(*output, updater::VersionLine("updater"));
+    }
+    return 0;
+  }
   updater::form::StdoutCopy stdout_copy(updater::platform::ProcessOutput());
   updater::form::SetLogToFinish(&stdout_copy);
   const auto make_setup = [&] { return updater::form::ProgramSetup(command_line, stdout_copy); };

@@ -13,6 +13,7 @@
 #include "platform/command_line.h"
 #include "platform/standard_output.h"
 #include "settings/settings.h"
+#include "version/version_request.h"
 
 namespace {
 
@@ -64,6 +65,12 @@ int Run(HINSTANCE instance) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  if (updater::AsksForVersion(__argc, __argv)) {
+    if (const auto output = updater::platform::ProcessOutput()) {
+      updater::platform::WriteAll(*output, updater::VersionLine("updater"));
+    }
+    return 0;
+  }
   try {
     return Run(instance);
   } catch (const std::exception& error) {

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Installs and uses what scripts/package.sh put into dist/, as a studio and its players would:
+# installs update-server's .deb with dpkg, checks its version, its units (systemd-analyze verify,
+# enabled for nothing) and its store's owners; publishes a small folder with the installed program
+# and serves it on 127.0.0.1:4040 in a private network namespace; fetches it there with the Linux
+# tarball's updater (-start, no display) while the system's Qt is hidden in a private mount
+# namespace, and with the zip's updater.exe under Wine; then purges the package and checks that
+# nothing of it is left but the store. Changes the machine (a package, an account, the store):
+# for CI and test machines, as root.
+# Usage: test-packages.sh WINEPREFIX_TO_COPY (a prepared prefix, as test-windows.sh leaves one)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+source scripts/wait_until.sh
+prefix_template=$(realpath "$1")
+version=$(sed -n 's/^project(updater VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+deb=dist/update-server_${version}_amd64.deb
+tarball=dist/updater-$version-linux-x64.tar.gz
+zip=dist/updater-$version-windows-x64.zip
+state=/var/lib/update-server
+
+fail() {
+  echo "test-packages: FAILED: $*" >&2
+  exit 1
+}
+
+if [ -z "${UPDATER_PACKAGES_IN_NAMESPACE:-}" ]; then
+  (cd dist && sha256sum --quiet -c SHA256SUMS) || fail "dist/SHA256SUMS does not match"
+  dpkg -i "$deb" >/dev/null
+  [ "$(update-server --version)" = "update-server $version" ] ||
+    fail "update-server --version says '$(update-server --version)'"
+  units=$(dpkg -L update-server | grep '\.service$')
+  report=$(systemd-analyze verify $units 2>&1) || true
+  [ -z "$report" ] || fail "systemd-analyze verify: $report"
+  [ -z "$(find /etc/systemd/system -name 'update-server*')" ] || fail "a unit was enabled"
+  for dir in "$state" "$state/store" "$state/incoming"; do
+    [ "$(stat -c %U:%G:%a "$dir")" = update-server:update-server:755 ] ||
+      fail "$dir is $(stat -c %U:%G:%a "$dir")"
+  done
+
+  # The serving and the fetching, where port 4040 is surely free and the system's Qt is hidden.
+  UPDATER_PACKAGES_IN_NAMESPACE=1 unshare --net --mount --propagation private \
+    bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+
+  files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
+  dpkg --purge update-server >/dev/null
+  status=$(dpkg-query -W -f='${Status}' update-server 2>/dev/null || true)
+  case $status in "" | *not-installed) ;; *) fail "update-server is '$status' after the purge" ;; esac
+  for file in $files; do
+    [ ! -e "$file" ] || fail "$file is left after the purge"
+  done
+  [ "$(ls -A "$state")" = store ] || fail "$state holds $(ls -A "$state") after the purge"
+  [ -n "$(ls -A "$state/store")" ] || fail "the purge emptied the store"
+  echo "test-packages: installed, served, fetched (Linux tarball without the system's Qt," \
+    "Windows zip under Wine) and purged $(basename "$deb"); the store is kept"
+  exit 0
+fi
+
+# In the namespaces: a release published by the store's owner, served as another user.
+umask 022
+work=$(mktemp -d)
+chmod 755 "$work"
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  if declare -F end_private_wine >/dev/null; then end_private_wine; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/release/data/maps"
+printf 'the readme of %s\n' "$version" >"$work/release/readme.txt"
+head -c 300000 /dev/zero | tr '\0' 'm' >"$work/release/data/maps/town.map"
+runuser -u update-server -- update-server publish --store "$state/store" "$work/release" \
+  >/dev/null || fail "publish as update-server"
+runuser -u nobody -- update-server serve --store "$state/store" --listen 127.0.0.1:4040 \
+  2>"$work/server.log" &
+server_pid=$!
+wait_until 30 "the installed server to serve" grep -qs 'serving release' "$work/server.log"
+
+check_fetched() {  # NAME GAME_FOLDER
+  local name=$1 game=$2
+  [ "$(head -n 1 "$game/out.txt")" = "Begin checking..." ] &&
+    [ "$(tail -n 2 "$game/out.txt")" = $'Update complete.\nChecking end.' ] ||
+    fail "$name: unexpected output: $(cat "$game/out.txt" "$game/err.txt")"
+  cmp -s "$work/release/readme.txt" "$game/readme.txt" || fail "$name: readme.txt differs"
+  cmp -s "$work/release/data/maps/town.map" "$game/data/maps/town.map" ||
+    fail "$name: town.map differs"
+}
+new_game() {  # FOLDER
+  mkdir -p "$1"
+  printf '[Game Options]\nLanguage=engl\nRemoteHost_0=localhost\n' >"$1/Duskrun.cfg"
+}
+
+# The Linux tarball, unpacked on a path far from Qt, with every library it carries (Qt's among
+# them) and the system's Qt plugins made unreadable: a library not taken from the folder fails.
+portable=$work/portable/updater-$version-linux-x64
+mkdir -p "$work/portable" "$work/empty"
+tar -C "$work/portable" -xzf "$tarball"
+system_libs=/usr/lib/x86_64-linux-gnu
+for lib in "$portable"/lib/* "$system_libs"/libQt6*; do
+  system_copy=$system_libs/$(basename "$lib")
+  if [ -e "$system_copy" ]; then mount --bind /dev/null "$(realpath "$system_copy")"; fi
+done
+mount --bind "$work/empty" "$system_libs/qt6/plugins"
+outside=$(env -u LD_LIBRARY_PATH ldd "$portable/updater" | awk '$3 ~ /libQt6/ && index($3, "'"$portable"'/lib/") != 1')
+[ -z "$outside" ] || fail "the tarball's updater takes Qt from outside its folder: $outside"
+linux_game=$work/game-linux
+new_game "$linux_game"
+[ "$(env -u LD_LIBRARY_PATH "$portable/updater" --version)" = "updater $version" ] ||
+  fail "the tarball's updater --version"
+(cd "$linux_game" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH \
+  -u QT_PLUGIN_PATH timeout 60 "$portable/updater" -start >out.txt 2>err.txt) ||
+  fail "the tarball's updater ended with $?: $(cat "$linux_game/err.txt")"
+check_fetched "the Linux tarball" "$linux_game"
+
+# The Windows zip under Wine, with a wineserver of its own in this network namespace.
+mkdir -p "$work/zip"
+(cd "$work/zip" && unzip -q "$root/$zip")
+exe=$work/zip/updater-$version-windows-x64/updater.exe
+wine=/usr/lib/wine/wine64
+source scripts/wine-private.sh
+[ "$("$wine" "$exe" --version | tr -d '\r')" = "updater $version" ] || fail "updater.exe --version"
+windows_game=$work/game-windows
+new_game "$windows_game"
+(cd "$windows_game" && timeout 120 "$wine" "$exe" -start >out.txt 2>err.txt) ||
+  fail "updater.exe ended with $?: $(cat "$windows_game/err.txt")"
+check_fetched "the Windows zip" "$windows_game"
