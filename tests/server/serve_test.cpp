@@ -369,21 +369,25 @@ TEST(ServeTest, ADownloadLongerThanTheIdleTimeoutFinishes) {
   source.Write("big.ogg", NoiseContent(kSize, 3));
   PublishFolder(store.Path(), source.Path());
   ServeOptions options = OptionsFor(store);
-  options.limits.idle_timeout = std::chrono::milliseconds(300);
+  // Long enough that a loaded machine (sanitizers, parallel tests) never starves the reader
+  // for a whole timeout; the read below still spans three and a half of them.
+  constexpr auto kIdle = std::chrono::seconds(1);
+  options.limits.idle_timeout = kIdle;
   options.limits.rate_floor = 0;
   RunningServer server(options);
   RawClient client(server.Port(), "127.0.0.1", 4096);
   client.Send("Hello1\r\nGet\r\nbig.ogg\r\n");
   const std::string head = kGreeted + "Catch\r\n" + protocol::Le32(kSize);
   ASSERT_EQ(client.Read(head.size()), head);
-  // Read at a steady 8 MiB in a second, three idle timeouts and more.
+  // Read at a steady pace that takes 3.5 idle timeouts for the whole file.
   const auto begun = std::chrono::steady_clock::now();
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(kIdle * 7) / 2;
   std::size_t got = 0;
   while (got < kSize) {
     const std::string piece = client.Read(std::min<std::size_t>(256 * 1024, kSize - got));
     if (piece.empty()) break;
     got += piece.size();
-    std::this_thread::sleep_until(begun + std::chrono::microseconds(got / 8));
+    std::this_thread::sleep_until(begun + whole * static_cast<double>(got) / kSize);
   }
   EXPECT_EQ(got, kSize);
   EXPECT_EQ(server.CountLines(EndingText(Ending::IdleTimeout)), 0u);
