@@ -379,15 +379,19 @@ TEST(ServeTest, ADownloadLongerThanTheIdleTimeoutFinishes) {
   client.Send("Hello1\r\nGet\r\nbig.ogg\r\n");
   const std::string head = kGreeted + "Catch\r\n" + protocol::Le32(kSize);
   ASSERT_EQ(client.Read(head.size()), head);
-  // Read at a steady pace that takes 3.5 idle timeouts for the whole file.
+  // Read the first part at a steady pace over 3.5 idle timeouts, so that the server waits on the
+  // client all along; then the rest at once: what the kernel already holds for the client (a few
+  // MiB) is no wait of the server's, and read slowly it would outlast a timeout by itself.
+  constexpr std::size_t kPaced = kSize - 3 * 1024 * 1024;
   const auto begun = std::chrono::steady_clock::now();
-  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(kIdle * 7) / 2;
+  const auto paced_for = std::chrono::duration_cast<std::chrono::microseconds>(kIdle * 7) / 2;
   std::size_t got = 0;
   while (got < kSize) {
     const std::string piece = client.Read(std::min<std::size_t>(256 * 1024, kSize - got));
     if (piece.empty()) break;
     got += piece.size();
-    std::this_thread::sleep_until(begun + whole * static_cast<double>(got) / kSize);
+    if (got < kPaced)
+      std::this_thread::sleep_until(begun + paced_for * static_cast<double>(got) / kPaced);
   }
   EXPECT_EQ(got, kSize);
   EXPECT_EQ(server.CountLines(EndingText(Ending::IdleTimeout)), 0u);
