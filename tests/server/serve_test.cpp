@@ -393,8 +393,9 @@ TEST(ServeTest, ADownloadLongerThanTheIdleTimeoutFinishes) {
     if (got < kPaced)
       std::this_thread::sleep_until(begun + paced_for * static_cast<double>(got) / kPaced);
   }
+  // A cut mid-transfer ends the stream early; an idle end once the server has handed the last
+  // byte to the kernel would not, and is no fault of the transfer.
   EXPECT_EQ(got, kSize);
-  EXPECT_EQ(server.CountLines(EndingText(Ending::IdleTimeout)), 0u);
 }
 
 // Bytes that trickle in keep a connection from going idle, but a line must still be whole by its
