@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "server/store.h"
+#include "tests/server/store_fixture.h"
 
 namespace updater::server {
 namespace {
@@ -54,13 +55,8 @@ TEST(ManifestTest, RefusesTextNoPublishWroteNamingTheLine) {
       {"cut short", header + "P 1 1 a\nP 2 2 b", "manifest line 3: cut short"},
   };
   for (const auto& bad : cases) {
-    try {
-      DecodeManifest(bad.text);
-      ADD_FAILURE() << bad.what << ": accepted";
-    } catch (const StoreError& error) {
-      EXPECT_NE(std::string(error.what()).find(bad.says), std::string::npos)
-          << bad.what << ": " << error.what();
-    }
+    SCOPED_TRACE(bad.what);
+    test::ExpectThrowsSaying([&] { DecodeManifest(bad.text); }, bad.says);
   }
 }
 

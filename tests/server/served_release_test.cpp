@@ -16,6 +16,7 @@ namespace updater::server {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ExpectThrowsSaying;
 using test::PayloadOf;
 using test::PublishFiles;
 using test::TempFolder;
@@ -121,13 +122,8 @@ TEST(ServedReleaseTest, RefusesAReleaseItCannotServeWholeNamingWhatIsWrong) {
     bad.damage(store, id);
     std::string says = bad.says;
     if (const auto at = says.find("ID"); at != std::string::npos) says.replace(at, 2, id);
-    try {
-      ServedRelease::LoadCurrent(store);
-      ADD_FAILURE() << "served";
-    } catch (const StoreError& error) {
-      EXPECT_NE(std::string(error.what()).find(says), std::string::npos) << error.what();
-      EXPECT_EQ(std::string(error.what()).find("keeps disappearing"), std::string::npos);
-    }
+    const std::string text = ExpectThrowsSaying([&] { ServedRelease::LoadCurrent(store); }, says);
+    EXPECT_EQ(text.find("keeps disappearing"), std::string::npos);
   }
 }
 

@@ -11,7 +11,10 @@
 #include <map>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "server/publish.h"
+#include "server/store.h"
 #include "tests/support/temp_folder.h"
 
 namespace updater::test {
@@ -59,6 +62,18 @@ inline void FlipBit(const std::filesystem::path& file, off_t at) {
   byte = static_cast<char>(byte ^ 0x10);
   ASSERT_EQ(::pwrite(fd, &byte, 1, at), 1);
   ::close(fd);
+}
+
+// Expects `call` to throw a StoreError whose text holds `says`; the text, empty when none came.
+inline std::string ExpectThrowsSaying(const std::function<void()>& call, const std::string& says) {
+  try {
+    call();
+    ADD_FAILURE() << "no error; expected one saying " << says;
+  } catch (const server::StoreError& error) {
+    EXPECT_NE(std::string(error.what()).find(says), std::string::npos) << error.what();
+    return error.what();
+  }
+  return {};
 }
 
 }  // namespace updater::test

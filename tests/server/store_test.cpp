@@ -14,18 +14,10 @@ namespace updater::server {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ExpectThrowsSaying;
 using test::PayloadOf;
 using test::PublishFiles;
 using test::TempFolder;
-
-void ExpectThrowsSaying(const std::function<void()>& call, const std::string& says) {
-  try {
-    call();
-    ADD_FAILURE() << "no error; expected one saying " << says;
-  } catch (const StoreError& error) {
-    EXPECT_NE(std::string(error.what()).find(says), std::string::npos) << error.what();
-  }
-}
 
 // The live channel is `current`, as servers and scripts that know no channels read it; other
 // channels are links of their own, to the same releases and objects.
