@@ -93,8 +93,15 @@ make_files "$work/big" 64 $((1024 * 1024)) 0.5
 serve "$work/big-store" $((port + 2)) --max-per-address 0
 pid=${started[-1]}
 base=$(memory_kib "$pid" VmRSS)
+before=$(cpu_seconds "$pid")
 echo "update-server:  $("$load" install $((port + 2)) 200)"
+after=$(cpu_seconds "$pid")
 peak=$(memory_kib "$pid" VmHWM)
+# What one core of the server moves: the payload bytes of the 200 installs per CPU second it used
+# (most of it the kernel's copy into the sockets, counted as the server's system time).
+sent=$(du -sb --apparent-size "$work/big-store/current/payloads" | cut -f1)
+echo "update-server CPU: $(awk -v a="$before" -v b="$after" -v s="$sent" \
+  'BEGIN { printf "%.2f s for %.1f GiB, %.0f MiB per CPU second", b - a, 200 * s / 2^30, 200 * s / 2^20 / (b - a) }')"
 echo "update-server memory: $base KiB at rest, peak $peak KiB, $(((peak - base) / 200)) KiB per connection beyond rest"
 "$floor" $((port + 3)) "$work/big-store/current/payloads" &
 started+=($!)
