@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "server/channels.h"
+
 namespace updater::server {
 namespace {
 
@@ -54,14 +56,19 @@ std::string JsonString(std::string_view text) {
 
 }  // namespace
 
-std::vector<ReleaseStatus> StoreStatus(const Store& store) {
-  const auto channels = store.Channels();
-  std::vector<ReleaseStatus> releases;
+StoreOverview StoreStatus(const Store& store) {
+  StoreOverview overview;
+  ChannelLinks links = ReadChannelLinks(store);
+  // A listing deletes nothing: a link that did not read is only told of.
+  overview.warnings = std::move(links.skipped);
+  overview.warnings.insert(overview.warnings.end(), links.unreadable.begin(),
+                           links.unreadable.end());
+  std::vector<ReleaseStatus>& releases = overview.releases;
   for (const auto& id : store.ReleaseIds()) {
     ReleaseStatus status;
     status.id = id;
     status.published_at = ReleaseTime(id);
-    for (const auto& [name, target] : channels) {
+    for (const auto& [name, target] : links.releases) {
       if (target == id) status.channels.push_back(name);
     }
     try {
@@ -75,7 +82,7 @@ std::vector<ReleaseStatus> StoreStatus(const Store& store) {
     }
     releases.push_back(std::move(status));
   }
-  return releases;
+  return overview;
 }
 
 std::string StatusText(const std::vector<ReleaseStatus>& releases) {
