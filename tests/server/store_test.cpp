@@ -145,6 +145,79 @@ TEST(StatusTest, ListsEachReleaseWithItsChannelsAndWhetherAServerHoldsIt) {
       << json;
 }
 
+// Where a table line's fields start and end: the id, the time (which holds one space), the two
+// numbers, the channels (which hold none) and the server's column.
+struct Columns {
+  std::size_t published = 0, files_end = 0, bytes_end = 0, channels = 0, server = 0;
+};
+
+Columns RowColumns(const std::string& line) {
+  Columns at;
+  at.published = line.find_first_not_of(' ', line.find(' '));
+  const std::size_t files =
+      line.find_first_not_of(' ', line.find(' ', line.find(' ', at.published) + 1));
+  at.files_end = line.find(' ', files);
+  at.bytes_end = line.find(' ', line.find_first_not_of(' ', at.files_end));
+  at.channels = line.find_first_not_of(' ', at.bytes_end);
+  at.server = line.find_first_not_of(' ', line.find(' ', at.channels));
+  return at;
+}
+
+ReleaseStatus Listed(std::string id, std::vector<std::string> channels, bool in_use = false) {
+  ReleaseStatus release;
+  release.id = std::move(id);
+  release.published_at = ReleaseTime(release.id);
+  release.files = 4;
+  release.bytes = 15752;
+  release.channels = std::move(channels);
+  release.in_use = in_use;
+  return release;
+}
+
+TEST(StatusTest, EachHeaderStandsOverItsColumn) {
+  const std::string first = "000001-20261216T055657Z", second = "000002-20261216T055659Z";
+  const struct {
+    const char* what;
+    std::vector<ReleaseStatus> releases;
+  } cases[] = {
+      {"one channel each", {Listed(first, {"live"}, true), Listed(second, {"beta"})}},
+      {"two channels on one release", {Listed(first, {}), Listed(second, {"beta", "live"})}},
+      {"two long channel names",
+       {Listed(first, {"release-candidate", "live"}), Listed(second, {})}},
+      {"an id longer than publish makes",
+       {Listed("hand-made-release-of-the-winter-patch", {"qa"})}},
+  };
+  for (const auto& [what, releases] : cases) {
+    SCOPED_TRACE(what);
+    const std::string text = StatusText(releases);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = text.find('\n', start);
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), releases.size() + 1) << text;
+    const std::string& header = lines[0];
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      SCOPED_TRACE(lines[i]);
+      const Columns at = RowColumns(lines[i]);
+      EXPECT_EQ(header.find("published"), at.published) << text;
+      EXPECT_EQ(header.find("files") + 5, at.files_end) << text;
+      EXPECT_EQ(header.find("bytes") + 5, at.bytes_end) << text;
+      EXPECT_EQ(header.find("channels"), at.channels) << text;
+      EXPECT_EQ(header.find("server"), at.server) << text;
+    }
+  }
+  // The usual store prints as it always did, the table the README shows.
+  EXPECT_EQ(StatusText({Listed(first, {"live"}, true), Listed(second, {"beta"})}),
+            "release                  published              files          bytes  channels    "
+            "server\n"
+            "000001-20261216T055657Z  2026-12-16 05:56:57Z       4          15752  live        "
+            "in use\n"
+            "000002-20261216T055659Z  2026-12-16 05:56:59Z       4          15752  beta        "
+            "-\n");
+}
+
 // A channel link that names no release the store holds is skipped with a warning that names it:
 // status lists the rest, prune removes what it would anyway and keeps what good links point at.
 TEST(StatusTest, AndPruneSkipALinkThatNamesNoReleaseOfTheStore) {
