@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "server/channels.h"
 #include "server/prune.h"
+#include "server/publish.h"
 #include "server/served_release.h"
 #include "server/store_status.h"
 #include "tests/server/store_fixture.h"
@@ -274,6 +278,20 @@ TEST(StatusTest, AndPruneSkipALinkThatNamesNoReleaseOfTheStore) {
     EXPECT_EQ(pruned.warnings, status.warnings);
     EXPECT_EQ(pruned.removed, std::vector<std::string>{ids[1]});
     EXPECT_EQ(store.ReleaseIds(), (std::vector<std::string>{ids[0], ids[2]}));
+
+    // A publish that prunes tells of it too (unless it mends the link, as one to live does).
+    if (name == "current") continue;
+    TempFolder source;
+    source.Write("a.txt", "4");
+    PublishOptions options;
+    options.store = folder.Path();
+    options.source = source.Path();
+    options.threads = 1;
+    options.keep = 1;
+    const PublishSummary published = Publish(options);
+    EXPECT_NE(std::find(published.warnings.begin(), published.warnings.end(), status.warnings[0]),
+              published.warnings.end());
+    EXPECT_EQ(store.ReleaseIds(), (std::vector<std::string>{ids[0], published.release}));
   }
 }
 
