@@ -1,10 +1,12 @@
 #include "server/channels.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace updater::server {
 namespace {
 
+namespace fs = std::filesystem;
 using platform::UniqueFd;
 
 ChannelChange PointWhileLocked(const Store& store, std::string_view channel, std::string_view id) {
@@ -15,7 +17,57 @@ ChannelChange PointWhileLocked(const Store& store, std::string_view channel, std
   return change;
 }
 
+void ReadLink(const Store& store, const std::vector<std::string>& ids, const std::string& channel,
+              ChannelLinks& links) {
+  const fs::path link = store.ChannelLink(channel);
+  std::error_code error;
+  const fs::path target = fs::read_symlink(link, error);
+  if (error == std::errc::no_such_file_or_directory) return;  // the channel points nowhere yet
+  if (error == std::errc::invalid_argument) {
+    links.skipped.push_back("channel " + channel + ": " + link.string() +
+                            " is no symbolic link; skipped");
+    return;
+  }
+  if (error) {
+    links.unreadable.push_back("channel " + channel + ": cannot read the link " + link.string() +
+                               ": " + error.message());
+    return;
+  }
+  const std::string text = target.string();
+  const auto id = Store::ReleaseOfLink(channel, text);
+  if (!id) {
+    links.skipped.push_back("channel " + channel + ": " + link.string() + " leads to \"" + text +
+                            "\", not to a release in " + store.Releases().string() + "; skipped");
+  } else if (!std::binary_search(ids.begin(), ids.end(), *id)) {
+    links.skipped.push_back("channel " + channel + ": " + link.string() + " leads to release " +
+                            *id + ", which the store does not hold; skipped");
+  } else {
+    links.releases.emplace(channel, *id);
+  }
+}
+
 }  // namespace
+
+ChannelLinks ReadChannelLinks(const Store& store) {
+  ChannelLinks links;
+  const auto ids = store.ReleaseIds();
+  ReadLink(store, ids, std::string(kLiveChannel), links);
+  const fs::path folder = store.Root() / "channels";
+  std::error_code error;
+  fs::directory_iterator entry(folder, error);
+  // A store made before channels has no folder for them.
+  if (error == std::errc::no_such_file_or_directory) return links;
+  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    // Logs and links a killed change left are no channels.
+    if (name != kLiveChannel && IsChannelName(name)) ReadLink(store, ids, name, links);
+  }
+  if (error) {
+    links.unreadable.push_back("cannot read the channels in " + folder.string() + ": " +
+                               error.message());
+  }
+  return links;
+}
 
 ChannelChange PointChannel(const Store& store, std::string_view channel, std::string_view id) {
   store.ChannelLink(channel);  // a bad name is refused before waiting for the lock

@@ -3,9 +3,11 @@
 // a server would take (its manifest reads, every payload is there).
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/store.h"
 
@@ -22,5 +24,16 @@ ChannelChange PointChannel(const Store& store, std::string_view channel, std::st
 // Points the channel at the newest release older than its current one that it pointed at before
 // (any older release for a channel with no log). Throws StoreError when there is none.
 ChannelChange Rollback(const Store& store, std::string_view channel);
+
+// Every channel's link, read for a command that looks at the whole store. A link that names no
+// release the store holds (one whose release is gone, one leading out of the store, a file that is
+// no link) protects none and is skipped with a warning; one that cannot be read at all (no
+// permission, an I/O error) might name any, and is listed apart.
+struct ChannelLinks {
+  std::map<std::string, std::string> releases;  // channel name to release id
+  std::vector<std::string> skipped;             // why each link named no release
+  std::vector<std::string> unreadable;          // why a link, or the channels' folder, did not read
+};
+ChannelLinks ReadChannelLinks(const Store& store);
 
 }  // namespace updater::server

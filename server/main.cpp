@@ -70,6 +70,8 @@ class Arguments {
 };
 
 void PrintPrune(const PruneSummary& summary) {
+  for (const auto& warning : summary.warnings)
+    std::fprintf(stderr, "warning: %s\n", warning.c_str());
   for (const auto& id : summary.removed) std::printf("removed release %s\n", id.c_str());
   for (const auto& name : summary.leftovers) {
     std::printf("removed %s, left by a publish that did not finish\n", name.c_str());
@@ -208,8 +210,10 @@ int RunPromote(Arguments& arguments) {
 
 int RunStatus(Arguments& arguments) {
   const StoreFlags flags = TakeStoreFlags(arguments, "status", {"--json"});
-  const auto releases = StoreStatus(Store(flags.store));
-  const std::string text = flags.json ? StatusJson(releases) : StatusText(releases);
+  const StoreOverview status = StoreStatus(Store(flags.store));
+  for (const auto& warning : status.warnings)
+    std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  const std::string text = flags.json ? StatusJson(status.releases) : StatusText(status.releases);
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }

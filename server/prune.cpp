@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "server/channels.h"
+
 namespace updater::server {
 namespace {
 
@@ -87,7 +89,13 @@ PruneSummary PruneWhileLocked(const Store& store, std::size_t keep) {
   keep = std::max<std::size_t>(keep, 1);
   PruneSummary summary;
   const auto ids = store.ReleaseIds();
-  const auto channels = store.Channels();
+  ChannelLinks links = ReadChannelLinks(store);
+  if (!links.unreadable.empty()) {
+    throw StoreError(links.unreadable.front() +
+                     "; nothing pruned, as it might point at any release");
+  }
+  summary.warnings = std::move(links.skipped);
+  const auto& channels = links.releases;
   RemoveLeftovers(store, summary);
   for (std::size_t i = 0; i + keep < ids.size(); ++i) {
     const bool pointed_at = std::any_of(channels.begin(), channels.end(), [&](const auto& channel) {

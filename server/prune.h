@@ -19,9 +19,11 @@ struct PruneSummary {
   std::vector<std::string> leftovers;  // what killed publishes left in releases/
   std::size_t payloads_removed = 0;
   std::uint64_t bytes_freed = 0;
+  std::vector<std::string> warnings;  // channel links skipped: they name no release
 };
 
-// Takes the store's writing lock for the time it runs. `keep` is at least 1.
+// Takes the store's writing lock for the time it runs. `keep` is at least 1. Throws StoreError,
+// with nothing removed, when a channel's link cannot be read: it might point at any release.
 PruneSummary Prune(const Store& store, std::size_t keep);
 // The same, for a caller that holds the writing lock already.
 PruneSummary PruneWhileLocked(const Store& store, std::size_t keep);

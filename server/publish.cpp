@@ -69,7 +69,11 @@ PublishSummary Publish(const PublishOptions& options) {
     summary.packed_now += prepared[i].packed_now ? 1 : 0;
     summary.stored_now += prepared[i].stored_now;
   }
-  if (options.keep && !options.dry_run) PruneWhileLocked(store, *options.keep);
+  if (options.keep && !options.dry_run) {
+    for (auto& warning : PruneWhileLocked(store, *options.keep).warnings) {
+      summary.warnings.push_back(std::move(warning));
+    }
+  }
   summary.time = std::chrono::steady_clock::now() - start;
   return summary;
 }

@@ -21,6 +21,12 @@ void WriteToStderr(std::string_view line) {
   [[maybe_unused]] const auto ignored = ::write(STDERR_FILENO, text.data(), text.size());
 }
 
+// How the log names the channel served: not at all for the live one, whose lines stay as scripts
+// that know no channels read them.
+std::string OfChannel(const std::string& channel) {
+  return channel == kLiveChannel ? "" : " of channel " + channel;
+}
+
 void MaskSignals(int how) {
   sigset_t set;
   sigemptyset(&set);
@@ -52,7 +58,8 @@ Server::Server(ServeOptions options)
   acceptor_.listen(asio::socket_base::max_listen_connections);
   port_ = acceptor_.local_endpoint().port();
   Log("serving release " + current_->Id() + " (" + std::to_string(current_->FileCount()) +
-      " files) on " + options_.address + ":" + std::to_string(port_));
+      " files)" + OfChannel(options_.channel) + " on " + options_.address + ":" +
+      std::to_string(port_));
   if (!options_.metrics_address.empty()) {
     metrics_ = std::make_unique<MetricsEndpoint>(
         io_, options_.metrics_address, options_.metrics_port, options_.max_metrics_connections,
@@ -150,7 +157,8 @@ void Server::Reload() {
       previous = current_->Id();
       current_.swap(release);
     }
-    Log("serving release " + CurrentRelease()->Id() + " to new connections (was " + previous + ")");
+    Log("serving release " + CurrentRelease()->Id() + OfChannel(options_.channel) +
+        " to new connections (was " + previous + ")");
   } catch (const std::exception& error) {
     Log(std::string("reload failed, still serving the release before: ") + error.what());
   }

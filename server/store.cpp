@@ -75,12 +75,21 @@ std::optional<std::string> Store::Current(std::string_view channel) const {
   if (error == std::errc::no_such_file_or_directory) return std::nullopt;
   if (error) throw StoreError("cannot read the link " + link.string() + ": " + error.message());
   const std::string text = target.string();
-  const std::string_view prefix = channel == kLiveChannel ? "releases/" : "../releases/";
-  const std::string id = text.starts_with(prefix) ? text.substr(prefix.size()) : std::string();
-  if (!IsReleaseId(id)) {
+  auto id = ReleaseOfLink(channel, text);
+  if (!id) {
     throw StoreError(link.string() + " leads to \"" + text + "\", not to a release in " +
-                     Releases().string() + " (a link \"" + std::string(prefix) + "ID\")");
+                     Releases().string() + " (a link \"" + (channel == kLiveChannel ? "" : "../") +
+                     "releases/ID\")");
   }
+  return id;
+}
+
+std::optional<std::string> Store::ReleaseOfLink(std::string_view channel,
+                                                const std::string& target) {
+  const std::string_view prefix = channel == kLiveChannel ? "releases/" : "../releases/";
+  if (!target.starts_with(prefix)) return std::nullopt;
+  std::string id = target.substr(prefix.size());
+  if (!IsReleaseId(id)) return std::nullopt;
   return id;
 }
 
@@ -122,18 +131,6 @@ void Store::MakeCurrent(std::string_view id, std::string_view channel) const {
       ::write(file.Get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
     throw StoreError(SystemError("cannot note the release in " + log.string()));
   }
-}
-
-std::map<std::string, std::string> Store::Channels() const {
-  std::map<std::string, std::string> channels;
-  if (const auto live = Current()) channels.emplace(kLiveChannel, *live);
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(root_ / "channels", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name == kLiveChannel || !IsChannelName(name)) continue;
-    if (const auto id = Current(name)) channels.emplace(name, *id);
-  }
-  return channels;
 }
 
 std::vector<std::string> Store::History(std::string_view channel) const {

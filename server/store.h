@@ -18,7 +18,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -54,6 +53,11 @@ class Store {
   // Makes the folders of an empty store; nothing changes in an existing one.
   void Create() const;
 
+  // The release a channel's link text names ("releases/ID" for live, "../releases/ID" for the
+  // others); nothing when it names none of this store's.
+  static std::optional<std::string> ReleaseOfLink(std::string_view channel,
+                                                  const std::string& target);
+
   // The release ids, oldest first (ids sort by the order they were made in).
   std::vector<std::string> ReleaseIds() const;
   // The release the channel points at; nothing when it points at none yet. Throws StoreError for
@@ -63,8 +67,6 @@ class Store {
   // Points the channel at the release in one step (a new link renamed over the old one), and
   // notes it in the channel's log.
   void MakeCurrent(std::string_view id, std::string_view channel = kLiveChannel) const;
-  // Every channel that points at a release: name to id.
-  std::map<std::string, std::string> Channels() const;
   // The releases the channel pointed at, oldest first, as its log holds them (empty for a store
   // made before channels kept one).
   std::vector<std::string> History(std::string_view channel) const;

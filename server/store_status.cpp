@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+
+#include "server/channels.h"
 
 namespace updater::server {
 namespace {
@@ -52,16 +55,26 @@ std::string JsonString(std::string_view text) {
   return quoted + "\"";
 }
 
+std::string Padded(const std::string& text, std::size_t width, bool right) {
+  const std::string fill(width > text.size() ? width - text.size() : 0, ' ');
+  return right ? fill + text : text + fill;
+}
+
 }  // namespace
 
-std::vector<ReleaseStatus> StoreStatus(const Store& store) {
-  const auto channels = store.Channels();
-  std::vector<ReleaseStatus> releases;
+StoreOverview StoreStatus(const Store& store) {
+  StoreOverview overview;
+  ChannelLinks links = ReadChannelLinks(store);
+  // A listing deletes nothing: a link that did not read is only told of.
+  overview.warnings = std::move(links.skipped);
+  overview.warnings.insert(overview.warnings.end(), links.unreadable.begin(),
+                           links.unreadable.end());
+  std::vector<ReleaseStatus>& releases = overview.releases;
   for (const auto& id : store.ReleaseIds()) {
     ReleaseStatus status;
     status.id = id;
     status.published_at = ReleaseTime(id);
-    for (const auto& [name, target] : channels) {
+    for (const auto& [name, target] : links.releases) {
       if (target == id) status.channels.push_back(name);
     }
     try {
@@ -75,22 +88,35 @@ std::vector<ReleaseStatus> StoreStatus(const Store& store) {
     }
     releases.push_back(std::move(status));
   }
-  return releases;
+  return overview;
 }
 
 std::string StatusText(const std::vector<ReleaseStatus>& releases) {
-  std::string text =
-      "release                  published             files          bytes  "
-      "channels  server\n";
+  std::vector<std::string> channels;
+  // Room for an id as publish makes them and for two short channels; wider for a longer value, so
+  // that every column stays under its header.
+  std::size_t id_width = 24, channels_width = 10;
   for (const auto& release : releases) {
-    std::string channels;
-    for (const auto& name : release.channels) channels += (channels.empty() ? "" : ",") + name;
-    char line[256];
-    std::snprintf(line, sizeof line, "%-24s %-20s %7zu %14llu  %-10s  %s\n", release.id.c_str(),
-                  TimeText(release.published_at).c_str(), release.files,
-                  static_cast<unsigned long long>(release.bytes),
-                  channels.empty() ? "-" : channels.c_str(), release.in_use ? "in use" : "-");
-    text += line;
+    std::string names;
+    for (const auto& name : release.channels) names += (names.empty() ? "" : ",") + name;
+    if (names.empty()) names = "-";
+    id_width = std::max(id_width, release.id.size());
+    channels_width = std::max(channels_width, names.size());
+    channels.push_back(std::move(names));
+  }
+  // Text left-aligned, numbers right-aligned, each under its header.
+  const auto row = [&](const std::string& id, const std::string& published,
+                       const std::string& files, const std::string& bytes, const std::string& names,
+                       const std::string& server) {
+    return Padded(id, id_width, false) + " " + Padded(published, 20, false) + " " +
+           Padded(files, 7, true) + " " + Padded(bytes, 14, true) + "  " +
+           Padded(names, channels_width, false) + "  " + server + "\n";
+  };
+  std::string text = row("release", "published", "files", "bytes", "channels", "server");
+  for (std::size_t i = 0; i < releases.size(); ++i) {
+    const ReleaseStatus& release = releases[i];
+    text += row(release.id, TimeText(release.published_at), std::to_string(release.files),
+                std::to_string(release.bytes), channels[i], release.in_use ? "in use" : "-");
     if (!release.problem.empty()) text += "  damaged: " + release.problem + "\n";
   }
   if (releases.empty()) text += "(no release)\n";

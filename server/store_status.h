@@ -21,8 +21,12 @@ struct ReleaseStatus {
   std::string problem;  // why its manifest cannot be read; empty when it can
 };
 
-// Oldest first.
-std::vector<ReleaseStatus> StoreStatus(const Store& store);
+struct StoreOverview {
+  std::vector<ReleaseStatus> releases;  // oldest first
+  std::vector<std::string> warnings;    // channel links that name no release, or did not read
+};
+
+StoreOverview StoreStatus(const Store& store);
 
 // One release a line, for a person.
 std::string StatusText(const std::vector<ReleaseStatus>& releases);

@@ -1,5 +1,8 @@
-// Two channels of one store served at once, each by its own server, to the updater's own check;
-// and a reload that finds a release with a missing payload keeps serving the one before.
+// Two channels of one store served at once, each by its own server that names its channel in the
+// log, to the updater's own check; and a reload that finds a release with a missing payload keeps
+// serving the one before.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "tests/server/server_fixture.h"
@@ -31,14 +34,29 @@ std::map<std::string, std::string> Install(const RunningServer& server) {
   return FilesBelow(game.Path());
 }
 
+// Waits for the log line, then expects it whole.
+::testing::AssertionResult HasLine(RunningServer& server, const std::string& line) {
+  server.WaitForLines(line);
+  const auto log = server.Log();
+  if (std::find(log.begin(), log.end(), line) != log.end()) return ::testing::AssertionSuccess();
+  std::string got;
+  for (const auto& logged : log) got += "\n  " + logged;
+  return ::testing::AssertionFailure() << "no line \"" << line << "\" in" << got;
+}
+
 TEST(ChannelsServeTest, EachListenerServesItsChannelAndAPublishToOneLeavesTheOther) {
   TempFolder store;
   const std::map<std::string, std::string> live = {{"game.dat", "live 1"}};
   const std::map<std::string, std::string> beta = {{"game.dat", "beta 1"}, {"new.txt", "x"}};
-  PublishFiles(store.Path(), live);
-  PublishFiles(store.Path(), beta, "beta");
+  const std::string live_id = PublishFiles(store.Path(), live);
+  const std::string beta_id = PublishFiles(store.Path(), beta, "beta");
   RunningServer players(ServeChannel(store, kLiveChannel));
   RunningServer testers(ServeChannel(store, "beta"));
+  // Each names the channel it serves; live's line stays as scripts that know no channels read it.
+  EXPECT_TRUE(HasLine(players, "serving release " + live_id +
+                                   " (1 files) on 127.0.0.1:" + std::to_string(players.Port())));
+  EXPECT_TRUE(HasLine(testers, "serving release " + beta_id + " (2 files) of channel beta on " +
+                                   "127.0.0.1:" + std::to_string(testers.Port())));
   EXPECT_EQ(Install(players), live);
   EXPECT_EQ(Install(testers), beta);
 
@@ -47,6 +65,8 @@ TEST(ChannelsServeTest, EachListenerServesItsChannelAndAPublishToOneLeavesTheOth
   players->Reload();
   testers->Reload();
   EXPECT_EQ(testers->CurrentRelease()->Id(), id);
+  EXPECT_TRUE(HasLine(testers, "serving release " + id +
+                                   " of channel beta to new connections (was " + beta_id + ")"));
   EXPECT_EQ(Install(testers), beta2);
   EXPECT_EQ(Install(players), live);
 }
