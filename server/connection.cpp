@@ -212,7 +212,7 @@ void Connection::WatchProxyHeader() {
   line_timer_.expires_after(limits_.line_deadline);
   line_timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
     if (error || self->ended_ || !self->proxy_header_) return;
-    self->Finish(Ending::ProxyHeaderMissing);
+    self->Finish(Ending::NoProxyHeader);
   });
 }
 
@@ -226,7 +226,7 @@ bool Connection::TakeProxyHeader(std::size_t count) {
     case Kind::NeedMore:
       return true;
     case Kind::NotAHeader:
-      Finish(Ending::ProxyHeaderMissing);
+      Finish(Ending::NoProxyHeader);
       return false;
     case Kind::Bad:
       Finish(Ending::BadProxyHeader, result.reason);

@@ -10,21 +10,21 @@ namespace updater::server {
 
 // How a connection ended.
 enum class Ending {
-  Bye,                 // the client said goodbye
-  ClientClosed,        // the client closed or reset the connection
-  IdleTimeout,         // nothing moved in either direction for too long
-  LineTimeout,         // a request line was not whole by its deadline
-  TooSlow,             // the client moved fewer bytes than the floor while the server waited on it
-  BadRequest,          // a line the server does not accept
-  UnknownName,         // "Get" for a name the release does not list
-  LineTooLong,         // a line longer than the longest request can be
-  TooManyRequests,     // more requests than a whole dialogue has
-  SendFailed,          // the connection failed while sending
-  StoreDamaged,        // a payload was missing or had another size than listed
-  NoDescriptor,        // the process had no descriptor left to open a payload
-  ServerStopped,       // the stop deadline passed
-  ProxyHeaderMissing,  // a balancer's connection without a whole PROXY header in time
-  BadProxyHeader,      // a balancer's PROXY header that breaks the protocol
+  Bye,              // the client said goodbye
+  ClientClosed,     // the client closed or reset the connection
+  IdleTimeout,      // nothing moved in either direction for too long
+  LineTimeout,      // a request line was not whole by its deadline
+  TooSlow,          // the client moved fewer bytes than the floor while the server waited on it
+  BadRequest,       // a line the server does not accept
+  UnknownName,      // "Get" for a name the release does not list
+  LineTooLong,      // a line longer than the longest request can be
+  TooManyRequests,  // more requests than a whole dialogue has
+  SendFailed,       // the connection failed while sending
+  StoreDamaged,     // a payload was missing or had another size than listed
+  NoDescriptor,     // the process had no descriptor left to open a payload
+  ServerStopped,    // the stop deadline passed
+  NoProxyHeader,    // a balancer's connection without a whole PROXY header in time
+  BadProxyHeader,   // a balancer's PROXY header that breaks the protocol
   kCount,
 };
 
@@ -46,7 +46,7 @@ struct ServeStats {
   std::atomic<std::uint64_t> bytes_packed{0};       // payload bytes of packed files
   std::atomic<std::uint64_t> bytes_sent{0};         // everything sent, lists and headers too
   std::atomic<std::uint64_t> log_lines_dropped{0};  // found the log's queue full
-  // A balancer's connections that said they are its own (PROXY LOCAL): served, not counted above.
+  // A balancer's own connections (PROXY LOCAL): served, and counted in none of the above.
   std::atomic<std::uint64_t> health_checks{0};
 };
 
