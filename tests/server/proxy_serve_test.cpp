@@ -139,6 +139,15 @@ TEST_F(ProxyServeTest, AHeaderFromAnAddressNotListedIsABadRequest) {
     EXPECT_TRUE(closed);
     ASSERT_TRUE(server.WaitForLines(EndingText(Ending::BadRequest), ++bad));
   }
+  // Nor can a player behind the balancer: a second header after the balancer's is no greeting.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("after the balancer's, ") + c.what);
+    auto client = ThroughBalancer(server.Port(), {ProxyV2For(Player("203.0.113.8", 1)) + c.header});
+    bool closed = false;
+    EXPECT_EQ(client->ReadToClose(&closed), "");
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(server.WaitForLines(EndingText(Ending::BadRequest), ++bad));
+  }
   EXPECT_EQ(LineStarting(server, "203.0.113.7"), "");
   RawClient player(server.Port(), "127.0.0.1");
   player.Send(kHello);
