@@ -1,7 +1,8 @@
-// One client's connection, from its greeting to its end, all from one release. It owns its
-// socket, its request handler (which holds the line buffer), its deadlines and the payload being
-// sent; payloads go from the store's file to the socket by sendfile. Anything the server does not
-// accept, and a client too slow for the limits, ends this connection alone.
+// One client's connection, from its greeting (after the PROXY header, on a balancer's connection)
+// to its end, all from one release. It owns its socket, its request handler (which holds the line
+// buffer), its deadlines and the payload being sent; payloads go from the store's file to the
+// socket by sendfile. Anything the server does not accept, and a client too slow for the limits,
+// ends this connection alone.
 #pragma once
 
 #include <asio.hpp>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "platform/unique_fd.h"
+#include "server/proxy_header.h"
 #include "server/request_handler.h"
 #include "server/serve_options.h"
 #include "server/serve_stats.h"
@@ -22,21 +24,30 @@ namespace updater::server {
 
 class Connection;
 
+// How the log names a peer: "ADDRESS:PORT".
+std::string ClientName(const asio::ip::tcp::endpoint& endpoint);
+
 // What a connection needs from whoever keeps it.
 class ConnectionOwner {
  public:
   virtual ~ConnectionOwner() = default;
+  // `log_line` is empty for a connection that is not a player's (a balancer's health check).
   virtual void ConnectionEnded(Connection& connection, std::string_view log_line) = 0;
   virtual ServeStats& Stats() = 0;
+  // Counts one more connection under the per-address limit for a player a balancer named;
+  // false, counting nothing, when that player has its limit.
+  virtual bool TakeAddress(const std::string& key) = 0;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // `client` names it in the log; `address_key` is what the per-address limit counted it under
-  // (empty: not counted).
+  // (empty: not counted). A connection from a balancer (`from_balancer`) is no player's yet: it
+  // must begin with a PROXY header, which names the player to log, count and limit, or says it
+  // is the balancer's own health check.
   Connection(asio::ip::tcp::socket socket, std::string client, std::string address_key,
              std::shared_ptr<const ServedRelease> release, const ConnectionLimits& limits,
-             ConnectionOwner& owner);
+             ConnectionOwner& owner, bool from_balancer = false);
 
   const std::string& Client() const { return client_; }
   const std::string& AddressKey() const { return address_key_; }
@@ -54,10 +65,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void WatchIdle();
   void WatchLine();
   void WatchRate();
+  void WatchProxyHeader();
+  bool TakeProxyHeader(std::size_t count);
   bool Behind();
   std::uint64_t BytesTaken();
   void Moved() { last_progress_ = std::chrono::steady_clock::now(); }
-  void Finish(Ending ending);
+  void Finish(Ending ending, std::string_view detail = {});
+  void Refuse(Refusal refusal);
+  void Close();
 
   asio::ip::tcp::socket socket_;
   asio::steady_timer idle_timer_;
@@ -66,6 +81,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string client_;
   std::string address_key_;
   RequestHandler handler_;
+  // While a balancer's header is awaited.
+  std::unique_ptr<ProxyHeaderParser> proxy_header_;
+  // Counted as a dialogue: accepted, and its end logged and counted. A balancer's connection is
+  // counted once its header names a player, or when it ends without one.
+  bool dialogue_ = true;
+  bool health_check_ = false;
   ConnectionLimits limits_;
   ConnectionOwner& owner_;
 

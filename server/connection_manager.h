@@ -1,6 +1,7 @@
 // Every connection that is open, and the limits on them: how many at once and how many from one
-// client address. It admits or refuses each accepted socket, notes each end, and at a stop
-// refuses every newcomer and can end all that are left.
+// client address (for a balancer's connection, the player's address its PROXY header names). It
+// admits or refuses each accepted socket, notes each end, and at a stop refuses every newcomer and
+// can end all that are left.
 #pragma once
 
 #include <asio.hpp>
@@ -44,6 +45,7 @@ class ConnectionManager : public ConnectionOwner {
 
   void ConnectionEnded(Connection& connection, std::string_view log_line) override;
   ServeStats& Stats() override { return stats_; }
+  bool TakeAddress(const std::string& key) override;
 
  private:
   const ServeOptions& options_;

@@ -35,7 +35,7 @@ constexpr std::string_view kUsage =
     "  update-server serve --store STORE [--listen ADDRESS:PORT] [--max-connections N]\n"
     "                      [--max-per-address N] [--idle-timeout SECONDS]\n"
     "                      [--stop-deadline SECONDS] [--threads N] [--metrics ADDRESS:PORT]\n"
-    "                      [--channel C]\n"
+    "                      [--channel C] [--proxy-from CIDR]...\n"
     "  update-server --version\n"
     "A channel (C) is \"live\" unless named.\n";
 
@@ -297,6 +297,11 @@ int RunServe(Arguments& arguments) {
       options.threads = static_cast<unsigned>(arguments.NumberOf(item, 1024));
     } else if (item == "--channel") {
       options.channel = arguments.ValueOf(item);
+    } else if (item == "--proxy-from") {
+      const std::string text = arguments.ValueOf(item);
+      const auto range = AddressRange::Parse(text);
+      if (!range) throw UsageError(item + " takes an address or ADDRESS/PREFIX, not " + text);
+      options.proxy_from.push_back(*range);
     } else {
       throw UsageError("serve does not take " + item);
     }
