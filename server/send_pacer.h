@@ -1,0 +1,48 @@
+// What one connection may send now under the rate caps: its own cap first, then the server's, so
+// that a connection held back by its own cap never holds a share of the server's rate while it
+// waits. Used by the connection alone (on its strand); the server's budget is shared.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "server/rate_budget.h"
+#include "server/serve_stats.h"
+
+namespace updater::server {
+
+class SendPacer {
+ public:
+  using Clock = RateBudget::Clock;
+
+  // `server` (may be null: no server cap) outlives the pacer; `own_rate` 0: no cap of its own.
+  SendPacer(RateBudget* server, std::uint64_t own_rate);
+
+  bool Capped() const { return server_ != nullptr || own_.has_value(); }
+
+  struct Answer {
+    std::uint64_t bytes = 0;            // that may be sent now; 0: wait
+    Clock::time_point until;            // when bytes is 0: when to ask again
+    RateCap cap = RateCap::Connection;  // when bytes is 0: the cap waited for
+  };
+  // Bytes that may be sent now, at most `want` (> 0); when none, how long to wait.
+  Answer Ask(std::uint64_t want, Clock::time_point now);
+  // Of what Ask allowed, `bytes` went.
+  void Sent(std::uint64_t bytes);
+  // What was allowed or reserved but will not be sent now (the socket is full, or the connection
+  // ends) goes back to the budgets.
+  void GiveBack();
+
+ private:
+  enum class Stage { None, Own, Server };
+
+  RateBudget* server_;
+  std::optional<RateBudget> own_;
+  std::uint64_t allowed_ = 0;   // reserved from every budget, and due: may be sent
+  std::uint64_t reserved_ = 0;  // reserved, waiting for `stage_` to be due at `due_`
+  Stage stage_ = Stage::None;
+  Clock::time_point due_;
+};
+
+}  // namespace updater::server
