@@ -84,7 +84,8 @@ bool Connection::Pump() {
   const int fd = socket_.native_handle();
   std::uint64_t this_turn = 0;
   while (!out_.empty() || payload_left_ > 0) {
-    if (this_turn >= kTurn) {
+    // Under a cap, one turn of its budget: connections that ask at once then share a full bucket.
+    if (this_turn >= (pacer_.Capped() ? pacer_.Quantum() : kTurn)) {
       asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Continue(); });
       return false;
     }
@@ -115,10 +116,7 @@ bool Connection::Pump() {
     }
     if (sent < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      // A full socket waits without holding budget others could use.
-      pacer_.GiveBack();
-      errno = error;
+      // What the caps allowed stays allowed, to go as soon as the socket has room.
       WaitOrFail();
       return false;
     }

@@ -16,9 +16,11 @@ std::int64_t Nanoseconds(RateBudget::Clock::time_point time) {
 
 }  // namespace
 
-RateBudget::RateBudget(std::uint64_t bytes_per_second)
+RateBudget::RateBudget(std::uint64_t bytes_per_second, std::chrono::milliseconds turn)
     : rate_(std::max<std::uint64_t>(1, bytes_per_second)),
-      quantum_(std::clamp(rate_ / 50, kLeastQuantum, kMostQuantum)),
+      quantum_(std::clamp(static_cast<std::uint64_t>(static_cast<double>(rate_) *
+                                                     std::chrono::duration<double>(turn).count()),
+                          kLeastQuantum, kMostQuantum)),
       burst_(std::max(rate_ / 10, quantum_)),
       burst_ns_(Cost(burst_)),
       // Empty long enough ago that the bucket is full at any time the clock can give.

@@ -15,14 +15,15 @@ class RateBudget {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // `bytes_per_second` > 0. The bucket holds at most 100 ms of the rate, and at least one
-  // Quantum, so that a pause never lets more through at once than that; it starts full.
-  explicit RateBudget(std::uint64_t bytes_per_second);
+  // `bytes_per_second` > 0; a turn of `turn` at the rate. The bucket holds at most 100 ms of the
+  // rate, and at least one Quantum, so that a pause never lets more through at once than that;
+  // it starts full.
+  RateBudget(std::uint64_t bytes_per_second, std::chrono::milliseconds turn);
   RateBudget(const RateBudget&) = delete;
   RateBudget& operator=(const RateBudget&) = delete;
 
   std::uint64_t Rate() const { return rate_; }
-  // How much one asker reserves at a time: about 20 ms of the rate, from 256 B to 1 MiB. Small
+  // How much one asker reserves at a time: a turn's worth of the rate, from 256 B to 1 MiB. Small
   // enough that askers take turns finely, large enough that a turn is worth a send.
   std::uint64_t Quantum() const { return quantum_; }
   // What the bucket holds when full.

@@ -5,16 +5,17 @@
 namespace updater::server {
 
 SendPacer::SendPacer(RateBudget* server, std::uint64_t own_rate) : server_(server) {
-  if (own_rate > 0) own_.emplace(own_rate);
+  if (own_rate > 0) own_.emplace(own_rate, kConnectionTurn);
 }
 
 SendPacer::Answer SendPacer::Ask(std::uint64_t want, Clock::time_point now) {
   if (!Capped()) return {want, now, RateCap::Connection};
-  if (allowed_ == 0 && stage_ == Stage::None) {
-    // One turn's worth, small enough for the finer of the two caps.
-    std::uint64_t quantum = own_ ? own_->Quantum() : server_->Quantum();
-    if (server_) quantum = std::min(quantum, server_->Quantum());
-    reserved_ = std::min(want, quantum);
+  Advance(now);
+  // The next turn is reserved as soon as this one's bytes start to go, so that a connection whose
+  // socket takes them slowly keeps its place among those waiting.
+  const std::uint64_t quantum = Quantum();
+  while (stage_ == Stage::None && want > allowed_ && allowed_ < quantum) {
+    reserved_ = std::min(want - allowed_, quantum);
     if (own_) {
       due_ = own_->Reserve(reserved_, now);
       stage_ = Stage::Own;
@@ -22,21 +23,34 @@ SendPacer::Answer SendPacer::Ask(std::uint64_t want, Clock::time_point now) {
       due_ = server_->Reserve(reserved_, now);
       stage_ = Stage::Server;
     }
+    Advance(now);
   }
-  if (stage_ == Stage::Own) {
-    if (due_ > now) return {0, due_, RateCap::Connection};
+  if (allowed_ > 0) return {std::min(want, allowed_), now, RateCap::Connection};
+  return {0, due_, stage_ == Stage::Own ? RateCap::Connection : RateCap::Server};
+}
+
+// One turn's worth, small enough for the finer of the two caps.
+std::uint64_t SendPacer::Quantum() const {
+  if (own_ && server_) return std::min(own_->Quantum(), server_->Quantum());
+  return own_ ? own_->Quantum() : server_->Quantum();
+}
+
+// Takes the reservation on to the server's budget once its own is due, and into what may be
+// sent once that is due too.
+void SendPacer::Advance(Clock::time_point now) {
+  if (stage_ == Stage::Own && due_ <= now) {
     if (server_) {
       due_ = server_->Reserve(reserved_, now);
       stage_ = Stage::Server;
+    } else {
+      stage_ = Stage::None;
     }
   }
-  if (stage_ == Stage::Server && due_ > now) return {0, due_, RateCap::Server};
-  if (stage_ != Stage::None) {
+  if (stage_ == Stage::Server && due_ <= now) stage_ = Stage::None;
+  if (stage_ == Stage::None) {
     allowed_ += reserved_;
     reserved_ = 0;
-    stage_ = Stage::None;
   }
-  return {std::min(want, allowed_), now, RateCap::Connection};
 }
 
 void SendPacer::Sent(std::uint64_t bytes) {

@@ -12,6 +12,11 @@
 
 namespace updater::server {
 
+// A turn of the server's budget is short, so that a connection that joins many waits little for
+// its first bytes; a connection's own is longer, so that a low cap costs few wake-ups.
+inline constexpr std::chrono::milliseconds kServerTurn{5};
+inline constexpr std::chrono::milliseconds kConnectionTurn{20};
+
 class SendPacer {
  public:
   using Clock = RateBudget::Clock;
@@ -20,6 +25,8 @@ class SendPacer {
   SendPacer(RateBudget* server, std::uint64_t own_rate);
 
   bool Capped() const { return server_ != nullptr || own_.has_value(); }
+  // How much one turn holds (when capped).
+  std::uint64_t Quantum() const;
 
   struct Answer {
     std::uint64_t bytes = 0;            // that may be sent now; 0: wait
@@ -36,11 +43,12 @@ class SendPacer {
 
  private:
   enum class Stage { None, Own, Server };
+  void Advance(Clock::time_point now);
 
   RateBudget* server_;
   std::optional<RateBudget> own_;
   std::uint64_t allowed_ = 0;   // reserved from every budget, and due: may be sent
-  std::uint64_t reserved_ = 0;  // reserved, waiting for `stage_` to be due at `due_`
+  std::uint64_t reserved_ = 0;  // the next turn, waiting for `stage_`'s budget to be due at `due_`
   Stage stage_ = Stage::None;
   Clock::time_point due_;
 };

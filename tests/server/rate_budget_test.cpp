@@ -25,28 +25,30 @@ const Clock::time_point kStart = Clock::time_point() + 1000h;
 
 struct SizeCase {
   std::uint64_t rate;
+  std::chrono::milliseconds turn;
   std::uint64_t quantum;
   std::uint64_t burst;
 };
 
-// About 20 ms of the rate a turn, 100 ms in the bucket; neither below the smallest turn.
+// A turn's worth of the rate a turn, 100 ms in the bucket; neither below the smallest turn.
 TEST(RateBudgetTest, TurnsAndBurstFollowTheRate) {
   const SizeCase cases[] = {
-      {1, 256, 256},
-      {12'800, 256, 1'280},
-      {1'000'000, 20'000, 100'000},
-      {1'000'000'000, 1024 * 1024, 100'000'000},
+      {1, 20ms, 256, 256},
+      {12'800, 20ms, 256, 1'280},
+      {1'000'000, 20ms, 20'000, 100'000},
+      {1'000'000, 5ms, 5'000, 100'000},
+      {1'000'000'000, 20ms, 1024 * 1024, 100'000'000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
-    const RateBudget budget(c.rate);
+    const RateBudget budget(c.rate, c.turn);
     EXPECT_EQ(budget.Quantum(), c.quantum);
     EXPECT_EQ(budget.Burst(), c.burst);
   }
 }
 
 TEST(RateBudgetTest, AFullBucketGivesItsBurstThenPacesAtTheRate) {
-  RateBudget budget(1'000'000);  // a microsecond a byte
+  RateBudget budget(1'000'000, 20ms);  // a microsecond a byte
   EXPECT_EQ(budget.Reserve(60'000, kStart), kStart);
   EXPECT_EQ(budget.Reserve(40'000, kStart), kStart);
   EXPECT_EQ(budget.Reserve(20'000, kStart), kStart + 20ms);
@@ -59,7 +61,7 @@ TEST(RateBudgetTest, AFullBucketGivesItsBurstThenPacesAtTheRate) {
 
 // However long a bucket is left alone, it holds its burst and no more.
 TEST(RateBudgetTest, AnIdleBucketFillsUpToItsBurstOnly) {
-  RateBudget budget(1'000'000);
+  RateBudget budget(1'000'000, 20ms);
   EXPECT_EQ(budget.Reserve(100'000, kStart), kStart);
   const auto later = kStart + 1h;
   EXPECT_EQ(budget.Reserve(100'000, later), later);
@@ -70,7 +72,7 @@ TEST(RateBudgetTest, AnIdleBucketFillsUpToItsBurstOnly) {
 }
 
 TEST(RateBudgetTest, BytesGivenBackAreTheNextAskersAtOnce) {
-  RateBudget budget(1'000'000);
+  RateBudget budget(1'000'000, 20ms);
   EXPECT_EQ(budget.Reserve(100'000, kStart), kStart);
   EXPECT_EQ(budget.Reserve(20'000, kStart), kStart + 20ms);
   budget.GiveBack(20'000);
@@ -85,7 +87,7 @@ TEST(RateBudgetTest, ReservationsFromManyThreadsEachGetATurnOfTheirOwn) {
   constexpr int kThreads = 4;
   constexpr int kEach = 1000;
   constexpr std::uint64_t kBytes = 1'000;  // a millisecond each
-  RateBudget budget(1'000'000);
+  RateBudget budget(1'000'000, 20ms);
   std::vector<std::vector<Clock::time_point>> due(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -110,7 +112,7 @@ TEST(RateBudgetTest, ReservationsFromManyThreadsEachGetATurnOfTheirOwn) {
 class Simulation {
  public:
   explicit Simulation(std::uint64_t server_rate) {
-    if (server_rate > 0) server_ = std::make_unique<RateBudget>(server_rate);
+    if (server_rate > 0) server_ = std::make_unique<RateBudget>(server_rate, kServerTurn);
   }
   std::size_t Add(std::uint64_t own_rate) {
     pacers_.push_back(std::make_unique<SendPacer>(server_.get(), own_rate));
@@ -202,10 +204,28 @@ TEST(SendPacerTest, AConnectionWaitingForItsOwnCapHoldsNoShareOfTheServers) {
   EXPECT_GT(simulation.Waits(fast, RateCap::Server), 0u);
 }
 
+// A connection whose socket takes its turn in pieces has its next turn reserved from the first
+// piece on, so that it keeps its place among the others however slowly its bytes go.
+TEST(SendPacerTest, ATurnSentInPiecesKeepsTheConnectionsPlace) {
+  RateBudget server(1'000'000, 5ms);                   // turns of 5,000 bytes
+  EXPECT_EQ(server.Reserve(100'000, kStart), kStart);  // the bucket is empty now
+  SendPacer slow(&server, 0), other(&server, 0);
+  EXPECT_EQ(slow.Ask(1 << 30, kStart).until, kStart + 5ms);
+  EXPECT_EQ(other.Ask(1 << 30, kStart).until, kStart + 10ms);
+  EXPECT_EQ(slow.Ask(1 << 30, kStart + 5ms).bytes, 5'000u);
+  slow.Sent(2'000);  // the socket took 2,000 bytes; the rest later
+  EXPECT_EQ(slow.Ask(1 << 30, kStart + 7ms).bytes, 3'000u);
+  EXPECT_EQ(other.Ask(1 << 30, kStart + 10ms).bytes, 5'000u);
+  other.Sent(5'000);
+  slow.Sent(3'000);
+  EXPECT_EQ(slow.Ask(1 << 30, kStart + 11ms).until, kStart + 15ms);
+  EXPECT_EQ(other.Ask(1 << 30, kStart + 11ms).until, kStart + 20ms);
+}
+
 // What a connection was allowed or had reserved but did not send goes back to the budgets, for
 // the next asker at once.
 TEST(SendPacerTest, GivingBackReturnsTheUnsentToTheBudgets) {
-  RateBudget server(1'000'000);
+  RateBudget server(1'000'000, 20ms);
   SendPacer both(&server, 1'000'000);
   EXPECT_EQ(both.Ask(50'000, kStart).bytes, 20'000u);
   both.Sent(5'000);
