@@ -273,7 +273,7 @@ void Connection::Finish(Ending ending) {
   rate_timer_.cancel();
   pause_timer_.cancel();
   EndPause();
-  pacer_.GiveBack();
+  pacer_.Close();
   // After "Bye" the client waits for the server's close: end the stream cleanly.
   if (ending == Ending::Bye) socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   socket_.close(ignored);

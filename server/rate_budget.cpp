@@ -32,6 +32,12 @@ std::int64_t RateBudget::Cost(std::uint64_t bytes) const {
       std::ceil(static_cast<double>(bytes) * 1e9 / static_cast<double>(rate_)));
 }
 
+std::uint64_t RateBudget::Quantum() const {
+  const std::uint64_t sharers =
+      std::max<std::uint64_t>(1, sharers_.load(std::memory_order_relaxed));
+  return std::max(kLeastQuantum, std::min(quantum_, rate_ / sharers));
+}
+
 RateBudget::Clock::time_point RateBudget::Reserve(std::uint64_t bytes, Clock::time_point now) {
   const std::int64_t now_ns = Nanoseconds(now);
   const std::int64_t cost = Cost(bytes);

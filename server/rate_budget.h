@@ -24,8 +24,13 @@ class RateBudget {
 
   std::uint64_t Rate() const { return rate_; }
   // How much one asker reserves at a time: a turn's worth of the rate, from 256 B to 1 MiB. Small
-  // enough that askers take turns finely, large enough that a turn is worth a send.
-  std::uint64_t Quantum() const { return quantum_; }
+  // enough that askers take turns finely, large enough that a turn is worth a send. With many
+  // sharers it is less, so that a round of one turn each takes at most a second: a player among
+  // thousands never waits near the updater's minute of silence between two of its turns.
+  std::uint64_t Quantum() const;
+  // Counts a sharer in and out; between the two, it may reserve.
+  void Join() { sharers_.fetch_add(1, std::memory_order_relaxed); }
+  void Leave() { sharers_.fetch_sub(1, std::memory_order_relaxed); }
   // What the bucket holds when full.
   std::uint64_t Burst() const { return burst_; }
 
@@ -40,12 +45,13 @@ class RateBudget {
   std::int64_t Cost(std::uint64_t bytes) const;
 
   const std::uint64_t rate_;
-  const std::uint64_t quantum_;
+  const std::uint64_t quantum_;  // with few sharers
   const std::uint64_t burst_;
   const std::int64_t burst_ns_;
   // The time, in nanoseconds of the clock, at which the bucket is empty once every reservation
   // made so far is paid: it fills at the rate from then on, up to the burst.
   std::atomic<std::int64_t> empty_at_ns_;
+  std::atomic<std::uint64_t> sharers_{0};
 };
 
 }  // namespace updater::server

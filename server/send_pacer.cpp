@@ -6,6 +6,14 @@ namespace updater::server {
 
 SendPacer::SendPacer(RateBudget* server, std::uint64_t own_rate) : server_(server) {
   if (own_rate > 0) own_.emplace(own_rate, kConnectionTurn);
+  if (server_) server_->Join();
+}
+
+void SendPacer::Close() {
+  if (closed_) return;
+  closed_ = true;
+  GiveBack();
+  if (server_) server_->Leave();
 }
 
 SendPacer::Answer SendPacer::Ask(std::uint64_t want, Clock::time_point now) {

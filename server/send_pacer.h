@@ -21,8 +21,11 @@ class SendPacer {
  public:
   using Clock = RateBudget::Clock;
 
-  // `server` (may be null: no server cap) outlives the pacer; `own_rate` 0: no cap of its own.
+  // `server` (may be null: no server cap) outlives the pacer, which shares it until Close;
+  // `own_rate` 0: no cap of its own.
   SendPacer(RateBudget* server, std::uint64_t own_rate);
+  SendPacer(const SendPacer&) = delete;
+  SendPacer& operator=(const SendPacer&) = delete;
 
   bool Capped() const { return server_ != nullptr || own_.has_value(); }
   // How much one turn holds (when capped).
@@ -40,12 +43,15 @@ class SendPacer {
   // What was allowed or reserved but will not be sent now (the socket is full, or the connection
   // ends) goes back to the budgets.
   void GiveBack();
+  // Gives back, and no longer shares the server's budget (the connection ends).
+  void Close();
 
  private:
   enum class Stage { None, Own, Server };
   void Advance(Clock::time_point now);
 
   RateBudget* server_;
+  bool closed_ = false;
   std::optional<RateBudget> own_;
   std::uint64_t allowed_ = 0;   // reserved from every budget, and due: may be sent
   std::uint64_t reserved_ = 0;  // the next turn, waiting for `stage_`'s budget to be due at `due_`

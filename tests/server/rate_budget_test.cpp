@@ -47,6 +47,22 @@ TEST(RateBudgetTest, TurnsAndBurstFollowTheRate) {
   }
 }
 
+// Among many sharers a turn shrinks, so that one of each takes a second, down to the smallest.
+TEST(RateBudgetTest, ATurnShrinksWithTheSharers) {
+  RateBudget budget(1'000'000, 5ms);
+  const std::pair<int, std::uint64_t> cases[] = {
+      {1, 5'000}, {200, 5'000}, {400, 2'500}, {3'000, 333}, {10'000, 256}};
+  int sharers = 0;
+  for (const auto& [count, quantum] : cases) {
+    SCOPED_TRACE(count);
+    for (; sharers < count; ++sharers) budget.Join();
+    EXPECT_EQ(budget.Quantum(), quantum);
+  }
+  for (; sharers > 1; --sharers) budget.Leave();
+  EXPECT_EQ(budget.Quantum(), 5'000u);
+  EXPECT_EQ(budget.Burst(), 100'000u);
+}
+
 TEST(RateBudgetTest, AFullBucketGivesItsBurstThenPacesAtTheRate) {
   RateBudget budget(1'000'000, 20ms);  // a microsecond a byte
   EXPECT_EQ(budget.Reserve(60'000, kStart), kStart);
@@ -130,6 +146,9 @@ class Simulation {
       if (answer.bytes > 0) {
         pacers_[i]->Sent(answer.bytes);
         sent_[i] += answer.bytes;
+        if (last_sent_.size() <= i) last_sent_.resize(i + 1, kStart);
+        longest_gap_ = std::max(longest_gap_, now - last_sent_[i]);
+        last_sent_[i] = now;
         due_.push({now, i});
       } else {
         ASSERT_GT(answer.until, now);
@@ -139,6 +158,8 @@ class Simulation {
     }
   }
   std::uint64_t Sent(std::size_t i) const { return sent_[i]; }
+  // The longest time any connection went without a byte.
+  Clock::duration LongestGap() const { return longest_gap_; }
   std::size_t Waits(std::size_t i, RateCap cap) const {
     const auto found = waits_[i].find(cap);
     return found == waits_[i].end() ? 0 : found->second;
@@ -149,6 +170,8 @@ class Simulation {
   std::unique_ptr<RateBudget> server_;
   std::vector<std::unique_ptr<SendPacer>> pacers_;
   std::vector<std::uint64_t> sent_;
+  std::vector<Clock::time_point> last_sent_;
+  Clock::duration longest_gap_{};
   std::vector<std::map<RateCap, std::size_t>> waits_;
   // Earliest first; among equals, the one that was queued first.
   std::priority_queue<Due, std::vector<Due>, std::greater<Due>> due_;
@@ -188,6 +211,18 @@ TEST(SendPacerTest, ConnectionsShareTheServersCapEvenly) {
   EXPECT_GE(total, 100'000u + 2'000'000u - kConnections * 20'000u);
   EXPECT_LE(total, 100'000u + 2'000'000u);
   EXPECT_LE(most - least, 100'000u + 20'000u) << least << " to " << most;
+}
+
+// Thousands of players under a low cap: each still gets a turn every second or so, far from
+// the minute of silence after which the updater gives up.
+TEST(SendPacerTest, AmongThousandsEachConnectionGetsATurnEachSecond) {
+  constexpr std::size_t kConnections = 5'000;
+  Simulation simulation(1'000'000);
+  for (std::size_t i = 0; i < kConnections; ++i) simulation.Add(0);
+  simulation.Run(5s);
+  for (std::size_t i = 0; i < kConnections; ++i) ASSERT_GT(simulation.Sent(i), 0u) << i;
+  // A turn of 256 bytes each: 1.28 s a round, and the burst once.
+  EXPECT_LE(simulation.LongestGap(), 1'280ms + 100ms);
 }
 
 // A connection that its own cap holds back leaves the server's rate to the others: the server
