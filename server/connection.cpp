@@ -90,7 +90,11 @@ bool Connection::Pump() {
       return false;
     }
     std::uint64_t allowed = out_.size() + payload_left_;
-    if (pacer_.Capped()) {
+    // Under a cap, a word or a header goes at once and is charged after.
+    const bool small = pacer_.Capped() && !out_.empty() && out_.size() <= kSmallSend;
+    if (small) {
+      allowed = out_.size();
+    } else if (pacer_.Capped()) {
       const SendPacer::Answer answer = pacer_.Ask(allowed, std::chrono::steady_clock::now());
       if (answer.bytes == 0) {
         PauseUntil(answer);
@@ -120,7 +124,11 @@ bool Connection::Pump() {
       WaitOrFail();
       return false;
     }
-    pacer_.Sent(static_cast<std::uint64_t>(sent));
+    if (small) {
+      pacer_.Charge(static_cast<std::uint64_t>(sent), std::chrono::steady_clock::now());
+    } else {
+      pacer_.Sent(static_cast<std::uint64_t>(sent));
+    }
     bytes_sent_ += static_cast<std::uint64_t>(sent);
     owner_.Stats().bytes_sent += static_cast<std::uint64_t>(sent);
     this_turn += static_cast<std::uint64_t>(sent);

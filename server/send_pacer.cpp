@@ -65,6 +65,11 @@ void SendPacer::Sent(std::uint64_t bytes) {
   if (Capped()) allowed_ -= std::min(allowed_, bytes);
 }
 
+void SendPacer::Charge(std::uint64_t bytes, Clock::time_point now) {
+  if (own_) own_->Reserve(bytes, now);
+  if (server_) server_->Reserve(bytes, now);
+}
+
 void SendPacer::GiveBack() {
   // What is allowed was taken from every budget; a reservation waiting for the server's was
   // taken from both, one waiting for its own from that alone.

@@ -16,6 +16,9 @@ namespace updater::server {
 // its first bytes; a connection's own is longer, so that a low cap costs few wake-ups.
 inline constexpr std::chrono::milliseconds kServerTurn{5};
 inline constexpr std::chrono::milliseconds kConnectionTurn{20};
+// Replies this small go at once and are charged afterwards: a player joining many must not wait
+// a whole round for a greeting or a file's header.
+inline constexpr std::uint64_t kSmallSend = 64;
 
 class SendPacer {
  public:
@@ -40,8 +43,11 @@ class SendPacer {
   Answer Ask(std::uint64_t want, Clock::time_point now);
   // Of what Ask allowed, `bytes` went.
   void Sent(std::uint64_t bytes);
-  // What was allowed or reserved but will not be sent now (the socket is full, or the connection
-  // ends) goes back to the budgets.
+  // `bytes` that went without asking (a protocol word or a file's header, at most kSmallSend) are
+  // charged to the budgets, which the next turns then wait for.
+  void Charge(std::uint64_t bytes, Clock::time_point now);
+  // What was allowed or reserved and not sent goes back to the budgets. (A full socket keeps its
+  // allowance: it goes as soon as there is room.)
   void GiveBack();
   // Gives back, and no longer shares the server's budget (the connection ends).
   void Close();

@@ -257,6 +257,18 @@ TEST(SendPacerTest, ATurnSentInPiecesKeepsTheConnectionsPlace) {
   EXPECT_EQ(other.Ask(1 << 30, kStart + 11ms).until, kStart + 20ms);
 }
 
+// A word or a header goes at once, and the turns after it wait for what it cost.
+TEST(SendPacerTest, ASmallSendIsChargedToTheTurnsAfterIt) {
+  RateBudget server(1'000'000, 5ms);
+  EXPECT_EQ(server.Reserve(100'000, kStart), kStart);  // the bucket is empty now
+  SendPacer pacer(&server, 1'000'000);
+  pacer.Charge(kSmallSend, kStart);
+  const auto answer = pacer.Ask(1 << 30, kStart);
+  EXPECT_EQ(answer.bytes, 0u);
+  EXPECT_EQ(answer.cap, RateCap::Server);
+  EXPECT_EQ(answer.until, kStart + 5ms + std::chrono::microseconds(kSmallSend));
+}
+
 // What a connection was allowed or had reserved but did not send goes back to the budgets, for
 // the next asker at once.
 TEST(SendPacerTest, GivingBackReturnsTheUnsentToTheBudgets) {
