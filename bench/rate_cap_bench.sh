@@ -5,8 +5,8 @@
 # take SECONDS (default 10) to send it, serves it under the cap, times the transfers with
 # server_load, and prints the time the cap says (bytes received / rate), the time measured and the
 # deviation; in brackets the same less the burst (a capped server's first 100 ms of the rate go at
-# once), which a cap holding exactly meets. The first and last ends show how evenly several
-# clients shared the rate. Each run is cut after 3 x SECONDS + 30 s.
+# once), which a cap holding exactly meets. When the first, the median and the last client ended
+# shows how evenly several shared the rate. Each run is cut after 3 x SECONDS + 30 s.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/wait_until.sh"
 build=$(cd "$1" && pwd)
@@ -44,7 +44,7 @@ run_case() {
       if (field[i] ~ / bytes$/) bytes = field[i] + 0
       if (field[i] ~ /failed$/) failed = field[i] + 0
     }
-    match(line, /first ended at [0-9.]+ s, last at [0-9.]+ s/)
+    match(line, /first ended at [0-9.]+ s, half by [0-9.]+ s, last at [0-9.]+ s/)
     ends = substr(line, RSTART, RLENGTH)
     says = bytes / rate
     burst = (bytes - rate / 10) / rate
@@ -65,3 +65,4 @@ all=$((16 * 1024 * 1024))
 run_case "server cap 16 MiB/s, 8 clients" 8 $((all * seconds / 8)) $all --max-rate $all
 run_case "server cap 16 MiB/s over per-connection 4 MiB/s, 8 clients" 8 $((all * seconds / 8)) \
   $all --max-rate $all --max-rate-per-connection $per
+run_case "server cap 16 MiB/s, 200 clients" 200 $((all * seconds / 200)) $all --max-rate $all

@@ -27,8 +27,7 @@ namespace protocol = updater::protocol;
 std::uint64_t total_bytes = 0;
 std::size_t finished = 0;
 std::size_t failed = 0;
-std::chrono::steady_clock::time_point first_done;
-std::chrono::steady_clock::time_point last_done;
+std::vector<std::chrono::steady_clock::time_point> done_at;  // in the order they ended
 
 // One client's dialogue, driven by callbacks on the one thread.
 class Client : public std::enable_shared_from_this<Client> {
@@ -173,8 +172,7 @@ class Client : public std::enable_shared_from_this<Client> {
   }
 
   void Done() {
-    last_done = std::chrono::steady_clock::now();
-    if (finished == 0) first_done = last_done;
+    done_at.push_back(std::chrono::steady_clock::now());
     ++finished;
     if (mode_ == "idle") held_.push_back(shared_from_this());
   }
@@ -211,14 +209,15 @@ int main(int argc, char** argv) {
   io.run();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const auto since_start = [&](std::chrono::steady_clock::time_point at) {
-    return finished ? std::chrono::duration<double>(at - start).count() : 0.0;
+  const auto ended = [&](std::size_t i) {
+    return done_at.empty() ? 0.0 : std::chrono::duration<double>(done_at[i] - start).count();
   };
   std::printf(
       "%s: %zu connections, %zu finished, %zu failed, %.3f s, %llu bytes, %.1f MiB/s; first "
-      "ended at %.3f s, last at %.3f s\n",
+      "ended at %.3f s, half by %.3f s, last at %.3f s\n",
       mode.c_str(), count, finished, failed, seconds, static_cast<unsigned long long>(total_bytes),
-      total_bytes / seconds / 1048576.0, since_start(first_done), since_start(last_done));
+      total_bytes / seconds / 1048576.0, ended(0), ended(done_at.size() / 2),
+      ended(done_at.size() ? done_at.size() - 1 : 0));
   std::fflush(stdout);
   if (mode == "idle") {
     std::string ignored;
