@@ -5,7 +5,8 @@
 //   server_load drain PORT N      N concurrent connections read to their end (the sendfile floor)
 //   server_load idle PORT N       N connections that send nothing; holds them until stdin closes
 //
-// Prints one line: connections, seconds, bytes received, and MiB/s. Payloads are counted and
+// Prints one line: connections, seconds, bytes received, MiB/s, and when the first and the last
+// connection ended (how evenly a capped server shares its rate). Payloads are counted and
 // dropped, never kept.
 #include <asio.hpp>
 #include <chrono>
@@ -26,6 +27,7 @@ namespace protocol = updater::protocol;
 std::uint64_t total_bytes = 0;
 std::size_t finished = 0;
 std::size_t failed = 0;
+std::vector<std::chrono::steady_clock::time_point> done_at;  // in the order they ended
 
 // One client's dialogue, driven by callbacks on the one thread.
 class Client : public std::enable_shared_from_this<Client> {
@@ -170,6 +172,7 @@ class Client : public std::enable_shared_from_this<Client> {
   }
 
   void Done() {
+    done_at.push_back(std::chrono::steady_clock::now());
     ++finished;
     if (mode_ == "idle") held_.push_back(shared_from_this());
   }
@@ -206,9 +209,15 @@ int main(int argc, char** argv) {
   io.run();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%s: %zu connections, %zu finished, %zu failed, %.3f s, %llu bytes, %.1f MiB/s\n",
-              mode.c_str(), count, finished, failed, seconds,
-              static_cast<unsigned long long>(total_bytes), total_bytes / seconds / 1048576.0);
+  const auto ended = [&](std::size_t i) {
+    return done_at.empty() ? 0.0 : std::chrono::duration<double>(done_at[i] - start).count();
+  };
+  std::printf(
+      "%s: %zu connections, %zu finished, %zu failed, %.3f s, %llu bytes, %.1f MiB/s; first "
+      "ended at %.3f s, half by %.3f s, last at %.3f s\n",
+      mode.c_str(), count, finished, failed, seconds, static_cast<unsigned long long>(total_bytes),
+      total_bytes / seconds / 1048576.0, ended(0), ended(done_at.size() / 2),
+      ended(done_at.size() ? done_at.size() - 1 : 0));
   std::fflush(stdout);
   if (mode == "idle") {
     std::string ignored;

@@ -31,6 +31,7 @@ Connection::Connection(asio::ip::tcp::socket socket, std::string client, std::st
       idle_timer_(socket_.get_executor()),
       line_timer_(socket_.get_executor()),
       rate_timer_(socket_.get_executor()),
+      pause_timer_(socket_.get_executor()),
       client_(std::move(client)),
       address_key_(std::move(address_key)),
       handler_(std::move(release)),
@@ -38,6 +39,7 @@ Connection::Connection(asio::ip::tcp::socket socket, std::string client, std::st
       dialogue_(!from_balancer),
       limits_(limits),
       owner_(owner),
+      pacer_(owner.ServerBudget(), limits.max_rate_per_connection),
       started_(std::chrono::steady_clock::now()),
       last_progress_(started_) {}
 
@@ -86,42 +88,57 @@ void Connection::Continue() {
   }
 }
 
-// Writes as much as the socket takes. True when everything went; false when it waits for room
-// (and carries on by itself) or the connection ended.
+// Writes as much as the socket and the rate caps take. True when everything went; false when it
+// waits for room or budget (and carries on by itself) or the connection ended.
 bool Connection::Pump() {
   const int fd = socket_.native_handle();
   std::uint64_t this_turn = 0;
-  while (!out_.empty()) {
-    const int more = payload_left_ > 0 ? MSG_MORE : 0;
-    const ssize_t sent = ::send(fd, out_.data(), out_.size(), MSG_NOSIGNAL | more);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      WaitOrFail();
-      return false;
-    }
-    out_.remove_prefix(static_cast<std::size_t>(sent));
-    bytes_sent_ += static_cast<std::uint64_t>(sent);
-    owner_.Stats().bytes_sent += static_cast<std::uint64_t>(sent);
-    this_turn += static_cast<std::uint64_t>(sent);
-    Moved();
-  }
-  while (payload_left_ > 0) {
-    if (this_turn >= kTurn) {
+  while (!out_.empty() || payload_left_ > 0) {
+    // Under a cap, one turn of its budget: connections that ask at once then share a full bucket.
+    if (this_turn >= (pacer_.Capped() ? pacer_.Quantum() : kTurn)) {
       asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Continue(); });
       return false;
     }
-    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(payload_left_, kTurn));
-    const ssize_t sent = ::sendfile(fd, payload_.Get(), &payload_offset_, chunk);
+    std::uint64_t allowed = out_.size() + payload_left_;
+    // Under a cap, a word or a header goes at once and is charged after.
+    const bool small = pacer_.Capped() && !out_.empty() && out_.size() <= kSmallSend;
+    if (small) {
+      allowed = out_.size();
+    } else if (pacer_.Capped()) {
+      const SendPacer::Answer answer = pacer_.Ask(allowed, std::chrono::steady_clock::now());
+      if (answer.bytes == 0) {
+        PauseUntil(answer);
+        return false;
+      }
+      allowed = answer.bytes;
+    }
+    ssize_t sent = 0;
+    if (!out_.empty()) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(out_.size(), allowed));
+      // More follows at once only when the budget allows it already.
+      const int more = payload_left_ > 0 && allowed > piece ? MSG_MORE : 0;
+      sent = ::send(fd, out_.data(), piece, MSG_NOSIGNAL | more);
+      if (sent > 0) out_.remove_prefix(static_cast<std::size_t>(sent));
+    } else {
+      const auto chunk = static_cast<std::size_t>(std::min({payload_left_, kTurn, allowed}));
+      sent = ::sendfile(fd, payload_.Get(), &payload_offset_, chunk);
+      if (sent == 0) {
+        Finish(Ending::StoreDamaged);  // the payload file ended early
+        return false;
+      }
+      if (sent > 0) payload_left_ -= static_cast<std::uint64_t>(sent);
+    }
     if (sent < 0) {
       if (errno == EINTR) continue;
+      // What the caps allowed stays allowed, to go as soon as the socket has room.
       WaitOrFail();
       return false;
     }
-    if (sent == 0) {
-      Finish(Ending::StoreDamaged);  // the payload file ended early
-      return false;
+    if (small) {
+      pacer_.Charge(static_cast<std::uint64_t>(sent), std::chrono::steady_clock::now());
+    } else {
+      pacer_.Sent(static_cast<std::uint64_t>(sent));
     }
-    payload_left_ -= static_cast<std::uint64_t>(sent);
     bytes_sent_ += static_cast<std::uint64_t>(sent);
     owner_.Stats().bytes_sent += static_cast<std::uint64_t>(sent);
     this_turn += static_cast<std::uint64_t>(sent);
@@ -137,6 +154,30 @@ bool Connection::Pump() {
         static_cast<std::uint64_t>(payload_offset_);
   }
   return true;
+}
+
+// Waits for the budget on a timer of its own; the pause is counted where the cap is shown.
+void Connection::PauseUntil(const SendPacer::Answer& answer) {
+  paused_ = true;
+  ++pauses_;
+  paused_at_ = std::chrono::steady_clock::now();
+  paused_cap_ = answer.cap;
+  owner_.Stats().rate_pauses[static_cast<std::size_t>(answer.cap)]++;
+  pause_timer_.expires_at(answer.until);
+  pause_timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+    if (error || self->ended_) return;
+    self->EndPause();
+    self->Continue();
+  });
+}
+
+void Connection::EndPause() {
+  if (!paused_) return;
+  paused_ = false;
+  const auto paused = std::chrono::steady_clock::now() - paused_at_;
+  owner_.Stats().rate_paused_ns[static_cast<std::size_t>(paused_cap_)] +=
+      static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(paused).count());
 }
 
 void Connection::ReadMore() {
@@ -180,13 +221,16 @@ void Connection::WaitWritable() {
                      });
 }
 
-// One timer per connection, moved on only when it fires: progress just notes the time.
+// One timer per connection, moved on only when it fires: progress just notes the time. A pause for
+// the rate caps is the server's own wait, not the client's silence, as long as the client has
+// taken what was sent before it.
 void Connection::WatchIdle() {
   idle_timer_.expires_at(last_progress_ + limits_.idle_timeout);
   idle_timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
     if (error || self->ended_) return;
     if (std::chrono::steady_clock::now() - self->last_progress_ >= self->limits_.idle_timeout) {
-      return self->Finish(Ending::IdleTimeout);
+      if (!self->paused_ || self->Unsent() > 0) return self->Finish(Ending::IdleTimeout);
+      self->Moved();
     }
     self->WatchIdle();
   });
@@ -261,32 +305,37 @@ bool Connection::TakeProxyHeader(std::size_t count) {
 bool Connection::Behind() {
   if (!out_.empty() || payload_left_ > 0) return true;
   if (reading_ && handler_.MidLine()) return true;
-  int unsent = 0;
-  return ::ioctl(socket_.native_handle(), SIOCOUTQ, &unsent) == 0 && unsent > 0;
+  return Unsent() > 0;
 }
 
-// Bytes the client has moved: those it sent, and those it took of what the server sent (what
-// still sits in the socket's send queue is not taken yet).
-std::uint64_t Connection::BytesTaken() {
+// Bytes sent that still sit in the socket's send queue: not yet taken by the client.
+std::uint64_t Connection::Unsent() {
   int unsent = 0;
-  if (::ioctl(socket_.native_handle(), SIOCOUTQ, &unsent) != 0) unsent = 0;
-  return bytes_received_ + bytes_sent_ - std::min<std::uint64_t>(bytes_sent_, unsent);
+  if (::ioctl(socket_.native_handle(), SIOCOUTQ, &unsent) != 0 || unsent < 0) return 0;
+  return static_cast<std::uint64_t>(unsent);
+}
+
+// Bytes the client has moved: those it sent, and those it took of what the server sent.
+std::uint64_t Connection::BytesTaken() {
+  return bytes_received_ + bytes_sent_ - std::min(bytes_sent_, Unsent());
 }
 
 // Looks every window: a client behind at two looks in a row that moved fewer bytes than the
-// floor between them holds a slot it does not use.
+// floor between them holds a slot it does not use. A window in which the connection paused for
+// the rate caps is the server's own wait, whatever the client took: it never counts as behind.
 void Connection::WatchRate() {
   rate_timer_.expires_after(limits_.rate_window);
   rate_timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
     if (error || self->ended_) return;
     const std::uint64_t taken = self->BytesTaken();
-    const bool behind = self->Behind();
+    const bool behind = self->Behind() && !self->paused_ && self->pauses_ == self->pauses_at_look_;
     if (behind && self->behind_at_look_ &&
         taken - self->taken_at_look_ < self->limits_.rate_floor) {
       return self->Finish(Ending::TooSlow);
     }
     self->taken_at_look_ = taken;
     self->behind_at_look_ = behind;
+    self->pauses_at_look_ = self->pauses_;
     self->WatchRate();
   });
 }
@@ -297,6 +346,9 @@ void Connection::Close() {
   idle_timer_.cancel();
   line_timer_.cancel();
   rate_timer_.cancel();
+  pause_timer_.cancel();
+  EndPause();
+  pacer_.Close();
   socket_.close(ignored);
   payload_.Reset();
 }

@@ -1,8 +1,8 @@
 // One client's connection, from its greeting (after the PROXY header, on a balancer's connection)
 // to its end, all from one release. It owns its socket, its request handler (which holds the line
 // buffer), its deadlines and the payload being sent; payloads go from the store's file to the
-// socket by sendfile. Anything the server does not accept, and a client too slow for the limits,
-// ends this connection alone.
+// socket by sendfile, paced by the rate caps. Anything the server does not accept, and a client
+// too slow for the limits, ends this connection alone.
 #pragma once
 
 #include <asio.hpp>
@@ -15,7 +15,9 @@
 
 #include "platform/unique_fd.h"
 #include "server/proxy_header.h"
+#include "server/rate_budget.h"
 #include "server/request_handler.h"
+#include "server/send_pacer.h"
 #include "server/serve_options.h"
 #include "server/serve_stats.h"
 #include "server/served_release.h"
@@ -37,6 +39,8 @@ class ConnectionOwner {
   // Counts one more connection under the per-address limit for a player a balancer named;
   // false, counting nothing, when that player has its limit.
   virtual bool TakeAddress(const std::string& key) = 0;
+  // The budget every connection's sending shares; null when the server's rate is not capped.
+  virtual RateBudget* ServerBudget() = 0;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -67,7 +71,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void WatchRate();
   void WatchProxyHeader();
   bool TakeProxyHeader(std::size_t count);
+  void PauseUntil(const SendPacer::Answer& answer);
+  void EndPause();
   bool Behind();
+  std::uint64_t Unsent();
   std::uint64_t BytesTaken();
   void Moved() { last_progress_ = std::chrono::steady_clock::now(); }
   void Finish(Ending ending, std::string_view detail = {});
@@ -78,6 +85,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer idle_timer_;
   asio::steady_timer line_timer_;
   asio::steady_timer rate_timer_;
+  asio::steady_timer pause_timer_;
   std::string client_;
   std::string address_key_;
   RequestHandler handler_;
@@ -89,6 +97,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool health_check_ = false;
   ConnectionLimits limits_;
   ConnectionOwner& owner_;
+  SendPacer pacer_;
 
   // What is being sent: bytes the handler holds (a word, the list, a file's header), then the
   // payload.
@@ -99,14 +108,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool payload_packed_ = false;
   bool sending_file_ = false;
   bool reading_ = false;
+  // Waiting for the rate caps' budget, since `paused_at_`, for `paused_cap_`; pauses begun.
+  bool paused_ = false;
+  std::chrono::steady_clock::time_point paused_at_;
+  RateCap paused_cap_ = RateCap::Connection;
+  std::uint64_t pauses_ = 0;
 
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point last_progress_;
   // The request line the line deadline watches (1 for the first), 0 for none.
   std::size_t watched_line_ = 0;
-  // At the rate floor's last look: what the client had taken, and whether it was behind.
+  // At the rate floor's last look: what the client had taken, whether it was behind, and the
+  // pauses begun by then.
   std::uint64_t taken_at_look_ = 0;
   bool behind_at_look_ = false;
+  std::uint64_t pauses_at_look_ = 0;
   std::uint64_t files_sent_ = 0;
   std::uint64_t bytes_sent_ = 0;
   std::uint64_t bytes_received_ = 0;

@@ -10,7 +10,12 @@ ConnectionManager::ConnectionManager(const ServeOptions& options, ServeStats& st
       stats_(stats),
       log_(std::move(log)),
       all_ended_(std::move(all_ended)),
-      per_address_(options.max_per_address) {}
+      per_address_(options.max_per_address) {
+  if (options.max_rate > 0) rate_.emplace(options.max_rate, kServerTurn);
+  stats_.rate_cap[static_cast<std::size_t>(RateCap::Server)] = options.max_rate;
+  stats_.rate_cap[static_cast<std::size_t>(RateCap::Connection)] =
+      options.limits.max_rate_per_connection;
+}
 
 void ConnectionManager::Admit(asio::ip::tcp::socket socket,
                               std::shared_ptr<const ServedRelease> release) {

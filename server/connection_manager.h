@@ -1,7 +1,7 @@
-// Every connection that is open, and the limits on them: how many at once and how many from one
-// client address (for a balancer's connection, the player's address its PROXY header names). It
-// admits or refuses each accepted socket, notes each end, and at a stop refuses every newcomer and
-// can end all that are left.
+// Every connection that is open, and the limits on them: how many at once, how many from one
+// client address (for a balancer's connection, the player's address its PROXY header names), and
+// the rate they share. It admits or refuses each accepted socket, notes each end, and at a stop
+// refuses every newcomer and can end all that are left.
 #pragma once
 
 #include <asio.hpp>
@@ -16,6 +16,7 @@
 
 #include "server/address_limit.h"
 #include "server/connection.h"
+#include "server/rate_budget.h"
 #include "server/serve_options.h"
 #include "server/serve_stats.h"
 #include "server/served_release.h"
@@ -46,12 +47,14 @@ class ConnectionManager : public ConnectionOwner {
   void ConnectionEnded(Connection& connection, std::string_view log_line) override;
   ServeStats& Stats() override { return stats_; }
   bool TakeAddress(const std::string& key) override;
+  RateBudget* ServerBudget() override { return rate_ ? &*rate_ : nullptr; }
 
  private:
   const ServeOptions& options_;
   ServeStats& stats_;
   LogLine log_;
   std::function<void()> all_ended_;
+  std::optional<RateBudget> rate_;  // shared by every connection, without the mutex
 
   std::mutex mutex_;  // guards everything below
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;

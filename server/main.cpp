@@ -36,8 +36,12 @@ constexpr std::string_view kUsage =
     "                      [--max-per-address N] [--idle-timeout SECONDS]\n"
     "                      [--stop-deadline SECONDS] [--threads N] [--metrics ADDRESS:PORT]\n"
     "                      [--channel C] [--proxy-from CIDR]...\n"
+    "                      [--max-rate BYTES/s] [--max-rate-per-connection BYTES/s]\n"
     "  update-server --version\n"
-    "A channel (C) is \"live\" unless named.\n";
+    "A channel (C) is \"live\" unless named. A rate (BYTES/s) of 0 is no cap.\n";
+
+// A rate cap above a terabyte a second caps nothing a machine can send; higher is a typing error.
+constexpr unsigned long long kMostRate = 1'000'000'000'000;
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -302,6 +306,10 @@ int RunServe(Arguments& arguments) {
       const auto range = AddressRange::Parse(text);
       if (!range) throw UsageError(item + " takes an address or ADDRESS/PREFIX, not " + text);
       options.proxy_from.push_back(*range);
+    } else if (item == "--max-rate") {
+      options.max_rate = arguments.NumberOf(item, kMostRate);
+    } else if (item == "--max-rate-per-connection") {
+      options.limits.max_rate_per_connection = arguments.NumberOf(item, kMostRate);
     } else {
       throw UsageError("serve does not take " + item);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 namespace updater::server {
@@ -25,6 +26,13 @@ void Sample(std::string& page, std::string_view name, std::string_view labels,
   page.append(name);
   if (!labels.empty()) page.append("{").append(labels).append("}");
   page.append(" ").append(std::to_string(value)).append("\n");
+}
+
+void SampleSeconds(std::string& page, std::string_view name, std::string_view labels,
+                   std::uint64_t nanoseconds) {
+  char value[32];
+  std::snprintf(value, sizeof value, "%.3f", static_cast<double>(nanoseconds) / 1e9);
+  page.append(name).append("{").append(labels).append("} ").append(value).append("\n");
 }
 
 // One request: read up to the blank line, answer, close; on the endpoint's strand, and all of it
@@ -112,6 +120,24 @@ std::string MetricsText(const ServeStats& stats, const ServedRelease& current) {
   Metric(page, "update_server_health_checks_total", "counter",
          "A balancer's own connections (PROXY LOCAL), served but not counted as dialogues.");
   Sample(page, "update_server_health_checks_total", "", stats.health_checks.load());
+  // Each metric's samples together, as the format wants them.
+  const auto cap = [](std::size_t i) {
+    return "cap=\"" + std::string(RateCapLabel(static_cast<RateCap>(i))) + "\"";
+  };
+  Metric(page, "update_server_rate_cap_bytes_per_second", "gauge",
+         "The cap on the rate of sending, for each connection and for the whole server; 0: none.");
+  for (std::size_t i = 0; i < ServeStats::kRateCaps; ++i)
+    Sample(page, "update_server_rate_cap_bytes_per_second", cap(i), stats.rate_cap[i].load());
+  Metric(page, "update_server_rate_limited_pauses_total", "counter",
+         "Pauses of a connection waiting for the budget of a rate cap.");
+  for (std::size_t i = 0; i < ServeStats::kRateCaps; ++i)
+    Sample(page, "update_server_rate_limited_pauses_total", cap(i), stats.rate_pauses[i].load());
+  Metric(page, "update_server_rate_limited_seconds_total", "counter",
+         "Seconds connections waited for the budget of a rate cap, summed over connections.");
+  for (std::size_t i = 0; i < ServeStats::kRateCaps; ++i) {
+    SampleSeconds(page, "update_server_rate_limited_seconds_total", cap(i),
+                  stats.rate_paused_ns[i].load());
+  }
   Metric(page, "update_server_release_info", "gauge",
          "The release new connections get (the label), always 1.");
   Sample(page, "update_server_release_info", "release=\"" + current.Id() + "\"", 1);

@@ -28,6 +28,9 @@ struct ConnectionLimits {
   // floor. The default is 400 B/s, a fortieth of a slow 16 KiB/s line.
   std::chrono::milliseconds rate_window = std::chrono::seconds(10);
   std::size_t rate_floor = 4 * 1024;
+  // Bytes a second one connection may be sent at most; 0: no cap. Time a connection waits for
+  // this cap or the server's is the server's own: it is neither idle nor too slow for the floor.
+  std::uint64_t max_rate_per_connection = 0;
 };
 
 struct ServeOptions {
@@ -45,6 +48,8 @@ struct ServeOptions {
   // and limited.
   std::vector<AddressRange> proxy_from;
   ConnectionLimits limits;
+  // Bytes a second all connections together may be sent at most, shared out evenly; 0: no cap.
+  std::uint64_t max_rate = 0;
   // After a stop is asked for, how long transfers under way may still run.
   std::chrono::milliseconds stop_deadline = std::chrono::seconds(30);
   unsigned threads = 0;  // 0: one per core

@@ -34,6 +34,10 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(Refusal::kCount)
     "max_connections", "max_per_address", "stopping"};
 static_assert(!kRefusals.back().empty());
 
+constexpr std::array<std::string_view, static_cast<std::size_t>(RateCap::kCount)> kRateCaps = {
+    "connection", "server"};
+static_assert(!kRateCaps.back().empty());
+
 }  // namespace
 
 std::string_view EndingText(Ending ending) {
@@ -46,6 +50,10 @@ std::string_view EndingLabel(Ending ending) {
 
 std::string_view RefusalLabel(Refusal refusal) {
   return kRefusals.at(static_cast<std::size_t>(refusal));
+}
+
+std::string_view RateCapLabel(RateCap cap) {
+  return kRateCaps.at(static_cast<std::size_t>(cap));
 }
 
 }  // namespace updater::server

@@ -35,6 +35,10 @@ std::string_view EndingLabel(Ending ending);
 enum class Refusal { MaxConnections, MaxPerAddress, Stopping, kCount };
 std::string_view RefusalLabel(Refusal refusal);
 
+// The caps on the rate of sending: one for each connection, one for the whole server.
+enum class RateCap { Connection, Server, kCount };
+std::string_view RateCapLabel(RateCap cap);
+
 struct ServeStats {
   std::atomic<std::uint64_t> accepted{0};
   std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(Refusal::kCount)> refused{};
@@ -48,6 +52,12 @@ struct ServeStats {
   std::atomic<std::uint64_t> log_lines_dropped{0};  // found the log's queue full
   // A balancer's own connections (PROXY LOCAL): served, and counted in none of the above.
   std::atomic<std::uint64_t> health_checks{0};
+  // Each rate cap in bytes a second (0: none), how often a connection paused for it, and the
+  // nanoseconds those pauses took, summed over the connections.
+  static constexpr std::size_t kRateCaps = static_cast<std::size_t>(RateCap::kCount);
+  std::array<std::atomic<std::uint64_t>, kRateCaps> rate_cap{};
+  std::array<std::atomic<std::uint64_t>, kRateCaps> rate_pauses{};
+  std::array<std::atomic<std::uint64_t>, kRateCaps> rate_paused_ns{};
 };
 
 }  // namespace updater::server

@@ -226,6 +226,36 @@ TEST(ProgramTest, ServesPlayersABalancerNamesWhenToldToTrustIt) {
   balancer.ReadToClose();
   const std::string line = program.LineWith("203.0.113.5:40000 via 127.0.0.2:");
   EXPECT_TRUE(line.ends_with(": bye")) << line;
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+// The caps as a studio gives them, shown on the metrics page, and a player served under them.
+TEST(ProgramTest, RateCapsFromTheCommandLineServeAndShowInTheMetrics) {
+  TempFolder source, store, game;
+  source.Write("data/town.map", TextContent(50'000, 1));
+  test::PublishFolder(store.Path(), source.Path());
+  Program program({"serve", "--store", store.Path().string(), "--listen", "127.0.0.1:0",
+                   "--metrics", "127.0.0.1:0", "--max-rate", "1048576", "--max-rate-per-connection",
+                   "262144"});
+  const std::string serving = program.LineWith("serving release");
+  ASSERT_FALSE(serving.empty());
+  const auto port = static_cast<std::uint16_t>(std::stoi(serving.substr(serving.rfind(':') + 1)));
+  const std::string metrics = program.LineWith("metrics on");
+  const auto metrics_port = static_cast<std::uint16_t>(
+      std::stoi(metrics.substr(metrics.rfind(':') + 1, metrics.rfind('/') - metrics.rfind(':'))));
+  RunCheck(port, game);
+  EXPECT_EQ(FilesBelow(game.Path()), FilesBelow(source.Path()));
+  RawClient asking(metrics_port);
+  asking.Send("GET /metrics HTTP/1.1\r\n\r\n");
+  const std::string page = asking.ReadToClose();
+  EXPECT_NE(page.find("\nupdate_server_rate_cap_bytes_per_second{cap=\"server\"} 1048576\n"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("\nupdate_server_rate_cap_bytes_per_second{cap=\"connection\"} 262144\n"),
+            std::string::npos);
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
 }
 
 struct Misuse {
@@ -245,6 +275,25 @@ TEST(ProgramTest, MisuseShowsTheUsageAndExitsTwo) {
       {"a balancer's block with bits past its prefix",
        {"serve", "--store", store.Path().string(), "--proxy-from", "10.0.0.1/8"},
        "--proxy-from takes an address or ADDRESS/PREFIX, not 10.0.0.1/8"},
+      {"a rate that is no number",
+       {"serve", "--store", store.Path().string(), "--max-rate", "fast"},
+       "--max-rate takes a number up to 1000000000000, not fast"},
+      {"a rate with a unit",
+       {"serve", "--store", store.Path().string(), "--max-rate", "10M"},
+       "--max-rate takes a number up to 1000000000000, not 10M"},
+      {"a negative rate",
+       {"serve", "--store", store.Path().string(), "--max-rate-per-connection", "-1"},
+       "--max-rate-per-connection takes a number up to 1000000000000, not -1"},
+      {"a rate past a terabyte a second",
+       {"serve", "--store", store.Path().string(), "--max-rate", "1000000000001"},
+       "--max-rate takes a number up to 1000000000000, not 1000000000001"},
+      {"a rate past 64 bits",
+       {"serve", "--store", store.Path().string(), "--max-rate-per-connection",
+        "18446744073709551616"},
+       "takes a number up to 1000000000000, not 18446744073709551616"},
+      {"a rate without its value",
+       {"serve", "--store", store.Path().string(), "--max-rate-per-connection"},
+       "--max-rate-per-connection needs a value"},
   };
   for (const auto& misuse : cases) {
     SCOPED_TRACE(misuse.what);
