@@ -35,7 +35,10 @@ constexpr std::string_view kUsage =
     "  update-server serve --store STORE [--listen ADDRESS:PORT] [--max-connections N]\n"
     "                      [--max-per-address N] [--idle-timeout SECONDS]\n"
     "                      [--stop-deadline SECONDS] [--threads N] [--metrics ADDRESS:PORT]\n"
-    "                      [--channel C]\n"
+    "                      [--agent ADDRESS:PORT] [--channel C]\n"
+    "    SIGHUP takes the current release; SIGUSR1 drains (new dialogues are refused, the\n"
+    "    agent check answers \"drain\") and SIGUSR2 ends the drain; SIGTERM stops, draining\n"
+    "    with the listener kept open when --agent is given, closing it otherwise.\n"
     "  update-server --version\n"
     "A channel (C) is \"live\" unless named.\n";
 
@@ -280,6 +283,8 @@ int RunServe(Arguments& arguments) {
     } else if (item == "--metrics") {
       ParseListen(arguments.ValueOf(item), "127.0.0.1", options.metrics_address,
                   options.metrics_port);
+    } else if (item == "--agent") {
+      ParseListen(arguments.ValueOf(item), "0.0.0.0", options.agent_address, options.agent_port);
     } else if (item == "--max-connections") {
       options.max_connections = arguments.NumberOf(item, 10'000'000);
     } else if (item == "--max-per-address") {

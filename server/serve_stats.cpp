@@ -24,6 +24,7 @@ constexpr std::array<EndingNames, static_cast<std::size_t>(Ending::kCount)> kEnd
     {"store damaged: payload missing or of another size", "store_damaged"},
     {"no descriptor left to open the payload", "no_descriptor"},
     {"server stopped", "server_stopped"},
+    {"refused: draining", "draining"},
 }};
 // A new ending without its names would leave the last entry empty.
 static_assert(!kEndings.back().text.empty() && !kEndings.back().label.empty());

@@ -23,6 +23,7 @@ enum class Ending {
   StoreDamaged,     // a payload was missing or had another size than listed
   NoDescriptor,     // the process had no descriptor left to open a payload
   ServerStopped,    // the stop deadline passed
+  Draining,         // came while the server drains: greeted, but refused a dialogue
   kCount,
 };
 
@@ -44,6 +45,7 @@ struct ServeStats {
   std::atomic<std::uint64_t> bytes_packed{0};       // payload bytes of packed files
   std::atomic<std::uint64_t> bytes_sent{0};         // everything sent, lists and headers too
   std::atomic<std::uint64_t> log_lines_dropped{0};  // found the log's queue full
+  std::atomic<bool> draining{false};                // refusing new dialogues
 };
 
 }  // namespace updater::server
