@@ -2,15 +2,20 @@
 // connection go through the request handler, against a small published release, in pieces of
 // the sizes the first byte picks. Each step must be one the connection can carry out: room to
 // read into while more is asked for, a payload of the listed size, and an end for every input.
+// With the first byte's high bit the connection is a balancer's: its bytes go through the PROXY
+// header parser first, which must come to a verdict within its bounds and leave the bytes after
+// the header to the handler, as the connection does.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
+#include "server/proxy_header.h"
 #include "server/publish.h"
 #include "server/request_handler.h"
 #include "server/served_release.h"
@@ -42,8 +47,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const auto release = SmallRelease();
   if (size == 0) return 0;
   const std::size_t piece = 1 + data[0] % 32;
+  const bool from_balancer = (data[0] & 0x80) != 0;
   std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
   RequestHandler handler(release);
+  if (from_balancer) {
+    using Kind = updater::server::ProxyHeaderParser::Result::Kind;
+    updater::server::ProxyHeaderParser parser;
+    std::size_t fed = 0;
+    for (;;) {
+      if (input.empty()) return 0;  // the balancer went quiet
+      const auto room = handler.Room();
+      const std::size_t count = std::min({piece, room.size(), input.size()});
+      std::copy_n(input.data(), count, room.data());
+      input.remove_prefix(count);
+      const auto result = parser.Feed({room.data(), count});
+      fed += count;
+      if (result.kind == Kind::NeedMore) {
+        if (fed >= updater::server::ProxyHeaderParser::kMostV2) std::abort();  // past every bound
+        continue;
+      }
+      if (result.kind == Kind::NotAHeader || result.kind == Kind::Bad) {
+        if (result.kind == Kind::Bad && result.reason.empty()) std::abort();
+        return 0;
+      }
+      const std::size_t length = fed - count + result.used;
+      if (result.used > count || length > updater::server::ProxyHeaderParser::kMostV2) std::abort();
+      std::memmove(room.data(), room.data() + result.used, count - result.used);
+      handler.Received(count - result.used);
+      break;
+    }
+  }
   // A whole dialogue has at most 3 + 2 * files lines, each at least its line end: the steps of
   // any input are bounded.
   const std::size_t most_steps = 2 * input.size() + 16;

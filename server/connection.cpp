@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "server/address_limit.h"
 
 namespace updater::server {
 namespace {
@@ -17,9 +20,13 @@ constexpr std::uint64_t kTurn = 4 * 1024 * 1024;
 
 }  // namespace
 
+std::string ClientName(const asio::ip::tcp::endpoint& endpoint) {
+  return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
 Connection::Connection(asio::ip::tcp::socket socket, std::string client, std::string address_key,
                        std::shared_ptr<const ServedRelease> release, const ConnectionLimits& limits,
-                       ConnectionOwner& owner)
+                       ConnectionOwner& owner, bool from_balancer)
     : socket_(std::move(socket)),
       idle_timer_(socket_.get_executor()),
       line_timer_(socket_.get_executor()),
@@ -27,6 +34,8 @@ Connection::Connection(asio::ip::tcp::socket socket, std::string client, std::st
       client_(std::move(client)),
       address_key_(std::move(address_key)),
       handler_(std::move(release)),
+      proxy_header_(from_balancer ? std::make_unique<ProxyHeaderParser>() : nullptr),
+      dialogue_(!from_balancer),
       limits_(limits),
       owner_(owner),
       started_(std::chrono::steady_clock::now()),
@@ -39,6 +48,7 @@ void Connection::Start() {
     self->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
     self->WatchIdle();
     if (self->limits_.rate_floor > 0) self->WatchRate();
+    if (self->proxy_header_) self->WatchProxyHeader();
     self->Continue();
   });
 }
@@ -137,9 +147,17 @@ void Connection::ReadMore() {
         self->reading_ = false;
         if (self->ended_) return;
         if (error) return self->Finish(Ending::ClientClosed);
-        self->handler_.Received(count);
         self->bytes_received_ += count;
         self->Moved();
+        if (self->proxy_header_) {
+          if (!self->TakeProxyHeader(count)) return;
+        } else {
+          self->handler_.Received(count);
+        }
+        // A PROXY header from an address that is no trusted balancer, or a second one after the
+        // balancer's, is no greeting.
+        if (self->handler_.LinesTaken() == 0 && StartsWithProxySignature(self->handler_.Buffered()))
+          return self->Finish(Ending::BadRequest);
         self->Continue();
       });
 }
@@ -188,6 +206,56 @@ void Connection::WatchLine() {
   });
 }
 
+// A balancer sends its header as soon as it connects: one not whole by the line deadline is
+// missing.
+void Connection::WatchProxyHeader() {
+  line_timer_.expires_after(limits_.line_deadline);
+  line_timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+    if (error || self->ended_ || !self->proxy_header_) return;
+    self->Finish(Ending::NoProxyHeader);
+  });
+}
+
+// The `count` bytes just read into the handler's room, while the header is awaited. Once it is
+// whole, the bytes after it are the handler's. False when the connection ended.
+bool Connection::TakeProxyHeader(std::size_t count) {
+  using Kind = ProxyHeaderParser::Result::Kind;
+  const std::span<char> room = handler_.Room();
+  const ProxyHeaderParser::Result result = proxy_header_->Feed({room.data(), count});
+  switch (result.kind) {
+    case Kind::NeedMore:
+      return true;
+    case Kind::NotAHeader:
+      Finish(Ending::NoProxyHeader);
+      return false;
+    case Kind::Bad:
+      Finish(Ending::BadProxyHeader, result.reason);
+      return false;
+    case Kind::NoAddress:
+      health_check_ = true;
+      owner_.Stats().health_checks++;
+      break;
+    case Kind::Proxied: {
+      client_ = ClientName(result.source) + " via " + client_;
+      std::string key = ClientKey(result.source.address());
+      if (!owner_.TakeAddress(key)) {
+        Refuse(Refusal::MaxPerAddress);
+        return false;
+      }
+      address_key_ = std::move(key);
+      dialogue_ = true;
+      owner_.Stats().accepted++;
+      break;
+    }
+  }
+  proxy_header_.reset();
+  line_timer_.cancel();
+  const std::size_t rest = count - result.used;
+  std::memmove(room.data(), room.data() + result.used, rest);
+  handler_.Received(rest);
+  return true;
+}
+
 // Waiting on the client: for the rest of a line, for room to send, or for it to take what the
 // socket holds already.
 bool Connection::Behind() {
@@ -223,17 +291,36 @@ void Connection::WatchRate() {
   });
 }
 
-void Connection::Finish(Ending ending) {
-  if (ended_) return;
+void Connection::Close() {
   ended_ = true;
   std::error_code ignored;
   idle_timer_.cancel();
   line_timer_.cancel();
   rate_timer_.cancel();
-  // After "Bye" the client waits for the server's close: end the stream cleanly.
-  if (ending == Ending::Bye) socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   socket_.close(ignored);
   payload_.Reset();
+}
+
+void Connection::Finish(Ending ending, std::string_view detail) {
+  if (ended_) return;
+  // A balancer's connection closed before its first byte checked only that the server listens.
+  if (ending == Ending::ClientClosed && proxy_header_ && bytes_received_ == 0) {
+    health_check_ = true;
+    owner_.Stats().health_checks++;
+  }
+  // After "Bye" the client waits for the server's close: end the stream cleanly.
+  std::error_code ignored;
+  if (ending == Ending::Bye) socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  Close();
+  if (health_check_) {
+    handler_.Close();
+    owner_.ConnectionEnded(*this, {});
+    return;
+  }
+  if (!dialogue_) {
+    dialogue_ = true;
+    owner_.Stats().accepted++;
+  }
   owner_.Stats().ended[static_cast<std::size_t>(ending)]++;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
@@ -242,9 +329,19 @@ void Connection::Finish(Ending ending) {
                 "%s release %s files %llu bytes %llu in %.3f s: ", client_.c_str(),
                 handler_.Release().Id().c_str(), static_cast<unsigned long long>(files_sent_),
                 static_cast<unsigned long long>(bytes_sent_), seconds);
+  std::string text = std::string(line).append(EndingText(ending));
+  if (!detail.empty()) text.append(": ").append(detail);
   // The release is let go before the end is told, so whoever sees the end may prune it.
   handler_.Close();
-  owner_.ConnectionEnded(*this, std::string(line).append(EndingText(ending)));
+  owner_.ConnectionEnded(*this, text);
+}
+
+// A limit that could only be applied once the balancer named the player.
+void Connection::Refuse(Refusal refusal) {
+  Close();
+  owner_.Stats().refused[static_cast<std::size_t>(refusal)]++;
+  handler_.Close();
+  owner_.ConnectionEnded(*this, client_ + " refused: " + std::string(RefusalLabel(refusal)));
 }
 
 }  // namespace updater::server

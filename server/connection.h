@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/unique_fd.h"
+#include "server/proxy_header.h"
 #include "server/request_handler.h"
 #include "server/serve_options.h"
 #include "server/serve_stats.h"
@@ -22,21 +23,30 @@ namespace updater::server {
 
 class Connection;
 
+// How the log names a peer: "ADDRESS:PORT".
+std::string ClientName(const asio::ip::tcp::endpoint& endpoint);
+
 // What a connection needs from whoever keeps it.
 class ConnectionOwner {
  public:
   virtual ~ConnectionOwner() = default;
+  // `log_line` is empty for a connection that is not a player's (a balancer's health check).
   virtual void ConnectionEnded(Connection& connection, std::string_view log_line) = 0;
   virtual ServeStats& Stats() = 0;
+  // Counts one more connection under the per-address limit for a player a balancer named;
+  // false, counting nothing, when that player has its limit.
+  virtual bool TakeAddress(const std::string& key) = 0;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // `client` names it in the log; `address_key` is what the per-address limit counted it under
-  // (empty: not counted).
+  // (empty: not counted). A connection from a balancer (`from_balancer`) is no player's yet: it
+  // must begin with a PROXY header, which names the player to log, count and limit, or says it
+  // is the balancer's own health check.
   Connection(asio::ip::tcp::socket socket, std::string client, std::string address_key,
              std::shared_ptr<const ServedRelease> release, const ConnectionLimits& limits,
-             ConnectionOwner& owner);
+             ConnectionOwner& owner, bool from_balancer = false);
 
   const std::string& Client() const { return client_; }
   const std::string& AddressKey() const { return address_key_; }
@@ -56,10 +66,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void WatchIdle();
   void WatchLine();
   void WatchRate();
+  void WatchProxyHeader();
+  bool TakeProxyHeader(std::size_t count);
   bool Behind();
   std::uint64_t BytesTaken();
   void Moved() { last_progress_ = std::chrono::steady_clock::now(); }
-  void Finish(Ending ending);
+  void Finish(Ending ending, std::string_view detail = {});
+  void Refuse(Refusal refusal);
+  void Close();
 
   asio::ip::tcp::socket socket_;
   asio::steady_timer idle_timer_;
@@ -68,6 +82,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string client_;
   std::string address_key_;
   RequestHandler handler_;
+  // While a balancer's header is awaited.
+  std::unique_ptr<ProxyHeaderParser> proxy_header_;
+  // Counted as a dialogue: accepted, and its end logged and counted. A balancer's connection is
+  // counted once its header names a player, or when it ends without one.
+  bool dialogue_ = true;
+  bool health_check_ = false;
   ConnectionLimits limits_;
   ConnectionOwner& owner_;
 

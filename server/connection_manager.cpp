@@ -1,5 +1,6 @@
 #include "server/connection_manager.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace updater::server {
@@ -17,9 +18,14 @@ void ConnectionManager::Admit(asio::ip::tcp::socket socket,
   // counted under any, and its connection ends at its first read.
   std::error_code error;
   const auto peer = socket.remote_endpoint(error);
-  const std::string client =
-      error ? "unknown" : peer.address().to_string() + ":" + std::to_string(peer.port());
-  std::string key = error ? std::string() : ClientKey(peer.address());
+  const std::string client = error ? "unknown" : ClientName(peer);
+  // A balancer's own address is not limited: the players its header names are, once it names
+  // them.
+  const bool from_balancer =
+      !error &&
+      std::any_of(options_.proxy_from.begin(), options_.proxy_from.end(),
+                  [&](const AddressRange& range) { return range.Contains(peer.address()); });
+  std::string key = error || from_balancer ? std::string() : ClientKey(peer.address());
   std::shared_ptr<Connection> connection;
   std::optional<Refusal> refusal;
   bool draining = false;
@@ -33,8 +39,9 @@ void ConnectionManager::Admit(asio::ip::tcp::socket socket,
       refusal = Refusal::MaxPerAddress;
     }
     if (!refusal) {
-      connection = std::make_shared<Connection>(std::move(socket), client, std::move(key),
-                                                std::move(release), options_.limits, *this);
+      connection =
+          std::make_shared<Connection>(std::move(socket), client, std::move(key),
+                                       std::move(release), options_.limits, *this, from_balancer);
       draining = draining_;
       connections_.emplace(connection.get(), Open{connection, !draining});
       if (!draining) ++transfers_;
@@ -47,13 +54,14 @@ void ConnectionManager::Admit(asio::ip::tcp::socket socket,
     log_(client + " refused: " + std::string(RefusalLabel(*refusal)));
     return;
   }
-  stats_.accepted++;
+  // A balancer's connection is counted once it is known to be a player's.
+  if (!from_balancer) stats_.accepted++;
   if (draining) connection->RefuseDialogue();
   connection->Start();
 }
 
 void ConnectionManager::ConnectionEnded(Connection& connection, std::string_view log_line) {
-  log_(log_line);
+  if (!log_line.empty()) log_(log_line);
   bool last = false;
   {
     const std::lock_guard lock(mutex_);
@@ -66,6 +74,11 @@ void ConnectionManager::ConnectionEnded(Connection& connection, std::string_view
     stats_.open = connections_.size();
   }
   if (last) all_ended_();
+}
+
+bool ConnectionManager::TakeAddress(const std::string& key) {
+  const std::lock_guard lock(mutex_);
+  return per_address_.Take(key);
 }
 
 void ConnectionManager::SetDraining(bool draining) {

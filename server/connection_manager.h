@@ -1,8 +1,8 @@
 // Every connection that is open, and the limits on them: how many at once and how many from one
-// client address. It admits or refuses each accepted socket, notes each end, and at a stop
-// refuses every newcomer and can end all that are left. While it drains, newcomers are greeted
-// (a balancer's health check still passes) but refused a dialogue; the transfers under way, those
-// admitted before, go on.
+// client address (for a balancer's connection, the player's address its PROXY header names). It
+// admits or refuses each accepted socket, notes each end, and at a stop refuses every newcomer and
+// can end all that are left. While it drains, newcomers are greeted (a balancer's health check
+// still passes) but refused a dialogue; the transfers under way, those admitted before, go on.
 #pragma once
 
 #include <asio.hpp>
@@ -50,6 +50,7 @@ class ConnectionManager : public ConnectionOwner {
 
   void ConnectionEnded(Connection& connection, std::string_view log_line) override;
   ServeStats& Stats() override { return stats_; }
+  bool TakeAddress(const std::string& key) override;
 
  private:
   const ServeOptions& options_;

@@ -35,7 +35,7 @@ constexpr std::string_view kUsage =
     "  update-server serve --store STORE [--listen ADDRESS:PORT] [--max-connections N]\n"
     "                      [--max-per-address N] [--idle-timeout SECONDS]\n"
     "                      [--stop-deadline SECONDS] [--threads N] [--metrics ADDRESS:PORT]\n"
-    "                      [--agent ADDRESS:PORT] [--channel C]\n"
+    "                      [--channel C] [--proxy-from CIDR]... [--agent ADDRESS:PORT]\n"
     "    SIGHUP takes the current release; SIGUSR1 drains (new dialogues are refused, the\n"
     "    agent check answers \"drain\") and SIGUSR2 ends the drain; SIGTERM stops, draining\n"
     "    with the listener kept open when --agent is given, closing it otherwise.\n"
@@ -298,6 +298,11 @@ int RunServe(Arguments& arguments) {
       options.threads = static_cast<unsigned>(arguments.NumberOf(item, 1024));
     } else if (item == "--channel") {
       options.channel = arguments.ValueOf(item);
+    } else if (item == "--proxy-from") {
+      const std::string text = arguments.ValueOf(item);
+      const auto range = AddressRange::Parse(text);
+      if (!range) throw UsageError(item + " takes an address or ADDRESS/PREFIX, not " + text);
+      options.proxy_from.push_back(*range);
     } else {
       throw UsageError("serve does not take " + item);
     }

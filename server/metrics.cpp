@@ -112,6 +112,9 @@ std::string MetricsText(const ServeStats& stats, const ServedRelease& current) {
   Metric(page, "update_server_log_lines_dropped_total", "counter",
          "Log lines dropped because the log's reader was too slow to take them.");
   Sample(page, "update_server_log_lines_dropped_total", "", stats.log_lines_dropped.load());
+  Metric(page, "update_server_health_checks_total", "counter",
+         "A balancer's own connections (PROXY LOCAL), served but not counted as dialogues.");
+  Sample(page, "update_server_health_checks_total", "", stats.health_checks.load());
   Metric(page, "update_server_release_info", "gauge",
          "The release new connections get (the label), always 1.");
   Sample(page, "update_server_release_info", "release=\"" + current.Id() + "\"", 1);

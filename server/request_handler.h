@@ -25,6 +25,8 @@ class RequestHandler {
   std::span<char> Room() { return {line_.get() + line_used_, line_capacity_ - line_used_}; }
   // `count` bytes have come into Room().
   void Received(std::size_t count) { line_used_ += count; }
+  // What has come and is not taken yet.
+  std::string_view Buffered() const { return {line_.get(), line_used_}; }
   // True while part of a request line has come and its end has not.
   bool MidLine() const { return line_used_ > 0; }
   // Whole request lines taken so far.

@@ -8,7 +8,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "server/address_range.h"
 #include "server/store.h"
 #include "update/protocol.h"
 
@@ -38,6 +40,10 @@ struct ServeOptions {
   // Connections open at once from one client (an IPv4 address or an IPv6 /64), 0 for no limit.
   // Players behind one NAT share an address, so the default leaves room for a large one.
   std::size_t max_per_address = 256;
+  // Balancers whose connections begin with a PROXY header naming the player; the header is
+  // required from them and refused from anyone else. The player's address is then the one logged
+  // and limited.
+  std::vector<AddressRange> proxy_from;
   ConnectionLimits limits;
   // After a stop is asked for, how long transfers under way may still run.
   std::chrono::milliseconds stop_deadline = std::chrono::seconds(30);

@@ -25,6 +25,8 @@ constexpr std::array<EndingNames, static_cast<std::size_t>(Ending::kCount)> kEnd
     {"no descriptor left to open the payload", "no_descriptor"},
     {"server stopped", "server_stopped"},
     {"refused: draining", "draining"},
+    {"no PROXY header from the balancer", "proxy_header_missing"},
+    {"bad PROXY header", "bad_proxy_header"},
 }};
 // A new ending without its names would leave the last entry empty.
 static_assert(!kEndings.back().text.empty() && !kEndings.back().label.empty());
