@@ -262,11 +262,12 @@ for client, (wave, outcome) in sorted(outcomes.items()):
 
 def in_wave(wave):
     return [c for c, (w, _) in outcomes.items() if w == wave]
-# A replica's log lines for players: ADDRESS:PORT first, then the dialogue's end.
+# A replica's log lines for players: the player's ADDRESS:PORT first (then "via" the balancer's
+# end, behind one), then the dialogue's end.
 def players(log):
     named = {}
     for line in lines(log):
-        found = re.match(r"(127\.\d+\.\d+\.\d+:\d+) (release .*|refused: .*)$", line)
+        found = re.match(r"(127\.\d+\.\d+\.\d+:\d+)(?: via \S+)? (release .*|refused: .*)$", line)
         if found:
             named[found.group(1)] = found.group(2)
     return named
