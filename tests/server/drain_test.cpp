@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/socket.h"
+#include "tests/server/proxy_fixture.h"
 #include "tests/server/server_fixture.h"
 #include "update/protocol.h"
 
@@ -169,6 +170,39 @@ INSTANTIATE_TEST_SUITE_P(Drains, DrainWhileATransferRuns,
                          [](const testing::TestParamInfo<DrainCase>& each) {
                            return std::string(each.param.name);
                          });
+
+// Behind a balancer: while draining, its LOCAL health check is greeted and says goodbye unseen,
+// and a player it names is refused by that player's name.
+TEST(DrainTest, BehindABalancerTheHealthCheckPassesAndAPlayerIsRefusedByName) {
+  TempFolder source, store;
+  WriteGame(source, 1);
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = OptionsFor(store, true);
+  options.proxy_from.push_back(*AddressRange::Parse("127.0.0.2"));
+  RunningServer server(options);
+  server->Drain();
+  RawClient health(server.Port(), "127.0.0.2");
+  health.Send(test::ProxyV2Local() + "Hello1\r\n");
+  EXPECT_EQ(health.Read(kGreeted.size()), kGreeted);
+  health.Send("Bye\r\n");
+  bool closed = false;
+  EXPECT_EQ(health.ReadToClose(&closed), "");
+  EXPECT_TRUE(closed);
+  RawClient player(server.Port(), "127.0.0.2");
+  player.Send(test::ProxyV2For(test::Player("127.0.0.9", 4444)) + "Hello1\r\n");
+  EXPECT_EQ(player.Read(kGreeted.size()), kGreeted);
+  player.Send(protocol::Line(protocol::kListRequest));
+  EXPECT_EQ(player.ReadToClose(&closed), "");
+  EXPECT_TRUE(closed);
+  ASSERT_TRUE(server.WaitForLines(": refused: draining"));
+  const auto log = server.Log();
+  const auto refused = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+    return line.ends_with(": refused: draining");
+  });
+  EXPECT_TRUE(refused->starts_with("127.0.0.9:4444 via 127.0.0.2:")) << *refused;
+  EXPECT_EQ(server.CountLines(": refused: draining"), 1u);
+  EXPECT_EQ(server->Stats().health_checks.load(), 1u);
+}
 
 TEST(DrainTest, AReloadNeverDrains) {
   TempFolder source, store, game;
