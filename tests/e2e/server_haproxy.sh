@@ -263,42 +263,43 @@ for client, (wave, outcome) in sorted(outcomes.items()):
 def in_wave(wave):
     return [c for c, (w, _) in outcomes.items() if w == wave]
 # A replica's log lines for players: the player's ADDRESS:PORT first (then "via" the balancer's
-# end, behind one), then the dialogue's end.
+# end, behind one), then the dialogue's end. A refused player's port may come again later.
 def players(log):
-    named = {}
+    named = []
     for line in lines(log):
         found = re.match(r"(127\.\d+\.\d+\.\d+:\d+)(?: via \S+)? (release .*|refused: .*)$", line)
         if found:
-            named[found.group(1)] = found.group(2)
+            named.append((found.group(1), found.group(2)))
     return named
+def served(log):
+    return [(a, end) for a, end in log if end.startswith("release ")]
 replica1, replica2, replica1_again = players("replica1.log"), players("replica2.log"), players("replica1-again.log")
 figures = []
 
 # 1. Players by their own address; the crowded one limited per replica, the others all served.
 wave1 = in_wave("1")
 if proxy:
-    def served_by(log, client):
-        return at.get(client) in log and log[at[client]].startswith("release ")
     crowded = [c for c in wave1 if at.get(c, "").startswith("127.0.0.9:")]
     others = [c for c in wave1 if c not in crowded]
     assert len(crowded) == 560 and len(others) == 80, "%d from 127.0.0.9" % len(crowded)
-    refused = [a for log in (replica1, replica2) for a, end in log.items() if end.startswith("refused")]
-    assert refused, "no player of 127.0.0.9 was refused"
-    assert all(a.startswith("127.0.0.9:") and log_end == "refused: max_per_address"
-               for log in (replica1, replica2) for a, log_end in log.items()
-               if log_end.startswith("refused")), "a refusal other than 127.0.0.9's limit"
-    sources = {a.split(":")[0] for log in (replica1, replica2) for a in log}
+    refusals = [(a, end) for log in (replica1, replica2) for a, end in log if end.startswith("refused")]
+    assert refusals, "no player of 127.0.0.9 was refused"
+    assert all(a.startswith("127.0.0.9:") and end == "refused: max_per_address"
+               for a, end in refusals), "a refusal other than 127.0.0.9's limit"
+    sources = {a.split(":")[0] for log in (replica1, replica2) for a, _ in log}
     assert {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.9"} <= sources, sources
+    # Every player of the first wave was held at once: what a replica served of it, it served at once.
     per_replica = []
-    for log in (replica1, replica2):
-        mine = [c for c in wave1 if served_by(log, c)]
-        crowded_here = [c for c in mine if c in crowded]
-        assert len(crowded_here) <= limit, "%d of 127.0.0.9 on one replica" % len(crowded_here)
+    for log, name in ((replica1, "replica 1"), (replica2, "replica 2")):
+        mine = [a for a, _ in served(log) if not a.startswith("127.0.0.6:")]
+        crowded_here = [a for a in mine if a.startswith("127.0.0.9:")]
+        assert len(crowded_here) <= limit, "%s served %d of 127.0.0.9" % (name, len(crowded_here))
         per_replica.append(len(mine))
+    assert sum(per_replica) == 640 - len(refusals), per_replica
     assert all(complete[c] for c in others), "a player of an uncrowded address did not finish"
-    assert sum(complete[c] for c in crowded) == 560 - len(refused)
+    assert sum(complete[c] for c in crowded) == 560 - len(refusals)
     figures.append("wave 1: 640 players at once; per replica %d and %d; %d of 127.0.0.9 refused "
-                   "by the limit of %d per address" % (per_replica[0], per_replica[1], len(refused), limit))
+                   "by the limit of %d per address" % (per_replica[0], per_replica[1], len(refusals), limit))
 else:
     assert all(complete[c] for c in wave1), "a first-wave player did not finish"
     figures.append("wave 1: 640 players at once, all complete (no PROXY: no addresses checked)")
@@ -308,9 +309,11 @@ for cause in ("server stopped", "send failed"):
     assert not [l for l in lines("replica1.log") if l.endswith(": " + cause)], "replica 1: " + cause
 assert all(complete[c] for c in in_wave("2")), "a player during the drain did not finish"
 if proxy:
-    drained = [c for c in wave1 if served_by(replica1, c)]
-    assert drained and all(complete[c] for c in drained)
-    assert not [c for c in in_wave("2") if at.get(c) in replica1], "a newcomer reached the draining replica"
+    drained = served(replica1)
+    assert drained and all(end.endswith(": bye") for _, end in drained), "replica 1 cut a transfer"
+    assert all(complete[c] for c in wave1 if at.get(c) in {a for a, _ in drained})
+    assert not [a for a, _ in replica1 if a.startswith("127.0.0.6:")], \
+        "a newcomer reached the draining replica"
     figures.append("drain: %d transfers of replica 1 completed during its drain, 40 newcomers all "
                    "on replica 2" % len(drained))
 else:
@@ -321,7 +324,8 @@ wave3 = in_wave("3")
 cut = [c for c in wave3 if not complete[c]]
 assert cut, "no player was on the killed replica"
 if proxy:
-    assert all(complete[c] == (at.get(c) in replica1_again) for c in wave3), \
+    survivors = {a for a, _ in served(replica1_again)}
+    assert all(complete[c] == (at.get(c) in survivors) for c in wave3), \
         "a player of the surviving replica failed, or one of the killed replica finished"
 else:
     # Its players of the third wave: the dialogues before the new release, health checks aside.
