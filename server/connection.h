@@ -1,7 +1,8 @@
-// One client's connection, from its greeting to its end, all from one release. It owns its
-// socket, its request handler (which holds the line buffer), its deadlines and the payload being
-// sent; payloads go from the store's file to the socket by sendfile. Anything the server does not
-// accept, and a client too slow for the limits, ends this connection alone.
+// One client's connection, from its greeting (after the PROXY header, on a balancer's connection)
+// to its end, all from one release. It owns its socket, its request handler (which holds the line
+// buffer), its deadlines and the payload being sent; payloads go from the store's file to the
+// socket by sendfile. Anything the server does not accept, and a client too slow for the limits,
+// ends this connection alone.
 #pragma once
 
 #include <asio.hpp>

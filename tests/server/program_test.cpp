@@ -17,6 +17,7 @@
 
 #include "platform/unique_fd.h"
 #include "server/store.h"
+#include "tests/server/proxy_fixture.h"
 #include "tests/server/server_fixture.h"
 
 namespace updater::server {
@@ -240,6 +241,26 @@ TEST(ProgramTest, SighupWhileTheReleaseLoadsDoesNotEndTheServer) {
   EXPECT_EQ(program.Wait(), 0);
 }
 
+// The balancers named on the command line (the option repeats) are the ones whose headers count.
+TEST(ProgramTest, ServesPlayersABalancerNamesWhenToldToTrustIt) {
+  TempFolder source, store;
+  source.Write("game.exe", "exe");
+  test::PublishFolder(store.Path(), source.Path());
+  Program program({"serve", "--store", store.Path().string(), "--listen", "127.0.0.1:0",
+                   "--proxy-from", "10.0.0.0/8", "--proxy-from", "127.0.0.2"});
+  const std::string serving = program.LineWith("serving release");
+  ASSERT_FALSE(serving.empty());
+  const auto port = static_cast<std::uint16_t>(std::stoi(serving.substr(serving.rfind(':') + 1)));
+  RawClient balancer(port, "127.0.0.2");
+  balancer.Send(test::ProxyV2For(test::Player("203.0.113.5", 40000)) + "Hello1\r\n");
+  const std::string greeted = protocol::Line(protocol::kGreetings);
+  EXPECT_EQ(balancer.Read(greeted.size()), greeted);
+  balancer.Send("Bye\r\n");
+  balancer.ReadToClose();
+  const std::string line = program.LineWith("203.0.113.5:40000 via 127.0.0.2:");
+  EXPECT_TRUE(line.ends_with(": bye")) << line;
+}
+
 struct Misuse {
   const char* what;
   std::vector<std::string> arguments;
@@ -254,6 +275,9 @@ TEST(ProgramTest, MisuseShowsTheUsageAndExitsTwo) {
       {"an idle timeout of 0",
        {"serve", "--store", store.Path().string(), "--idle-timeout", "0"},
        "--idle-timeout takes 1 or more"},
+      {"a balancer's block with bits past its prefix",
+       {"serve", "--store", store.Path().string(), "--proxy-from", "10.0.0.1/8"},
+       "--proxy-from takes an address or ADDRESS/PREFIX, not 10.0.0.1/8"},
   };
   for (const auto& misuse : cases) {
     SCOPED_TRACE(misuse.what);

@@ -56,7 +56,6 @@ class ProxyServeTest : public ::testing::Test {
     options.stop_deadline = std::chrono::seconds(5);
     options.max_per_address = max_per_address;
     options.proxy_from.push_back(*AddressRange::Parse(kBalancer));
-    options.limits.line_deadline = std::chrono::milliseconds(500);
     return options;
   }
   // The one log line that starts with `start`, or nothing.
@@ -139,6 +138,15 @@ TEST_F(ProxyServeTest, AHeaderFromAnAddressNotListedIsABadRequest) {
     EXPECT_TRUE(closed);
     ASSERT_TRUE(server.WaitForLines(EndingText(Ending::BadRequest), ++bad));
   }
+  // Nor can a player behind the balancer: a second header after the balancer's is no greeting.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("after the balancer's, ") + c.what);
+    auto client = ThroughBalancer(server.Port(), {ProxyV2For(Player("203.0.113.8", 1)) + c.header});
+    bool closed = false;
+    EXPECT_EQ(client->ReadToClose(&closed), "");
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(server.WaitForLines(EndingText(Ending::BadRequest), ++bad));
+  }
   EXPECT_EQ(LineStarting(server, "203.0.113.7"), "");
   RawClient player(server.Port(), "127.0.0.1");
   player.Send(kHello);
@@ -176,7 +184,9 @@ TEST_F(ProxyServeTest, FromTheBalancerNoHeaderOrABadOneEndsTheConnection) {
       {"v2 of another version", ProxyV2(0x11, 0x11, ""), Ending::BadProxyHeader,
        ": version 2 signature with another version"},
   };
-  RunningServer server(Options());
+  ServeOptions options = Options();
+  options.limits.line_deadline = std::chrono::milliseconds(500);
+  RunningServer server(options);
   std::map<std::string, std::size_t> seen;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
