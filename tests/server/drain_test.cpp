@@ -87,6 +87,24 @@ TEST(DrainTest, TheAgentSaysUpReadyThenDrainThenUpReadyAgain) {
   EXPECT_EQ(talking.ReadToClose(), "up ready\n");
 }
 
+// Checkers that never close, more than the agent answers at once: players are served meanwhile,
+// and the last ones get their answer once the server's deadline has closed the first (without a
+// deadline they would wait for ever).
+TEST(DrainTest, AgentCheckersThatNeverCloseAreClosedAndOthersAnswered) {
+  TempFolder source, store, game;
+  WriteGame(source, 1);
+  PublishFolder(store.Path(), source.Path());
+  RunningServer server(OptionsFor(store, true));
+  std::vector<std::unique_ptr<RawClient>> checkers;
+  for (int i = 0; i < 10; ++i) checkers.push_back(std::make_unique<RawClient>(server->AgentPort()));
+  ExpectInstalled(RunCheck(server.Port(), game));
+  for (auto& checker : checkers) {
+    bool closed = false;
+    EXPECT_EQ(checker->ReadToClose(&closed), "up ready\n");
+    EXPECT_TRUE(closed);
+  }
+}
+
 struct DrainCase {
   const char* name;
   bool agent;
