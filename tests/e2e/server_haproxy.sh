@@ -14,9 +14,6 @@
 #  4. A new release copied to replica 1 and taken with SIGHUP: 20 more players all get it.
 # No check ends with a mixed install.
 #   server_haproxy.sh UPDATE_SERVER FETCH_MANY HAPROXY_CONFIG SERVE_UNIT REPLICA_ENV
-# Where update-server reads no PROXY header yet, it runs without one: the configuration without
-# send-proxy-v2 and check-send-proxy, the replicas with --max-per-address 0, and the checks that
-# need the players' addresses left out (it says so).
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/wait_until.sh"
 server=$1 fetch=$2 config=$3 unit=$4 replica_env=$5
@@ -50,14 +47,6 @@ options=${unit_options/\$UPDATE_SERVER_BALANCER/$balancer}
 for option in --store --listen --metrics --agent --proxy-from; do
   [[ " $options " == *" $option "* ]] || fail "the shipped options have no $option: $options"
 done
-proxy=1
-if ! ("$server" 2>&1 || true) | grep -q -- --proxy-from; then
-  proxy=0
-  echo "update-server reads no PROXY header: running without it"
-  options=$(sed -e 's/--proxy-from [^ ]*//' <<<"$options")" --max-per-address 0"
-  sed -e 's/ send-proxy-v2//' -e 's/ check-send-proxy//' "$config" >"$work/haproxy.cfg"
-  config=$work/haproxy.cfg
-fi
 # The per-address limit the replicas run with: the unit's, or the default.
 limit=$(sed -n 's/.*--max-per-address \([0-9]*\).*/\1/p' <<<"$options")
 limit=${limit:-256}
@@ -214,9 +203,9 @@ wait_until 30 "replica 1 to take $release" grep -q "serving release $release to 
 wait_until 30 "HAProxy to find replica 2 down" is replica2 DOWN
 "$fetch" "$front" 20 "$work/clients" 900 --from 127.0.0.7 >"$work/wave4.out" 2>"$work/wave4.err"
 
-python3 - "$work" "$proxy" "$limit" <<'PY' || fail "outcomes"
+python3 - "$work" "$limit" <<'PY' || fail "outcomes"
 import os, re, sys
-work, proxy, limit = sys.argv[1], sys.argv[2] == "1", int(sys.argv[3])
+work, limit = sys.argv[1], int(sys.argv[2])
 def files(folder):
     found = {}
     for d, _, names in os.walk(folder):
@@ -278,61 +267,47 @@ figures = []
 
 # 1. Players by their own address; the crowded one limited per replica, the others all served.
 wave1 = in_wave("1")
-if proxy:
-    crowded = [c for c in wave1 if at.get(c, "").startswith("127.0.0.9:")]
-    others = [c for c in wave1 if c not in crowded]
-    assert len(crowded) == 560 and len(others) == 80, "%d from 127.0.0.9" % len(crowded)
-    refusals = [(a, end) for log in (replica1, replica2) for a, end in log if end.startswith("refused")]
-    assert refusals, "no player of 127.0.0.9 was refused"
-    assert all(a.startswith("127.0.0.9:") and end == "refused: max_per_address"
-               for a, end in refusals), "a refusal other than 127.0.0.9's limit"
-    sources = {a.split(":")[0] for log in (replica1, replica2) for a, _ in log}
-    assert {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.9"} <= sources, sources
-    # Every player of the first wave was held at once: what a replica served of it, it served at once.
-    per_replica = []
-    for log, name in ((replica1, "replica 1"), (replica2, "replica 2")):
-        mine = [a for a, _ in served(log) if not a.startswith("127.0.0.6:")]
-        crowded_here = [a for a in mine if a.startswith("127.0.0.9:")]
-        assert len(crowded_here) <= limit, "%s served %d of 127.0.0.9" % (name, len(crowded_here))
-        per_replica.append(len(mine))
-    assert sum(per_replica) == 640 - len(refusals), per_replica
-    assert all(complete[c] for c in others), "a player of an uncrowded address did not finish"
-    assert sum(complete[c] for c in crowded) == 560 - len(refusals)
-    figures.append("wave 1: 640 players at once; per replica %d and %d; %d of 127.0.0.9 refused "
-                   "by the limit of %d per address" % (per_replica[0], per_replica[1], len(refusals), limit))
-else:
-    assert all(complete[c] for c in wave1), "a first-wave player did not finish"
-    figures.append("wave 1: 640 players at once, all complete (no PROXY: no addresses checked)")
+crowded = [c for c in wave1 if at.get(c, "").startswith("127.0.0.9:")]
+others = [c for c in wave1 if c not in crowded]
+assert len(crowded) == 560 and len(others) == 80, "%d from 127.0.0.9" % len(crowded)
+refusals = [(a, end) for log in (replica1, replica2) for a, end in log if end.startswith("refused")]
+assert refusals, "no player of 127.0.0.9 was refused"
+assert all(a.startswith("127.0.0.9:") and end == "refused: max_per_address"
+           for a, end in refusals), "a refusal other than 127.0.0.9's limit"
+sources = {a.split(":")[0] for log in (replica1, replica2) for a, _ in log}
+assert {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.9"} <= sources, sources
+# Every player of the first wave was held at once: what a replica served of it, it served at once.
+per_replica = []
+for log, name in ((replica1, "replica 1"), (replica2, "replica 2")):
+    mine = [a for a, _ in served(log) if not a.startswith("127.0.0.6:")]
+    crowded_here = [a for a in mine if a.startswith("127.0.0.9:")]
+    assert len(crowded_here) <= limit, "%s served %d of 127.0.0.9" % (name, len(crowded_here))
+    per_replica.append(len(mine))
+assert sum(per_replica) == 640 - len(refusals), per_replica
+assert all(complete[c] for c in others), "a player of an uncrowded address did not finish"
+assert sum(complete[c] for c in crowded) == 560 - len(refusals)
+figures.append("wave 1: 640 players at once; per replica %d and %d; %d of 127.0.0.9 refused "
+               "by the limit of %d per address" % (per_replica[0], per_replica[1], len(refusals), limit))
 
 # 2. The drain: replica 1 cut nobody, served no newcomer, and ended by itself.
 for cause in ("server stopped", "send failed"):
     assert not [l for l in lines("replica1.log") if l.endswith(": " + cause)], "replica 1: " + cause
 assert all(complete[c] for c in in_wave("2")), "a player during the drain did not finish"
-if proxy:
-    drained = served(replica1)
-    assert drained and all(end.endswith(": bye") for _, end in drained), "replica 1 cut a transfer"
-    assert all(complete[c] for c in wave1 if at.get(c) in {a for a, _ in drained})
-    assert not [a for a, _ in replica1 if a.startswith("127.0.0.6:")], \
-        "a newcomer reached the draining replica"
-    figures.append("drain: %d transfers of replica 1 completed during its drain, 40 newcomers all "
-                   "on replica 2" % len(drained))
-else:
-    figures.append("drain: every transfer completed, 40 newcomers complete")
+drained = served(replica1)
+assert drained and all(end.endswith(": bye") for _, end in drained), "replica 1 cut a transfer"
+assert all(complete[c] for c in wave1 if at.get(c) in {a for a, _ in drained})
+assert not [a for a, _ in replica1 if a.startswith("127.0.0.6:")], \
+    "a newcomer reached the draining replica"
+figures.append("drain: %d transfers of replica 1 completed during its drain, 40 newcomers all "
+               "on replica 2" % len(drained))
 
 # 3. The kill: exactly replica 2's players failed.
 wave3 = in_wave("3")
 cut = [c for c in wave3 if not complete[c]]
 assert cut, "no player was on the killed replica"
-if proxy:
-    survivors = {a for a, _ in served(replica1_again)}
-    assert all(complete[c] == (at.get(c) in survivors) for c in wave3), \
-        "a player of the surviving replica failed, or one of the killed replica finished"
-else:
-    # Its players of the third wave: the dialogues before the new release, health checks aside.
-    before = lines("replica1-again.log")
-    before = before[:next(i for i, l in enumerate(before) if " to new connections " in l)]
-    served = [l for l in before if l.endswith(": bye") and " files 0 " not in l]
-    assert len(served) == 200 - len(cut), "%d served by replica 1, %d cut" % (len(served), len(cut))
+survivors = {a for a, _ in served(replica1_again)}
+assert all(complete[c] == (at.get(c) in survivors) for c in wave3), \
+    "a player of the surviving replica failed, or one of the killed replica finished"
 figures.append("kill: %d of 200 players cut with the failure line, %d complete" % (len(cut), 200 - len(cut)))
 assert all(complete[c] for c in in_wave("4"))
 figures.append("release: 20 of 20 new players got it")
