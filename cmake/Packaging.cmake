@@ -45,6 +45,7 @@ install(FILES ${generated_dir}/update-server/changelog.gz ${PROJECT_SOURCE_DIR}/
               ${generated_dir}/update-server/studio-guide.md
         DESTINATION ${server_doc_dir} COMPONENT server)
 install(FILES ${PROJECT_SOURCE_DIR}/server/haproxy/update-server.cfg
+              ${PROJECT_SOURCE_DIR}/server/haproxy/replica.env
         DESTINATION ${server_doc_dir}/examples/haproxy COMPONENT server)
 install(FILES ${packaging_dir}/debian/updater.copyright RENAME copyright
         DESTINATION ${updater_doc_dir} COMPONENT updater)

@@ -56,6 +56,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const std::string& Client() const { return client_; }
   const std::string& AddressKey() const { return address_key_; }
 
+  // Before Start: greets, but refuses the dialogue past it (the server drains).
+  void RefuseDialogue() { handler_.RefuseDialogue(); }
   void Start();
   // Ends the dialogue where it stands; safe from any thread.
   void Stop();

@@ -33,6 +33,7 @@ void ConnectionManager::Admit(asio::ip::tcp::socket socket,
   std::string key = error || from_balancer ? std::string() : ClientKey(peer.address());
   std::shared_ptr<Connection> connection;
   std::optional<Refusal> refusal;
+  bool draining = false;
   {
     const std::lock_guard lock(mutex_);
     if (stopping_) {
@@ -46,7 +47,9 @@ void ConnectionManager::Admit(asio::ip::tcp::socket socket,
       connection =
           std::make_shared<Connection>(std::move(socket), client, std::move(key),
                                        std::move(release), options_.limits, *this, from_balancer);
-      connections_.emplace(connection.get(), connection);
+      draining = draining_;
+      connections_.emplace(connection.get(), Open{connection, !draining});
+      if (!draining) ++transfers_;
       stats_.open = connections_.size();
     }
   }
@@ -58,6 +61,7 @@ void ConnectionManager::Admit(asio::ip::tcp::socket socket,
   }
   // A balancer's connection is counted once it is known to be a player's.
   if (!from_balancer) stats_.accepted++;
+  if (draining) connection->RefuseDialogue();
   connection->Start();
 }
 
@@ -66,10 +70,13 @@ void ConnectionManager::ConnectionEnded(Connection& connection, std::string_view
   bool last = false;
   {
     const std::lock_guard lock(mutex_);
-    connections_.erase(&connection);
+    const auto found = connections_.find(&connection);
+    if (found != connections_.end()) {
+      if (found->second.transfer) last = --transfers_ == 0 && stop_begun_;
+      connections_.erase(found);
+    }
     if (!connection.AddressKey().empty()) per_address_.Release(connection.AddressKey());
     stats_.open = connections_.size();
-    last = stopping_ && connections_.empty();
   }
   if (last) all_ended_();
 }
@@ -79,24 +86,47 @@ bool ConnectionManager::TakeAddress(const std::string& key) {
   return per_address_.Take(key);
 }
 
-std::optional<std::size_t> ConnectionManager::BeginStop() {
+void ConnectionManager::SetDraining(bool draining) {
+  draining_ = draining;
+  stats_.draining = draining;
+}
+
+std::size_t ConnectionManager::BeginDrain() {
   const std::lock_guard lock(mutex_);
-  if (stopping_) return std::nullopt;
-  stopping_ = true;
-  return connections_.size();
+  SetDraining(true);
+  return transfers_;
+}
+
+bool ConnectionManager::EndDrain() {
+  const std::lock_guard lock(mutex_);
+  if (stop_begun_) return false;
+  SetDraining(false);
+  return true;
+}
+
+std::optional<std::size_t> ConnectionManager::BeginStop(bool keep_accepting) {
+  const std::lock_guard lock(mutex_);
+  if (stop_begun_) return std::nullopt;
+  stop_begun_ = true;
+  if (keep_accepting) {
+    SetDraining(true);
+  } else {
+    stopping_ = true;
+  }
+  return transfers_;
 }
 
 bool ConnectionManager::Stopping() {
   const std::lock_guard lock(mutex_);
-  return stopping_;
+  return stop_begun_;
 }
 
 void ConnectionManager::StopAll() {
   std::vector<std::shared_ptr<Connection>> left;
   {
     const std::lock_guard lock(mutex_);
-    for (const auto& [key, weak] : connections_) {
-      if (auto connection = weak.lock()) left.push_back(std::move(connection));
+    for (const auto& [key, open] : connections_) {
+      if (auto connection = open.connection.lock()) left.push_back(std::move(connection));
     }
   }
   for (const auto& connection : left) connection->Stop();

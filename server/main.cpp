@@ -35,8 +35,11 @@ constexpr std::string_view kUsage =
     "  update-server serve --store STORE [--listen ADDRESS:PORT] [--max-connections N]\n"
     "                      [--max-per-address N] [--idle-timeout SECONDS]\n"
     "                      [--stop-deadline SECONDS] [--threads N] [--metrics ADDRESS:PORT]\n"
-    "                      [--channel C] [--proxy-from CIDR]...\n"
+    "                      [--channel C] [--proxy-from CIDR]... [--agent ADDRESS:PORT]\n"
     "                      [--max-rate BYTES/s] [--max-rate-per-connection BYTES/s]\n"
+    "    SIGHUP takes the current release; SIGUSR1 drains (new dialogues are refused, the\n"
+    "    agent check answers \"drain\") and SIGUSR2 ends the drain; SIGTERM stops, draining\n"
+    "    with the listener kept open when --agent is given, closing it otherwise.\n"
     "  update-server --version\n"
     "A channel (C) is \"live\" unless named. A rate (BYTES/s) of 0 is no cap.\n";
 
@@ -288,6 +291,8 @@ int RunServe(Arguments& arguments) {
     } else if (item == "--metrics") {
       ParseListen(arguments.ValueOf(item), "127.0.0.1", options.metrics_address,
                   options.metrics_port);
+    } else if (item == "--agent") {
+      ParseListen(arguments.ValueOf(item), "0.0.0.0", options.agent_address, options.agent_port);
     } else if (item == "--max-connections") {
       options.max_connections = arguments.NumberOf(item, 10'000'000);
     } else if (item == "--max-per-address") {

@@ -87,6 +87,9 @@ std::string MetricsText(const ServeStats& stats, const ServedRelease& current) {
   std::string page;
   Metric(page, "update_server_connections_open", "gauge", "Connections open now.");
   Sample(page, "update_server_connections_open", "", stats.open.load());
+  Metric(page, "update_server_draining", "gauge",
+         "1 while new dialogues are refused so that the transfers under way can finish.");
+  Sample(page, "update_server_draining", "", stats.draining.load() ? 1 : 0);
   Metric(page, "update_server_connections_accepted_total", "counter", "Connections accepted.");
   Sample(page, "update_server_connections_accepted_total", "", stats.accepted.load());
   Metric(page, "update_server_connections_refused_total", "counter",

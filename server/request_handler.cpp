@@ -62,6 +62,7 @@ RequestHandler::Step RequestHandler::Answer(std::string_view line) {
       expecting_ = Expecting::Request;
       return Sending(kGreetingsLine);
     case Expecting::Request:
+      if (refuse_dialogue_ && line != protocol::kBye) return Ended(Ending::Draining);
       if (line == protocol::kListRequest) return Sending(release_->ListReply());
       if (line == protocol::kGet) {
         expecting_ = Expecting::Name;

@@ -35,6 +35,10 @@ class RequestHandler {
   // Lets the release and the buffer go; the handler takes no call after this.
   void Close();
 
+  // The greeting and the goodbye are still answered (a balancer's health check says no more),
+  // but any other request ends the dialogue: the server drains.
+  void RefuseDialogue() { refuse_dialogue_ = true; }
+
   // What the connection does next.
   struct Step {
     enum class Kind { Receive, Send, End };
@@ -62,6 +66,7 @@ class RequestHandler {
   std::size_t line_used_ = 0;
   Expecting expecting_ = Expecting::Hello;
   std::size_t requests_ = 0;
+  bool refuse_dialogue_ = false;
   std::string header_;  // a file's header line and size, while it is sent
 };
 

@@ -58,6 +58,11 @@ struct ServeOptions {
   std::uint16_t metrics_port = 0;
   // Metrics connections open at once; more wait until one ends.
   std::size_t max_metrics_connections = 8;
+  // Where a balancer's agent check is answered ("up ready", or "drain" while draining); an empty
+  // address: nowhere. With an agent, a stop drains: the listener stays open for the balancer's
+  // health checks while new dialogues are refused and the transfers under way finish.
+  std::string agent_address;
+  std::uint16_t agent_port = 0;
   // Takes each log line (without its line end) on a thread of its own; the default writes it
   // to stderr.
   std::function<void(std::string_view)> log;

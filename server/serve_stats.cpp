@@ -24,6 +24,7 @@ constexpr std::array<EndingNames, static_cast<std::size_t>(Ending::kCount)> kEnd
     {"store damaged: payload missing or of another size", "store_damaged"},
     {"no descriptor left to open the payload", "no_descriptor"},
     {"server stopped", "server_stopped"},
+    {"refused: draining", "draining"},
     {"no PROXY header from the balancer", "proxy_header_missing"},
     {"bad PROXY header", "bad_proxy_header"},
 }};

@@ -23,6 +23,7 @@ enum class Ending {
   StoreDamaged,     // a payload was missing or had another size than listed
   NoDescriptor,     // the process had no descriptor left to open a payload
   ServerStopped,    // the stop deadline passed
+  Draining,         // came while the server drains: greeted, but refused a dialogue
   NoProxyHeader,    // a balancer's connection without a whole PROXY header in time
   BadProxyHeader,   // a balancer's PROXY header that breaks the protocol
   kCount,
@@ -50,6 +51,7 @@ struct ServeStats {
   std::atomic<std::uint64_t> bytes_packed{0};       // payload bytes of packed files
   std::atomic<std::uint64_t> bytes_sent{0};         // everything sent, lists and headers too
   std::atomic<std::uint64_t> log_lines_dropped{0};  // found the log's queue full
+  std::atomic<bool> draining{false};                // refusing new dialogues
   // A balancer's own connections (PROXY LOCAL): served, and counted in none of the above.
   std::atomic<std::uint64_t> health_checks{0};
   // Each rate cap in bytes a second (0: none), how often a connection paused for it, and the

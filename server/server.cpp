@@ -12,7 +12,9 @@ namespace {
 // When an accept fails (no descriptor left, most likely), wait this long before the next one.
 constexpr std::chrono::milliseconds kAcceptPause{100};
 
-constexpr int kSignals[] = {SIGHUP, SIGTERM, SIGINT};
+constexpr int kSignals[] = {SIGHUP, SIGTERM, SIGINT, SIGUSR1, SIGUSR2};
+// Agent checks answered at once; a balancer makes one per check interval.
+constexpr std::size_t kMostAgentConnections = 8;
 
 void WriteToStderr(std::string_view line) {
   std::string text(line);
@@ -67,6 +69,12 @@ Server::Server(ServeOptions options)
     Log("metrics on http://" + options_.metrics_address + ":" + std::to_string(metrics_->Port()) +
         "/metrics");
   }
+  if (!options_.agent_address.empty()) {
+    agent_ = std::make_unique<AgentEndpoint>(io_, options_.agent_address, options_.agent_port,
+                                             kMostAgentConnections,
+                                             [this] { return stats_.draining.load(); });
+    Log("agent check on " + options_.agent_address + ":" + std::to_string(agent_->Port()));
+  }
   Accept();
   reloader_ = std::jthread([this](std::stop_token stop) { Reloads(stop); });
 }
@@ -96,6 +104,10 @@ void Server::WaitForSignal() {
     if (error) return;
     if (signal == SIGHUP) {
       AskReload();
+    } else if (signal == SIGUSR1) {
+      Drain();
+    } else if (signal == SIGUSR2) {
+      EndDrain();
     } else if (stopping_) {
       Log("asked to stop again: ending every transfer now");
       ArmStopDeadline(std::chrono::milliseconds(0));
@@ -164,6 +176,20 @@ void Server::Reload() {
   }
 }
 
+void Server::Drain() {
+  const std::size_t open = connections_.BeginDrain();
+  Log("draining: new dialogues are refused, " + std::to_string(open) +
+      " transfers under way may finish");
+}
+
+void Server::EndDrain() {
+  if (connections_.EndDrain()) {
+    Log("drain ended: new dialogues are served");
+  } else {
+    Log("drain not ended: the server is stopping");
+  }
+}
+
 void Server::Stop() {
   asio::post(strand_, [this] { StopOnStrand(); });
 }
@@ -171,11 +197,18 @@ void Server::Stop() {
 void Server::StopOnStrand() {
   if (stopping_) return;
   stopping_ = true;
-  const std::size_t open = connections_.BeginStop().value_or(0);
-  std::error_code ignored;
-  acceptor_.close(ignored);
-  accept_pause_.cancel();
-  Log("stopping: " + std::to_string(open) + " connections under way may finish");
+  // Behind a balancer that asks the agent, a closed listener would fail its health check and
+  // have the replica's sessions cut; it stays open while the stop drains.
+  const bool keep_listening = agent_ != nullptr;
+  const std::size_t open = connections_.BeginStop(keep_listening).value_or(0);
+  if (keep_listening) {
+    Log("stopping: draining, " + std::to_string(open) + " transfers under way may finish");
+  } else {
+    std::error_code ignored;
+    acceptor_.close(ignored);
+    accept_pause_.cancel();
+    Log("stopping: " + std::to_string(open) + " connections under way may finish");
+  }
   if (open == 0) return io_.stop();
   ArmStopDeadline(options_.stop_deadline);
 }

@@ -1,8 +1,9 @@
 // The serving side of update-server: accepts connections on an io_context run by a thread per
 // core and hands each to the connection manager with the release current at its accept; takes a
-// newly published release on Reload (SIGHUP) and stops gracefully on Stop (SIGTERM). The
-// acceptor, its pause, the stop deadline and the signals live on one strand; the log is written
-// by a thread of its own, and a reload's reading of the store is done off the io threads.
+// newly published release on Reload (SIGHUP), drains on Drain (SIGUSR1) until EndDrain (SIGUSR2)
+// and stops gracefully on Stop (SIGTERM). The acceptor, its pause, the stop deadline and the
+// signals live on one strand; the log is written by a thread of its own, and a reload's reading
+// of the store is done off the io threads.
 #pragma once
 
 #include <asio.hpp>
@@ -13,6 +14,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "server/agent_endpoint.h"
 #include "server/connection_manager.h"
 #include "server/log_queue.h"
 #include "server/metrics.h"
@@ -31,25 +33,34 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Holds SIGHUP, SIGTERM and SIGINT back from the calling thread and the threads it starts,
-  // until Run(true) takes them: one that comes while the release loads waits for the loop
-  // instead of ending the process. Call it before making the server.
+  // Holds SIGHUP, SIGTERM, SIGINT, SIGUSR1 and SIGUSR2 back from the calling thread and the threads
+  // it starts, until Run(true) takes them: one that comes while the release loads waits for the
+  // loop instead of ending the process. Call it before making the server.
   static void HoldSignals();
 
   std::uint16_t Port() const { return port_; }
   // The metrics port, 0 when metrics are off.
   std::uint16_t MetricsPort() const { return metrics_ ? metrics_->Port() : 0; }
+  // The agent check's port, 0 when there is none.
+  std::uint16_t AgentPort() const { return agent_ ? agent_->Port() : 0; }
 
   // Serves on the configured number of threads until a stop has finished. With `signals`,
-  // SIGHUP reloads, and SIGTERM or SIGINT stop (a second one ends every transfer at once).
+  // SIGHUP reloads, SIGUSR1 drains, SIGUSR2 ends the drain, and SIGTERM or SIGINT stop (a second
+  // one ends every transfer at once).
   void Run(bool signals);
 
   // Takes the store's current release for new connections; a connection keeps the release it
   // started with. Reads the store in the calling thread; safe from any thread. On failure the
   // old release stays and the failure is logged.
   void Reload();
-  // Stops accepting; connections under way go on until they end or the stop deadline passes,
-  // then Run returns. Safe from any thread.
+  // Refuses new dialogues (each newcomer is greeted, then refused), tells the agent check
+  // "drain", and lets the transfers under way go on; until EndDrain. Safe from any thread.
+  void Drain();
+  void EndDrain();
+  // Stops taking new players; transfers under way go on until they end or the stop deadline
+  // passes, then Run returns. With an agent check the stop drains, keeping the listener open for
+  // the balancer's health checks; without one it closes the listener, so that connects are
+  // refused and a client tries its next address. Safe from any thread.
   void Stop();
 
   std::shared_ptr<const ServedRelease> CurrentRelease() const;
@@ -80,6 +91,7 @@ class Server {
 
   std::uint16_t port_ = 0;
   std::unique_ptr<MetricsEndpoint> metrics_;
+  std::unique_ptr<AgentEndpoint> agent_;
 
   mutable std::mutex mutex_;  // guards the release and the reload wish below
   std::shared_ptr<const ServedRelease> current_;

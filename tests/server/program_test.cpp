@@ -124,6 +124,39 @@ TEST(ProgramTest, ServesReloadsOnSighupAndStopsOnSigtermWithExitZero) {
   EXPECT_EQ(program.Wait(), 0);
 }
 
+// The port a "... on ADDRESS:PORT" line names.
+std::uint16_t PortIn(const std::string& line) {
+  return static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+}
+
+// SIGUSR1 drains and SIGUSR2 ends the drain, as the agent check tells; SIGHUP leaves it alone;
+// SIGTERM with an agent drains, and with nothing under way the process exits 0 at once.
+TEST(ProgramTest, DrainSignalsShowInTheAgentsAnswerAndAStopExitsZero) {
+  TempFolder source, store;
+  source.Write("data/town.map", TextContent(50'000, 1));
+  test::PublishFolder(store.Path(), source.Path());
+  Program program({"serve", "--store", store.Path().string(), "--listen", "127.0.0.1:0", "--agent",
+                   "127.0.0.1:0"});
+  const std::string agent = program.LineWith("agent check on 127.0.0.1:");
+  ASSERT_FALSE(agent.empty());
+  const auto ask = [port = PortIn(agent)] { return RawClient(port).ReadToClose(); };
+  EXPECT_EQ(ask(), "up ready\n");
+  program.Signal(SIGUSR1);
+  EXPECT_FALSE(program.LineWith("draining: new dialogues are refused").empty());
+  EXPECT_EQ(ask(), "drain\n");
+  program.Signal(SIGUSR2);
+  EXPECT_FALSE(program.LineWith("drain ended").empty());
+  EXPECT_EQ(ask(), "up ready\n");
+  source.Write("readme.txt", "new");
+  const std::string id = test::PublishFolder(store.Path(), source.Path()).release;
+  program.Signal(SIGHUP);
+  EXPECT_NE(program.LineWith("to new connections").find(id), std::string::npos);
+  EXPECT_EQ(ask(), "up ready\n");
+  program.Signal(SIGTERM);
+  EXPECT_FALSE(program.LineWith("stopping: draining, 0 transfers").empty());
+  EXPECT_EQ(program.Wait(), 0);
+}
+
 TEST(ProgramTest, PublishRefusalNamesTheFileAndExitsNonZero) {
   TempFolder source, store;
   source.Write("bad\nname.txt", "x");
