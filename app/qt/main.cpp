@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QThreadPool>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -65,8 +66,8 @@ bool RoomForThreads(int count) {
   return room;
 }
 
-// Threads that Qt's start takes here (the platform's, the event dispatcher's helpers) and the
-// check's worker, with one to spare.
+// Threads that Qt's start takes here (the platform's, the event dispatcher's helpers, the one
+// painting thread of its pool) and the check's worker.
 constexpr int kThreadsTheWindowNeeds = 4;
 
 }  // namespace
@@ -118,6 +119,11 @@ int main(int argc, char** argv) {
     }
   }
   updater::EndLikeAClosedWindowOnLibraryExit();
+  // Qt's painting splits large fills over its global thread pool (a thread per core) and waits
+  // for every part; a pool thread that the process limit keeps from starting never does its part,
+  // and the window waits for ever. One pool thread is all this small window's fills need, and
+  // the room checked above holds it.
+  QThreadPool::globalInstance()->setMaxThreadCount(1);
   try {
     QApplication::setApplicationName(QStringLiteral("Updater"));
     QApplication::setApplicationVersion(QStringLiteral(UPDATER_VERSION));

@@ -18,7 +18,9 @@ mkdir "$game" && chmod 777 "$game"
 cp "$updater" "$work/updater" && chmod 755 "$work/updater"
 
 failed=0
-for limit in 1 2 3 4 5 6 8; do
+# Around the limit at which the window opens, each more than once: a thread that fails to start
+# only now and then (Qt's painting pool) shows as a run that does not end.
+for limit in 1 2 3 4 5 5 6 6 6 7 7 8 8 8; do
   (cd "$game" && timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen \
     setpriv --reuid=nobody --regid=nogroup --clear-groups prlimit --nproc="$limit" \
     "$work/updater" -start >"$work/out" 2>"$work/err")
