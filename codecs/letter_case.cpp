@@ -6,7 +6,7 @@
 
 #include "codecs/utf8.h"
 
-namespace updater::platform {
+namespace updater::codecs {
 namespace {
 
 // Runs of Windows' upper-case table: the units first, first + step, ... up to last each become
@@ -104,4 +104,4 @@ std::string LetterCaseKey(std::string_view name) {
   return key;
 }
 
-}  // namespace updater::platform
+}  // namespace updater::codecs

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace updater::platform {
+namespace updater::codecs {
 
 // The unit in upper case as Windows' case table has it; units without a case, surrogates
 // included, stay as they are.
@@ -17,4 +17,4 @@ char16_t UpperCaseAsWindows(char16_t unit);
 // ASCII letters alone. Equal keys mean the same name to the game.
 std::string LetterCaseKey(std::string_view name);
 
-}  // namespace updater::platform
+}  // namespace updater::codecs

@@ -1,6 +1,6 @@
 #include "codecs/utf8.h"
 
-namespace updater::platform {
+namespace updater::codecs {
 
 bool IsValidUtf8(std::string_view text) {
   std::size_t i = 0;
@@ -69,4 +69,4 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-}  // namespace updater::platform
+}  // namespace updater::codecs

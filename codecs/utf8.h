@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace updater::platform {
+namespace updater::codecs {
 
 // Whether `text` is well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view text);
@@ -17,4 +17,4 @@ char32_t DecodeUtf8At(std::string_view text, std::size_t at, std::size_t& length
 // Appends `c` (at most U+10FFFF, no surrogate) in UTF-8.
 void AppendUtf8(std::string& out, char32_t c);
 
-}  // namespace updater::platform
+}  // namespace updater::codecs

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-namespace updater::platform {
+namespace updater::codecs {
 namespace {
 
 // Both tables are the conversions of the system the Windows profile call runs on, printed there by
@@ -127,4 +127,4 @@ unsigned char Utf16ToWindows1251(char16_t unit) {
   return found != kFromUtf16.end() && found->first == unit ? found->second : '?';
 }
 
-}  // namespace updater::platform
+}  // namespace updater::codecs

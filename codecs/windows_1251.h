@@ -3,9 +3,9 @@
 // own is written as its nearest look-alike ("é" as "e") or else as "?".
 #pragma once
 
-namespace updater::platform {
+namespace updater::codecs {
 
 char16_t Windows1251ToUtf16(unsigned char byte);
 unsigned char Utf16ToWindows1251(char16_t unit);
 
-}  // namespace updater::platform
+}  // namespace updater::codecs

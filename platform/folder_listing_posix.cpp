@@ -42,7 +42,7 @@ FolderListings::Listing::Matching(std::string_view key) const {
 }
 
 void FolderListings::Listing::Add(std::string_view name) {
-  const std::string key = LetterCaseKey(name);
+  const std::string key = codecs::LetterCaseKey(name);
   const auto [first, last] = Matching(key);
   if (std::any_of(first, last, [&](const Entry& entry) { return NameOf(entry) == name; })) return;
   const Entry entry{static_cast<std::uint32_t>(pool.size()), static_cast<std::uint16_t>(key.size()),
@@ -69,7 +69,7 @@ FolderListings::Listing* FolderListings::Current(int folder, const struct stat& 
   while (const dirent* entry = ::readdir(entries)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    names.emplace_back(LetterCaseKey(name), name);
+    names.emplace_back(codecs::LetterCaseKey(name), name);
   }
   ::closedir(entries);
   std::sort(names.begin(), names.end());
@@ -93,7 +93,7 @@ std::optional<std::string> FolderListings::OtherSpelling(int folder, std::string
   std::lock_guard lock(mutex_);
   const Listing* listing = Current(folder, info);
   if (listing == nullptr) return std::nullopt;
-  const auto [first, last] = listing->Matching(LetterCaseKey(name));
+  const auto [first, last] = listing->Matching(codecs::LetterCaseKey(name));
   if (last - first != 1 || listing->NameOf(*first) == name) return std::nullopt;
   return std::string(listing->NameOf(*first));
 }

@@ -33,12 +33,12 @@ std::string ReadWholeFile(const std::string& path) {
 }  // namespace
 
 struct Profile::State {
-  ProfileFile file;
+  settings::ProfileFile file;
 };
 
 Profile::Profile() : state_(std::make_unique<State>()) {}
 Profile::Profile(std::string path)
-    : state_(std::make_unique<State>(State{ProfileFile(ReadWholeFile(path))})) {}
+    : state_(std::make_unique<State>(State{settings::ProfileFile(ReadWholeFile(path))})) {}
 Profile::Profile(Profile&&) noexcept = default;
 Profile& Profile::operator=(Profile&&) noexcept = default;
 Profile::~Profile() = default;

@@ -6,11 +6,11 @@
 namespace updater::platform {
 
 std::string SystemTextToUtf8(std::string_view bytes) {
-  if (IsValidUtf8(bytes)) return std::string(bytes);
+  if (codecs::IsValidUtf8(bytes)) return std::string(bytes);
   std::string text;
   text.reserve(bytes.size() * 2);
   for (const char byte : bytes)
-    AppendUtf8(text, Windows1251ToUtf16(static_cast<unsigned char>(byte)));
+    codecs::AppendUtf8(text, codecs::Windows1251ToUtf16(static_cast<unsigned char>(byte)));
   return text;
 }
 

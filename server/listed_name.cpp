@@ -46,8 +46,8 @@ std::optional<char> ToWindows1251(char32_t point) {
   if (point < 0x80) return static_cast<char>(point);
   if (point > 0xFFFF) return std::nullopt;
   const auto unit = static_cast<char16_t>(point);
-  const unsigned char byte = platform::Utf16ToWindows1251(unit);
-  if (platform::Windows1251ToUtf16(byte) != unit) return std::nullopt;
+  const unsigned char byte = codecs::Utf16ToWindows1251(unit);
+  if (codecs::Windows1251ToUtf16(byte) != unit) return std::nullopt;
   return static_cast<char>(byte);
 }
 

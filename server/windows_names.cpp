@@ -12,13 +12,13 @@ namespace {
 // The name as Windows reads it for the device check: UTF-8 decoded, other bytes one by one.
 std::wstring Wide(std::string_view name) {
   std::wstring wide;
-  if (!platform::IsValidUtf8(name)) {
+  if (!codecs::IsValidUtf8(name)) {
     for (const char c : name) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
     return wide;
   }
   std::size_t length = 1;
   for (std::size_t at = 0; at < name.size(); at += length) {
-    wide += static_cast<wchar_t>(platform::DecodeUtf8At(name, at, length));
+    wide += static_cast<wchar_t>(codecs::DecodeUtf8At(name, at, length));
   }
   return wide;
 }
@@ -60,7 +60,7 @@ std::vector<std::vector<std::string>> NamesWindowsFolds(std::span<const std::str
   std::map<std::string, std::vector<std::string>> files;
   std::map<std::string, std::string> folders;
   for (const std::string& path : paths) {
-    const std::string key = platform::LetterCaseKey(path);
+    const std::string key = codecs::LetterCaseKey(path);
     files[key].push_back(path);
     for (std::size_t slash = key.find('/'); slash != std::string::npos;
          slash = key.find('/', slash + 1)) {

@@ -5,7 +5,7 @@
 
 #include "settings/profile_text.h"
 
-namespace updater::platform {
+namespace updater::settings {
 namespace {
 
 // Positions in the text are 32-bit.
@@ -109,4 +109,4 @@ std::string ProfileFile::GetString(std::string_view section, std::string_view ke
   return ToCodePage(Copied(fallback_text, buffer_size));
 }
 
-}  // namespace updater::platform
+}  // namespace updater::settings

@@ -30,7 +30,7 @@
 
 #include "settings/name_index.h"
 
-namespace updater::platform {
+namespace updater::settings {
 
 class ProfileFile {
  public:
@@ -59,4 +59,4 @@ class ProfileFile {
   std::vector<Value> values_;
 };
 
-}  // namespace updater::platform
+}  // namespace updater::settings

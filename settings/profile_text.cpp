@@ -2,7 +2,7 @@
 
 #include "codecs/windows_1251.h"
 
-namespace updater::platform {
+namespace updater::settings {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -115,15 +115,15 @@ std::u16string DecodeProfileText(std::string_view file) {
 std::u16string FromCodePage(std::string_view bytes) {
   std::u16string units(bytes.size(), u'\0');
   for (std::size_t i = 0; i < bytes.size(); ++i)
-    units[i] = Windows1251ToUtf16(static_cast<unsigned char>(bytes[i]));
+    units[i] = codecs::Windows1251ToUtf16(static_cast<unsigned char>(bytes[i]));
   return units;
 }
 
 std::string ToCodePage(std::u16string_view units) {
   std::string bytes(units.size(), '\0');
   for (std::size_t i = 0; i < units.size(); ++i)
-    bytes[i] = static_cast<char>(Utf16ToWindows1251(units[i]));
+    bytes[i] = static_cast<char>(codecs::Utf16ToWindows1251(units[i]));
   return bytes;
 }
 
-}  // namespace updater::platform
+}  // namespace updater::settings

@@ -11,8 +11,8 @@
 namespace updater {
 namespace {
 
-using platform::LetterCaseKey;
-using platform::UpperCaseAsWindows;
+using codecs::LetterCaseKey;
+using codecs::UpperCaseAsWindows;
 
 TEST(LetterCase, UpperCaseOfLatinAndCyrillicAsWindowsHasIt) {
   const std::pair<char16_t, char16_t> cases[] = {

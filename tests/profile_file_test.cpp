@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace updater::platform {
+namespace updater::settings {
 namespace {
 
 using namespace std::string_literals;
@@ -205,4 +205,4 @@ TEST(ProfileFile, EightBitBytesComeBackAsTheyAre) {
 }
 
 }  // namespace
-}  // namespace updater::platform
+}  // namespace updater::settings

@@ -25,7 +25,7 @@ std::string DisplayName(std::string_view name) {
   shown.reserve(text.size());
   std::size_t length = 1;
   for (std::size_t i = 0; i < text.size(); i += length) {
-    const char32_t c = platform::DecodeUtf8At(text, i, length);
+    const char32_t c = codecs::DecodeUtf8At(text, i, length);
     if (IsHidden(c)) {
       shown += kReplacement;
     } else {

@@ -1,8 +1,8 @@
 // The log's text as a reader moves through it, without a toolkit: its lines (app/form/log_lines.h),
 // the caret and the other end of the selection (the anchor), the caret's steps by character and
 // by word, the selection as an edit control counts it, and the text it copies. Places lie between
-// UTF-16 code units, never inside a surrogate pair. The control around it measures, scrolls,
-// paints and turns keys and the mouse into these calls.
+// UTF-16 code units, never inside a surrogate pair. What of it is in view is app/form/log_scroll.h;
+// the control around them measures, paints and turns keys and the mouse into their calls.
 #pragma once
 
 #include <cstddef>

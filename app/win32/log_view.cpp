@@ -4,7 +4,6 @@
 #include <vssym32.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstddef>
 #include <iterator>
 #include <optional>
@@ -16,6 +15,9 @@
 
 namespace updater::win32 {
 namespace {
+
+static_assert(form::LogScroll::kWheelNotch == WHEEL_DELTA);
+static_assert(form::LogScroll::kWheelScrollsPage == WHEEL_PAGESCROLL);
 
 constexpr wchar_t kLogClass[] = L"UpdaterLog";
 // While lines arrive back to back the window's thread may not get to its timer: the log is then
@@ -111,9 +113,11 @@ bool LogView::Create(HWND parent, int id, RECT bounds, HFONT font, int dpi) {
   measure_ = ::CreateCompatibleDC(nullptr);
   if (measure_ == nullptr) return false;
   // The edit control's margins at this size of font, scaled.
-  inset_left_ = ::MulDiv(4, dpi, 96);
-  inset_top_ = ::MulDiv(1, dpi, 96);
-  inset_right_ = ::MulDiv(4, dpi, 96);
+  form::LogMetrics metrics = scroll_.Metrics();
+  metrics.inset_left = ::MulDiv(4, dpi, 96);
+  metrics.inset_top = ::MulDiv(1, dpi, 96);
+  metrics.inset_right = ::MulDiv(4, dpi, 96);
+  scroll_.SetMetrics(metrics);
   SetFont(font);
   ::CreateWindowExW(WS_EX_CLIENTEDGE, kLogClass, L"",
                     WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_HSCROLL | WS_VSCROLL, bounds.left,
@@ -122,8 +126,7 @@ bool LogView::Create(HWND parent, int id, RECT bounds, HFONT font, int dpi) {
   if (window_ == nullptr) return false;
   RECT client{};
   ::GetClientRect(window_, &client);
-  client_width_ = client.right;
-  client_height_ = client.bottom;
+  scroll_.SetClientSize(client.right, client.bottom);
   Refresh();
   return true;
 }
@@ -142,10 +145,12 @@ void LogView::SetFont(HFONT font) {
   const HGDIOBJ before =
       ::SelectObject(measure_, font != nullptr ? font : ::GetStockObject(SYSTEM_FONT));
   if (measure_font_before_ == nullptr) measure_font_before_ = before;
-  TEXTMETRICW metrics{};
-  ::GetTextMetricsW(measure_, &metrics);
-  line_height_ = std::max<int>(1, metrics.tmHeight);
-  char_width_ = std::max<int>(1, metrics.tmAveCharWidth);
+  TEXTMETRICW font_metrics{};
+  ::GetTextMetricsW(measure_, &font_metrics);
+  form::LogMetrics metrics = scroll_.Metrics();
+  metrics.line_height = std::max<int>(1, font_metrics.tmHeight);
+  metrics.char_width = std::max<int>(1, font_metrics.tmAveCharWidth);
+  scroll_.SetMetrics(metrics);
   // The widths change with the font.
   text_.Remeasure([this](std::wstring_view line) { return TextWidth(line); });
 }
@@ -169,74 +174,26 @@ std::size_t LogView::ColumnAt(std::size_t line, int x) const {
   SIZE size{};
   ::GetTextExtentExPointW(measure_, text.data(), static_cast<int>(text.size()), 0, nullptr,
                           ends.data(), &size);
-  // The boundary nearest to x: before a character when x is on its left half.
-  std::size_t column = 0;
-  int left = 0;
-  while (column < text.size() && x >= (left + ends[column]) / 2 + (left + ends[column]) % 2) {
-    left = ends[column];
-    ++column;
-  }
-  return text_.OutOfPair(line, column);
+  return text_.OutOfPair(line, form::NearestBoundary(ends, x));
 }
 
 form::LogPosition LogView::PositionAt(int x, int y) const {
-  const std::size_t lines = text_.Lines().Count();
-  if (lines == 0) return {};
-  const int row_offset = y - inset_top_;
-  const long long row = row_offset >= 0 ? row_offset / line_height_
-                                        : -((-row_offset + line_height_ - 1) / line_height_);
-  const long long line = std::clamp<long long>(static_cast<long long>(first_line_) + row, 0,
-                                               static_cast<long long>(lines) - 1);
-  const auto index = static_cast<std::size_t>(line);
-  return {index, ColumnAt(index, x - inset_left_ + left_)};
+  const auto point = scroll_.PointAt(x, y);
+  if (!point) return {};
+  return {point->line, ColumnAt(point->line, point->x)};
 }
 
-int LogView::Rows() const {
-  return std::max(1, (client_height_ - inset_top_) / line_height_);
-}
-
-int LogView::ContentWidth() const {
-  return inset_left_ + text_.Lines().WidestWidth() + inset_right_;
-}
-
-bool LogView::SetView(std::size_t first_line, int left) {
-  const std::size_t rows = static_cast<std::size_t>(Rows());
-  const std::size_t lines = text_.Lines().Count();
-  const std::size_t last_first = lines > rows ? lines - rows : 0;
-  first_line = std::min(first_line, last_first);
-  left = std::clamp(left, 0, std::max(0, ContentWidth() - client_width_));
-  if (first_line == first_line_ && left == left_) return false;
-  first_line_ = first_line;
-  left_ = left;
-  return true;
-}
-
-void LogView::ScrollTo(std::size_t first_line, int left) {
-  if (SetView(first_line, left)) Refresh();
+void LogView::ShowScrolled(bool moved) {
+  if (moved) Refresh();
 }
 
 void LogView::BringCaretIntoView() {
   const form::LogPosition caret = text_.Caret();
-  std::size_t first_line = first_line_;
-  const std::size_t rows = static_cast<std::size_t>(Rows());
-  if (caret.line < first_line) first_line = caret.line;
-  if (caret.line >= first_line + rows) first_line = caret.line - rows + 1;
-  // The caret's distance from the view's left edge, kept within the text's room.
-  const int x = inset_left_ + ColumnX(caret);
-  int left = left_;
-  if (x - left < inset_left_) left = x - inset_left_;
-  if (x - left > client_width_ - inset_right_) left = x - (client_width_ - inset_right_);
-  SetView(first_line, left);
+  scroll_.BringIntoView(caret.line, ColumnX(caret));
 }
 
 void LogView::UpdateScrollBars() {
-  const int lines = static_cast<int>(std::min<std::size_t>(text_.Lines().Count(), INT_MAX));
-  const Bars now{lines > 0 ? lines - 1 : 0,
-                 static_cast<UINT>(Rows()),
-                 static_cast<int>(first_line_),
-                 ContentWidth() - 1,
-                 static_cast<UINT>(std::max(client_width_, 1)),
-                 left_};
+  const form::LogScrollBars now = scroll_.Bars();
   if (now == bars_) return;
   bars_ = now;
   // Disabled rather than hidden when all is in view, as the edit control's bars are.
@@ -333,8 +290,7 @@ void LogView::Drop(std::size_t count) {
   count = std::min(count, text_.Lines().Count());
   if (count == 0) return;
   text_.DropOldest(count);
-  first_line_ = first_line_ >= count ? first_line_ - count : 0;
-  SetView(first_line_, left_);
+  scroll_.LinesDropped(count);
   if (window_ == nullptr) return;
   UpdateScrollBars();
   ShowNewLinesSoon();
@@ -395,9 +351,8 @@ void LogView::PaintFrame(HRGN region) {
 void LogView::PlaceCaret() const {
   if (!focused_) return;
   const form::LogPosition caret = text_.Caret();
-  const long long row = static_cast<long long>(caret.line) - static_cast<long long>(first_line_);
-  const long long y = inset_top_ + std::clamp<long long>(row, -1, Rows() + 1) * line_height_;
-  ::SetCaretPos(inset_left_ - left_ + ColumnX(caret), static_cast<int>(y));
+  const form::LogScroll::ClientPoint at = scroll_.CaretAt(caret.line, ColumnX(caret));
+  ::SetCaretPos(at.x, at.y);
 }
 
 void LogView::Paint(HDC context, const RECT& dirty) const {
@@ -410,22 +365,25 @@ void LogView::Paint(HDC context, const RECT& dirty) const {
     ::SetBkColor(context, back);
     ::ExtTextOutW(context, 0, 0, ETO_OPAQUE, &area, nullptr, 0, nullptr);
   };
-  fill(RECT{0, 0, client_width_, inset_top_});
+  const form::LogMetrics& metrics = scroll_.Metrics();
+  const int client_width = scroll_.ClientWidth();
+  const int client_height = scroll_.ClientHeight();
+  fill(RECT{0, 0, client_width, metrics.inset_top});
 
   // The selection shows while the log has the focus, as in an edit control.
   const form::LogPosition from = text_.SelectionStart();
   const form::LogPosition to = text_.SelectionEnd();
   const bool selection = focused_ && from != to;
   const form::LogLines& lines = text_.Lines();
-  const int x = inset_left_ - left_;
-  int y = inset_top_;
-  for (std::size_t line = first_line_; line < lines.Count() && y < client_height_;
-       ++line, y += line_height_) {
-    const RECT row{0, y, client_width_, y + line_height_};
+  const int x = scroll_.TextLeft();
+  int y = metrics.inset_top;
+  for (std::size_t line = scroll_.FirstLine(); line < lines.Count() && y < client_height;
+       ++line, y += metrics.line_height) {
+    const RECT row{0, y, client_width, y + metrics.line_height};
     if (row.bottom <= dirty.top || row.top >= dirty.bottom) continue;
     // The margins stay blank, as an edit control's do: the text is clipped to the room between.
-    const RECT room{inset_left_, y, std::max(inset_left_, client_width_ - inset_right_),
-                    row.bottom};
+    const RECT room{metrics.inset_left, y,
+                    std::max(metrics.inset_left, client_width - metrics.inset_right), row.bottom};
     fill(RECT{row.left, y, room.left, row.bottom});
     fill(RECT{room.right, y, row.right, row.bottom});
     const std::wstring& shown = lines.Line(line);
@@ -438,7 +396,7 @@ void LogView::Paint(HDC context, const RECT& dirty) const {
     const std::size_t end = line == to.line ? to.column : shown.size();
     if (end <= start) continue;
     // The selected part drawn over the line in the selection's colours, clipped to that part.
-    RECT part{x + ColumnX({line, start}), y, x + ColumnX({line, end}), y + line_height_};
+    RECT part{x + ColumnX({line, start}), y, x + ColumnX({line, end}), y + metrics.line_height};
     part.left = std::max(part.left, room.left);
     part.right = std::min(part.right, room.right);
     if (part.right <= part.left) continue;
@@ -447,7 +405,7 @@ void LogView::Paint(HDC context, const RECT& dirty) const {
     ::ExtTextOutW(context, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, shown.data(),
                   static_cast<UINT>(shown.size()), nullptr);
   }
-  if (y < client_height_) fill(RECT{0, y, client_width_, client_height_});
+  if (y < client_height) fill(RECT{0, y, client_width, client_height});
   ::SelectObject(context, font_before);
 }
 
@@ -500,76 +458,48 @@ void LogView::KeyDown(WPARAM key) {
 void LogView::MoveCaretUpOrDown(WPARAM key, bool extend) {
   // Up and down keep the caret near where it was across the lines.
   const int goal = goal_x_ >= 0 ? goal_x_ : ColumnX(text_.Caret());
-  const long long step = key == VK_UP      ? -1
-                         : key == VK_DOWN  ? 1
-                         : key == VK_PRIOR ? -static_cast<long long>(Rows())
-                                           : static_cast<long long>(Rows());
-  const auto line = static_cast<std::size_t>(
-      std::clamp<long long>(static_cast<long long>(text_.Caret().line) + step, 0,
-                            static_cast<long long>(text_.Lines().Count()) - 1));
-  if (key == VK_PRIOR || key == VK_NEXT) {
-    // A page moves the view with the caret.
-    const long long first = static_cast<long long>(first_line_) + step;
-    SetView(static_cast<std::size_t>(std::max<long long>(first, 0)), left_);
-  }
+  const form::LineStep step = key == VK_UP      ? form::LineStep::Up
+                              : key == VK_DOWN  ? form::LineStep::Down
+                              : key == VK_PRIOR ? form::LineStep::PageUp
+                                                : form::LineStep::PageDown;
+  const std::size_t line = scroll_.StepLines(text_.Caret().line, step);
   MoveCaret({line, ColumnAt(line, goal)}, extend);
   goal_x_ = goal;
 }
 
 void LogView::Scroll(int bar, WORD request) {
-  const bool vertical = bar == SB_VERT;
+  const form::ScrollAxis axis =
+      bar == SB_VERT ? form::ScrollAxis::Vertical : form::ScrollAxis::Sideways;
   SCROLLINFO info{};
   info.cbSize = sizeof info;
   info.fMask = SIF_ALL;
   ::GetScrollInfo(window_, bar, &info);
-  const long long line = vertical ? 1 : char_width_;
-  const long long page =
-      vertical ? Rows() : std::max(1, client_width_ - inset_left_ - inset_right_);
-  long long position = vertical ? static_cast<long long>(first_line_) : left_;
+  using form::ScrollRequest;
   switch (request) {
     case SB_LINEUP:
-      position -= line;
-      break;
+      return ShowScrolled(scroll_.Scroll(axis, ScrollRequest::LineBack));
     case SB_LINEDOWN:
-      position += line;
-      break;
+      return ShowScrolled(scroll_.Scroll(axis, ScrollRequest::LineOn));
     case SB_PAGEUP:
-      position -= page;
-      break;
+      return ShowScrolled(scroll_.Scroll(axis, ScrollRequest::PageBack));
     case SB_PAGEDOWN:
-      position += page;
-      break;
+      return ShowScrolled(scroll_.Scroll(axis, ScrollRequest::PageOn));
     case SB_THUMBTRACK:
     case SB_THUMBPOSITION:
-      position = info.nTrackPos;
-      break;
+      return ShowScrolled(scroll_.Scroll(axis, ScrollRequest::To, info.nTrackPos));
     case SB_TOP:
-      position = 0;
-      break;
+      return ShowScrolled(scroll_.Scroll(axis, ScrollRequest::To, 0));
     case SB_BOTTOM:
-      position = info.nMax;
-      break;
+      return ShowScrolled(scroll_.Scroll(axis, ScrollRequest::To, info.nMax));
     default:
       return;
-  }
-  position = std::max<long long>(position, 0);
-  if (vertical) {
-    ScrollTo(static_cast<std::size_t>(position), left_);
-  } else {
-    ScrollTo(first_line_, static_cast<int>(std::min<long long>(position, INT_MAX)));
   }
 }
 
 void LogView::Wheel(short delta) {
   UINT lines_per_notch = 3;
   ::SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines_per_notch, 0);
-  const long long per_notch =
-      lines_per_notch == WHEEL_PAGESCROLL ? Rows() : static_cast<long long>(lines_per_notch);
-  wheel_rest_ += delta;
-  const int notches = wheel_rest_ / WHEEL_DELTA;
-  wheel_rest_ -= notches * WHEEL_DELTA;
-  const long long first = static_cast<long long>(first_line_) - notches * per_notch;
-  ScrollTo(static_cast<std::size_t>(std::max<long long>(first, 0)), left_);
+  ShowScrolled(scroll_.Wheel(delta, lines_per_notch));
 }
 
 void LogView::Copy() const {
@@ -591,8 +521,7 @@ void LogView::Copy() const {
 void LogView::SetText(const wchar_t* text) {
   text_.SetText(text != nullptr ? std::wstring_view(text) : std::wstring_view(),
                 [this](std::wstring_view line) { return TextWidth(line); });
-  first_line_ = 0;
-  left_ = 0;
+  scroll_.SetView(0, 0);
   Refresh();
 }
 
@@ -642,9 +571,8 @@ std::optional<LRESULT> LogView::HandleLook(UINT message, WPARAM wparam, LPARAM l
       if (wparam == kRepaintTimerId) ShowNewLines();
       return 0;
     case WM_SIZE:
-      client_width_ = LOWORD(lparam);
-      client_height_ = HIWORD(lparam);
-      SetView(first_line_, left_);
+      scroll_.SetClientSize(LOWORD(lparam), HIWORD(lparam));
+      scroll_.KeepInText();
       Refresh();
       return 0;
     case WM_SETFONT:
@@ -676,7 +604,7 @@ std::optional<LRESULT> LogView::HandleText(UINT message, WPARAM wparam, LPARAM l
     case EM_GETLINECOUNT:
       return static_cast<LRESULT>(std::max<std::size_t>(text_.Lines().Count(), 1));
     case EM_GETFIRSTVISIBLELINE:
-      return static_cast<LRESULT>(first_line_);
+      return static_cast<LRESULT>(scroll_.FirstLine());
     case WM_GETDLGCODE:
       // As a multi-line edit control: every key is the log's (the window's loop takes Tab out),
       // and the dialog manager selects the whole text when Tab brings the focus in.
@@ -712,7 +640,7 @@ std::optional<LRESULT> LogView::HandleFocus(UINT message) {
   switch (message) {
     case WM_SETFOCUS:
       focused_ = true;
-      ::CreateCaret(window_, nullptr, 1, line_height_);
+      ::CreateCaret(window_, nullptr, 1, scroll_.Metrics().line_height);
       PlaceCaret();
       ::ShowCaret(window_);
       ::InvalidateRect(window_, nullptr, FALSE);  // the selection shows

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/form/log_scroll.h"
 #include "app/form/log_text.h"
 #include "platform/windows_api.h"
 
@@ -61,17 +62,6 @@ class LogView {
   }
 
  private:
-  // The scroll bars as last set.
-  struct Bars {
-    int vertical_max = -1;
-    UINT vertical_page = 0;
-    int vertical_position = 0;
-    int sideways_max = -1;
-    UINT sideways_page = 0;
-    int sideways_position = 0;
-    bool operator==(const Bars&) const = default;
-  };
-
   // A change handed in by another thread: a line to add, or a count of oldest lines to drop.
   struct Handed {
     std::wstring line;
@@ -100,12 +90,9 @@ class LogView {
   int ColumnX(form::LogPosition position) const;
   std::size_t ColumnAt(std::size_t line, int x) const;  // the boundary nearest to x
   form::LogPosition PositionAt(int x, int y) const;     // client coordinates
-  int Rows() const;                                     // whole lines in view, at least one
-  int ContentWidth() const;
 
-  // What is in view. SetView only moves it (within the text); the others also show the move.
-  bool SetView(std::size_t first_line, int left);
-  void ScrollTo(std::size_t first_line, int left);
+  // What is in view (scroll_ moves it); these also show the move.
+  void ShowScrolled(bool moved);
   void BringCaretIntoView();
   // The scroll bars' values; drawn again only where BarsMoved(): drawing them costs Wine far
   // more than the lines do (tens of milliseconds), and in a long log they seldom move.
@@ -132,14 +119,7 @@ class LogView {
   HFONT font_ = nullptr;
   HDC measure_ = nullptr;  // a memory context with the font selected, owned
   HGDIOBJ measure_font_before_ = nullptr;
-  int line_height_ = 13;
-  int char_width_ = 5;  // a step of the horizontal scroll bar's arrows
-  int inset_left_ = 4;  // from the client's edge to the text, as the edit control's margins
-  int inset_top_ = 1;
-  int inset_right_ = 4;
-  int client_width_ = 0;
-  int client_height_ = 0;
-  Bars bars_;
+  form::LogScrollBars bars_;  // the scroll bars as last set
   struct BarLooks {
     BarLook vertical, sideways;
     bool operator==(const BarLooks&) const = default;
@@ -147,12 +127,10 @@ class LogView {
   BarLooks drawn_bars_;  // the scroll bars as last drawn
 
   form::LogText text_;
-  std::size_t first_line_ = 0;  // the line at the top of the view
-  int left_ = 0;                // pixels of the text scrolled out on the left
-  int goal_x_ = -1;             // where Up and Down keep the caret across lines; -1 none yet
+  form::LogScroll scroll_{text_.Lines()};  // after text_, whose lines it reads
+  int goal_x_ = -1;  // where Up and Down keep the caret across lines; -1 none yet
   bool focused_ = false;
   bool selecting_ = false;  // the left mouse button is down in the control
-  int wheel_rest_ = 0;      // wheel movement not yet turned into lines
   bool repaint_due_ = false;
   DWORD repaint_due_since_ = 0;
 

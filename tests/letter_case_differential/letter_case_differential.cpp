@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   }
   int differing = 0;
   for (unit = 0; unit < wine.size(); ++unit) {
-    const unsigned ours = updater::platform::UpperCaseAsWindows(static_cast<char16_t>(unit));
+    const unsigned ours = updater::codecs::UpperCaseAsWindows(static_cast<char16_t>(unit));
     if (ours != wine[unit] && ++differing <= 20) {
       std::fprintf(stderr, "U+%04X: Wine U+%04X, ours U+%04X\n", unit, wine[unit], ours);
     }

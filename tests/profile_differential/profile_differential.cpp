@@ -19,9 +19,9 @@
 namespace updater::test {
 namespace {
 
-using platform::ProfileFile;
-using platform::Utf16ToWindows1251;
-using platform::Windows1251ToUtf16;
+using codecs::Utf16ToWindows1251;
+using codecs::Windows1251ToUtf16;
+using settings::ProfileFile;
 
 constexpr std::uint64_t kSeed = 20240611;
 constexpr int kCases = 600;
