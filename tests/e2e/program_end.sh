@@ -12,8 +12,14 @@ source "$(dirname "$0")/serve_release.sh"
 updater=$(realpath "$1")
 update_server=$(realpath "$2")
 
-if [ -z "${UPDATER_E2E_IN_NAMESPACE:-}" ] && unshare --net true 2>/dev/null; then
-  exec env UPDATER_E2E_IN_NAMESPACE=1 unshare --net bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+# A network namespace of its own, for port 4040; and a folder of its own for X servers' sockets:
+# the X server started below sees no other's abstract socket there, may take a display number
+# that one outside uses, and would remove that one's socket file when it ends.
+if [ -z "${UPDATER_E2E_IN_NAMESPACE:-}" ] && unshare --net --mount true 2>/dev/null; then
+  mkdir -p -m 1777 /tmp/.X11-unix
+  exec env UPDATER_E2E_IN_NAMESPACE=1 unshare --net --mount bash -c 'mount --make-rprivate / &&
+    mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && ip link set lo up &&
+    exec bash "$0" "$@"' "$0" "$@"
 fi
 if [ -z "${UPDATER_E2E_IN_NAMESPACE:-}" ] && (exec 3<>/dev/tcp/127.0.0.1/4040) 2>/dev/null; then
   echo "port 4040 is taken and no private network namespace can be made: skipped"
