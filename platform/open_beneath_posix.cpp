@@ -18,14 +18,22 @@
 namespace updater::platform {
 namespace {
 
+// How often a resolution the kernel could not vouch for is tried again before the walk below
+// takes over.
+constexpr int kKernelCheckAttempts = 8;
+
 // Opens `path` relative to `folder` without ever leaving it: ".." above it, absolute links and
-// links that lead out fail (EXDEV); links that stay inside are followed.
+// links that lead out fail (EXDEV); links that stay inside are followed. A ".." met while a
+// rename ran anywhere on the system makes the kernel give up (EAGAIN) and ask for another try.
 UniqueFd OpenWithKernelCheck(int folder, const std::string& path, int flags) {
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  return UniqueFd(static_cast<int>(RetryOnEintr(
-      [&] { return ::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how); })));
+  for (int attempt = 1;; ++attempt) {
+    UniqueFd opened(static_cast<int>(RetryOnEintr(
+        [&] { return ::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how); })));
+    if (opened.Valid() || errno != EAGAIN || attempt == kKernelCheckAttempts) return opened;
+  }
 }
 
 // The same where the system gives no openat2: one component at a time, each link read and its
@@ -132,7 +140,10 @@ UniqueFd OpenBeneath(int folder, const std::string& path, int flags, FolderListi
   if (!KernelResolvesBeneath()) return OpenByWalking(folder, path, flags, letter_case);
   // Mostly the name exists as it is spelt: the kernel finds it in one call.
   UniqueFd exact = OpenWithKernelCheck(folder, path, flags);
-  if (exact.Valid() || errno != ENOENT || letter_case == nullptr) return exact;
+  if (exact.Valid()) return exact;
+  // Renames that keep racing the kernel's check: the walk resolves ".." itself, as safely.
+  if (errno == EAGAIN) return OpenByWalking(folder, path, flags, letter_case);
+  if (errno != ENOENT || letter_case == nullptr) return exact;
   return OpenByWalking(folder, path, flags, letter_case);
 }
 

@@ -101,6 +101,28 @@ TEST_F(GameFolderTest, LinksInsideTheFolderAreWrittenThrough) {
                                        "data/fresh.txt", "data/real.txt", "link"}));
 }
 
+// The kernel gives up on a ".." that a rename anywhere on the system raced with; such a name must
+// still be found, as often as it is asked for, while another thread renames.
+TEST_F(GameFolderTest, LinksWithParentStepsAreFoundWhileFilesAreRenamed) {
+  folder.Write("data/real.txt", "content");
+  std::filesystem::create_symlink("../data/real.txt", folder.Path() / "data/up");
+  folder.Write("churn/a", "");
+  std::atomic<bool> done = false;
+  std::thread renamer([&] {
+    const auto a = folder.Path() / "churn/a", b = folder.Path() / "churn/b";
+    for (int i = 0; i < 2'000'000 && !done; ++i) {
+      std::filesystem::rename(i % 2 ? b : a, i % 2 ? a : b);
+    }
+  });
+  int missed = 0;
+  for (int i = 0; i < 20'000; ++i) {
+    if (game->OpenForReading("data\\up") == nullptr) ++missed;
+  }
+  done = true;
+  renamer.join();
+  EXPECT_EQ(missed, 0);
+}
+
 TEST_F(GameFolderTest, NoNameReachesOutsideTheFolderThroughALink) {
   TempFolder outside;
   outside.Write("victim.txt", "outside");
