@@ -517,15 +517,17 @@ void GameFolder::MakeFoldersFor(std::string_view name) const {
   // The folder that the step before made, open: it holds nothing yet in any spelling, so the next
   // one goes straight into it, neither looked for again from the top nor its listing read.
   UniqueFd made;
+  // Each step makes the component from `start` to `slash`, in the folder the path up to `start`
+  // names (as SplitPath splits it); only that component is copied, not the path before it.
+  std::size_t start = 0;
   for (std::size_t slash = path.find('/'); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
+       start = slash + 1, slash = path.find('/', slash + 1)) {
     if (slash == 0) continue;
-    const auto split = SplitPath(path.substr(0, slash));
-    const std::string& parent = split.first;
-    const std::string& leaf = split.second;
+    const std::string leaf = path.substr(start, slash - start);
     if (leaf.empty() || leaf == ".") continue;  // a doubled separator or "." names no new folder
     UniqueFd parent_fd = std::move(made);
     if (!parent_fd.Valid()) {
+      const std::string parent = start <= 1 ? std::string(".") : path.substr(0, start - 1);
       parent_fd = OpenFolderBeneath(state_->folder.Get(), parent, &letter_case);
       if (!parent_fd.Valid()) return;  // the save will fail and say so
       // A folder there in another letter case is this one: no second spelling beside it.
