@@ -56,6 +56,8 @@ class EmptiedFolder {
       if (::lseek(folder, 0, SEEK_SET) != 0) Fail("seek", ".");
       const ssize_t got = ::getdents64(folder, listing, sizeof listing);
       if (got < 0) Fail("list", ".");
+      // A batch with room left for an entry of the longest name held the whole rest.
+      const bool whole = static_cast<std::size_t>(got) + sizeof(dirent64) <= sizeof listing;
       bool removed = false;
       for (ssize_t at = 0; at < got;) {
         const auto* entry = reinterpret_cast<const dirent64*>(listing + at);
@@ -65,7 +67,7 @@ class EmptiedFolder {
         Remove(folder, entry->d_name, entry->d_type);
         removed = true;
       }
-      if (!removed) return;
+      if (!removed || whole) return;
     }
   }
 
