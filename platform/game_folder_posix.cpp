@@ -514,16 +514,31 @@ void GameFolder::MakeFoldersFor(std::string_view name) const {
   if (OpenFolderBeneath(state_->folder.Get(), path.substr(0, last_slash), &letter_case).Valid()) {
     return;
   }
+  // The folder that the step before made, open: it holds nothing yet in any spelling, so the next
+  // one goes straight into it, neither looked for again from the top nor its listing read.
+  UniqueFd made;
+  // Each step makes the component from `start` to `slash`, in the folder the path up to `start`
+  // names (as SplitPath splits it); only that component is copied, not the path before it.
+  std::size_t start = 0;
   for (std::size_t slash = path.find('/'); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
+       start = slash + 1, slash = path.find('/', slash + 1)) {
     if (slash == 0) continue;
-    const auto [parent, leaf] = SplitPath(path.substr(0, slash));
-    const UniqueFd parent_fd = OpenFolderBeneath(state_->folder.Get(), parent, &letter_case);
-    if (!parent_fd.Valid()) return;  // the save will fail and say so
-    // A folder there in another letter case is this one: no second spelling beside it.
-    if (letter_case.SpellingOf(parent_fd.Get(), leaf) != leaf) continue;
+    const std::string leaf = path.substr(start, slash - start);
+    if (leaf.empty() || leaf == ".") continue;  // a doubled separator or "." names no new folder
+    UniqueFd parent_fd = std::move(made);
+    if (!parent_fd.Valid()) {
+      const std::string parent = start <= 1 ? std::string(".") : path.substr(0, start - 1);
+      parent_fd = OpenFolderBeneath(state_->folder.Get(), parent, &letter_case);
+      if (!parent_fd.Valid()) return;  // the save will fail and say so
+      // A folder there in another letter case is this one: no second spelling beside it.
+      if (letter_case.SpellingOf(parent_fd.Get(), leaf) != leaf) continue;
+    }
     if (::mkdirat(parent_fd.Get(), leaf.c_str(), 0777) == 0) {
       letter_case.Made(parent_fd.Get(), leaf);
+      made = UniqueFd(RetryOnEintr([&] {
+        return ::openat(parent_fd.Get(), leaf.c_str(),
+                        O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      }));
     }
   }
 }

@@ -149,6 +149,16 @@ TEST_F(GameFolderTest, NoNameReachesOutsideTheFolderThroughALink) {
   EXPECT_EQ(outside.Read("victim.txt"), "outside");
 }
 
+// Doubled separators and "." name no folder of their own and ".." the one above, as the kernel
+// reads such paths, also right after a folder was made.
+TEST_F(GameFolderTest, FoldersOfNamesWithDoubledSeparatorsDotsAndDotDots) {
+  for (const char* name : {"new\\\\deep//er\\.\\file", "new/./deep/x/../y/f", "./top//file"}) {
+    game->MakeFoldersFor(name);
+  }
+  EXPECT_EQ(folder.Entries(),
+            (Entries{"new", "new/deep", "new/deep/er", "new/deep/x", "new/deep/y", "top"}));
+}
+
 // A name whose path from the root, with "/" and the file, has `full_length` bytes: components of
 // at most 201 bytes of `fill` (the system takes 255 at most), then "/f".
 std::string NameOfFullLength(const std::filesystem::path& folder, std::size_t full_length,

@@ -1,12 +1,16 @@
 #include "update/fetch_list.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace updater {
 namespace {
 
-// Small names share blocks of this size. A name longer than kPackedNameLimit is kept whole
-// instead, so no block is left more than that short of full.
+// Small names share blocks: the first of kFirstBlockSize, each next one twice the size of the one
+// before up to kBlockSize, so that a short list takes little memory and a long one few blocks. A
+// block is never smaller than the record it was made for. A name longer than kPackedNameLimit is
+// kept whole instead, so no full-sized block is left more than that short of full.
+constexpr std::size_t kFirstBlockSize = 4 * 1024;
 constexpr std::size_t kBlockSize = 1024 * 1024;
 constexpr std::size_t kPackedNameLimit = 64 * 1024;
 
@@ -52,9 +56,12 @@ Record ReadRecord(const char* in) {
 }  // namespace
 
 char* FetchList::RoomFor(std::size_t record_size) {
-  if (blocks_.empty() || kBlockSize - blocks_.back().used < record_size) {
+  if (blocks_.empty() || blocks_.back().size - blocks_.back().used < record_size) {
+    const std::size_t next =
+        blocks_.empty() ? kFirstBlockSize : std::min(kBlockSize, blocks_.back().size * 2);
     Block block;
-    block.bytes.reset(new char[kBlockSize]);
+    block.size = std::max(next, record_size);
+    block.bytes.reset(new char[block.size]);
     blocks_.push_back(std::move(block));
   }
   return blocks_.back().bytes.get() + blocks_.back().used;

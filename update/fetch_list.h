@@ -53,6 +53,7 @@ class FetchList {
  private:
   struct Block {
     std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
     std::size_t used = 0;
   };
   char* RoomFor(std::size_t record_size);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -24,7 +25,43 @@ struct ProgressClear {
 
 enum class Outcome { NextFile, EndOfFetch };
 
-Outcome FetchOne(CheckSession& session, const std::string& name) {
+// The memory that pieces are received into, one for the whole fetch. It grows only as a piece's
+// bytes arrive, doubling from kFirstRoom up to kPieceSize: a size that the server states but never
+// sends takes no memory, and files after the first reuse what earlier ones needed.
+class PieceRoom {
+ public:
+  // Receives the next `size` bytes (at most kPieceSize). Empty when the connection ended or failed
+  // first, or when memory ran out.
+  std::span<const std::byte> Receive(TcpClient& connection, std::size_t size) {
+    std::size_t received = 0;
+    while (received < size) {
+      if (received == capacity_ && !Grow(size)) return {};
+      const long got =
+          connection.ReceiveBuf({bytes_.get() + received, std::min(size, capacity_) - received});
+      if (got <= 0) return {};
+      received += static_cast<std::size_t>(got);
+    }
+    return {bytes_.get(), size};
+  }
+
+ private:
+  static constexpr std::size_t kFirstRoom = 64 * 1024;
+
+  bool Grow(std::size_t size) {
+    const std::size_t grown = std::min(size, std::max(kFirstRoom, capacity_ * 2));
+    std::unique_ptr<std::byte[]> bytes(new (std::nothrow) std::byte[grown]);
+    if (!bytes) return false;
+    if (capacity_ != 0) std::memcpy(bytes.get(), bytes_.get(), capacity_);
+    bytes_ = std::move(bytes);
+    capacity_ = grown;
+    return true;
+  }
+
+  std::unique_ptr<std::byte[]> bytes_;
+  std::size_t capacity_ = 0;
+};
+
+Outcome FetchOne(CheckSession& session, PieceRoom& room, const std::string& name) {
   TcpClient& connection = session.connection;
   const CheckSettings& settings = session.settings;
   connection.Sendln(protocol::kGet);
@@ -50,13 +87,6 @@ Outcome FetchOne(CheckSession& session, const std::string& name) {
     return Outcome::EndOfFetch;
   }
   const auto total = static_cast<std::size_t>(size);
-  std::unique_ptr<std::byte[]> piece;
-  try {
-    piece = std::make_unique_for_overwrite<std::byte[]>(std::min(total, kPieceSize));
-  } catch (const std::bad_alloc&) {
-    session.Log(Msg::DataError);
-    return Outcome::EndOfFetch;
-  }
   if (settings.progress != nullptr) settings.progress->Begin(static_cast<std::uint32_t>(size));
 
   // The file is written as the payload arrives (a packed one unpacked as it arrives), and put in
@@ -68,8 +98,9 @@ Outcome FetchOne(CheckSession& session, const std::string& name) {
     file.Write(bytes);
   };
   for (std::size_t received = 0; received < total;) {
-    const std::span<std::byte> bytes(piece.get(), std::min(kPieceSize, total - received));
-    if (!ReceiveExact(connection, bytes)) {
+    const std::span<const std::byte> bytes =
+        room.Receive(connection, std::min(kPieceSize, total - received));
+    if (bytes.empty()) {
       session.Log(Msg::DataError);
       return Outcome::EndOfFetch;
     }
@@ -101,8 +132,9 @@ Outcome FetchOne(CheckSession& session, const std::string& name) {
 }  // namespace
 
 void FetchFiles(CheckSession& session) {
+  PieceRoom room;
   for (const std::string& name : session.fetch_list) {
-    if (FetchOne(session, name) == Outcome::EndOfFetch) return;
+    if (FetchOne(session, room, name) == Outcome::EndOfFetch) return;
   }
   SayGoodbye(session, Msg::UpdateComplete);
 }

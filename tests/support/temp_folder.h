@@ -1,4 +1,5 @@
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+// A fresh folder under the system's temporary folder (or under `base`), removed with everything in
+// it at the end.
 #pragma once
 
 #include <algorithm>
@@ -21,10 +22,10 @@ namespace updater::test {
 
 class TempFolder {
  public:
-  TempFolder() {
+  TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
+  explicit TempFolder(const std::filesystem::path& base) {
     static std::atomic<unsigned> serial{0};
     std::random_device random;
-    const auto base = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
       const auto candidate =
           base / ("updater-test-" + std::to_string(random()) + "-" + std::to_string(serial++));
