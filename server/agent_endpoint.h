@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/bounded_acceptor.h"
+
 namespace updater::server {
 
 // The line an agent check gets, with its line end.
@@ -18,8 +20,6 @@ std::string_view AgentAnswer(bool draining);
 
 class AgentEndpoint {
  public:
-  struct State;
-
   // Listens at once, on the io_context's threads, with at most `most_open` connections at once,
   // each answered from `draining` and closed within a few seconds; throws std::system_error when
   // the address cannot be bound.
@@ -29,11 +29,10 @@ class AgentEndpoint {
   AgentEndpoint(const AgentEndpoint&) = delete;
   AgentEndpoint& operator=(const AgentEndpoint&) = delete;
 
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return acceptor_.Port(); }
 
  private:
-  std::shared_ptr<State> state_;
-  std::uint16_t port_ = 0;
+  BoundedAcceptor acceptor_;
 };
 
 }  // namespace updater::server

@@ -1,6 +1,5 @@
 #include "server/metrics.h"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -12,8 +11,6 @@ namespace {
 // A request longer than this, or slower than the time limit, is dropped.
 constexpr std::size_t kLongestRequest = 8 * 1024;
 constexpr std::chrono::seconds kRequestTime{5};
-// After a failed accept (no descriptor left, most likely), wait this long before the next one.
-constexpr std::chrono::milliseconds kAcceptPause{100};
 
 void Metric(std::string& page, std::string_view name, std::string_view type,
             std::string_view help) {
@@ -39,22 +36,17 @@ void SampleSeconds(std::string& page, std::string_view name, std::string_view la
 // within the time limit.
 class MetricsRequest : public std::enable_shared_from_this<MetricsRequest> {
  public:
-  MetricsRequest(asio::ip::tcp::socket socket, std::shared_ptr<MetricsEndpoint::State> endpoint)
-      : socket_(std::move(socket)),
-        timer_(socket_.get_executor()),
-        endpoint_(std::move(endpoint)) {}
+  MetricsRequest(BoundedAcceptor::Connection connection, const std::function<std::string()>& page)
+      : connection_(std::move(connection)), page_(page) {}
 
   void Start() {
-    timer_.expires_after(kRequestTime);
-    timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
-      if (!error) self->Close();
-    });
+    connection_.CloseAfter(kRequestTime, shared_from_this());
     Read();
   }
 
  private:
   void Read() {
-    socket_.async_read_some(
+    connection_.Socket().async_read_some(
         asio::buffer(block_),
         [self = shared_from_this()](const std::error_code& error, std::size_t count) {
           if (error) return self->Close();
@@ -70,15 +62,13 @@ class MetricsRequest : public std::enable_shared_from_this<MetricsRequest> {
   }
 
   void Answer();
-  void Close();
+  void Close() { connection_.Close(); }
 
-  asio::ip::tcp::socket socket_;
-  asio::steady_timer timer_;
-  std::shared_ptr<MetricsEndpoint::State> endpoint_;
+  BoundedAcceptor::Connection connection_;
+  std::function<std::string()> page_;
   std::array<char, 1024> block_{};
   std::string request_;
   std::string reply_;
-  bool closed_ = false;
 };
 
 }  // namespace
@@ -153,87 +143,28 @@ std::string MetricsText(const ServeStats& stats, const ServedRelease& current) {
   return page;
 }
 
-// The acceptor and every request share one strand; the acceptor takes no more connections while
-// `most` are open, and waits after a failed accept, so that neither a flood nor a lack of
-// descriptors makes it spin.
-struct MetricsEndpoint::State {
-  State(asio::io_context& io, std::size_t most_open, std::function<std::string()> make_page)
-      : strand(asio::make_strand(io)),
-        acceptor(strand),
-        pause(strand),
-        most(most_open),
-        page(std::move(make_page)) {}
-
-  void Accept(const std::shared_ptr<State>& self) {
-    accepting = true;
-    acceptor.async_accept([self](const std::error_code& error, asio::ip::tcp::socket socket) {
-      self->accepting = false;
-      if (error == asio::error::operation_aborted || !self->acceptor.is_open()) return;
-      if (error) {
-        self->pause.expires_after(kAcceptPause);
-        self->pause.async_wait([self](const std::error_code& paused) {
-          if (!paused) self->AcceptWhileRoom(self);
-        });
-        return;
-      }
-      ++self->open;
-      std::make_shared<MetricsRequest>(std::move(socket), self)->Start();
-      self->AcceptWhileRoom(self);
-    });
-  }
-  void AcceptWhileRoom(const std::shared_ptr<State>& self) {
-    if (!accepting && open < most && acceptor.is_open()) Accept(self);
-  }
-  void Ended(const std::shared_ptr<State>& self) {
-    --open;
-    AcceptWhileRoom(self);
-  }
-
-  asio::strand<asio::io_context::executor_type> strand;
-  asio::ip::tcp::acceptor acceptor;
-  asio::steady_timer pause;
-  std::size_t most;
-  std::size_t open = 0;
-  bool accepting = false;
-  std::function<std::string()> page;
-};
-
 void MetricsRequest::Answer() {
   const bool asked = request_.starts_with("GET /metrics ") || request_.starts_with("GET /metrics?");
-  const std::string body = asked ? endpoint_->page() : "not found\n";
+  const std::string body = asked ? page_() : "not found\n";
   reply_ = std::string(asked ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
            "Content-Type: " + (asked ? "text/plain; version=0.0.4; charset=utf-8" : "text/plain") +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
            body;
-  asio::async_write(socket_, asio::buffer(reply_),
+  asio::async_write(connection_.Socket(), asio::buffer(reply_),
                     [self = shared_from_this()](const std::error_code&, std::size_t) {
                       std::error_code ignored;
-                      self->socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+                      self->connection_.Socket().shutdown(asio::ip::tcp::socket::shutdown_both,
+                                                          ignored);
                       self->Close();
                     });
-}
-
-void MetricsRequest::Close() {
-  if (closed_) return;
-  closed_ = true;
-  timer_.cancel();
-  std::error_code ignored;
-  socket_.close(ignored);
-  endpoint_->Ended(endpoint_);
 }
 
 MetricsEndpoint::MetricsEndpoint(asio::io_context& io, const std::string& address,
                                  std::uint16_t port, std::size_t most_open,
                                  std::function<std::string()> page)
-    : state_(std::make_shared<State>(io, std::max<std::size_t>(1, most_open), std::move(page))) {
-  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address), port);
-  auto& acceptor = state_->acceptor;
-  acceptor.open(endpoint.protocol());
-  acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-  acceptor.bind(endpoint);
-  acceptor.listen();
-  port_ = acceptor.local_endpoint().port();
-  asio::dispatch(state_->strand, [state = state_] { state->AcceptWhileRoom(state); });
-}
+    : acceptor_(io, address, port, most_open,
+                [page = std::move(page)](BoundedAcceptor::Connection connection) {
+                  std::make_shared<MetricsRequest>(std::move(connection), page)->Start();
+                }) {}
 
 }  // namespace updater::server

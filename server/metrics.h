@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "server/bounded_acceptor.h"
 #include "server/serve_stats.h"
 #include "server/served_release.h"
 
@@ -18,17 +19,14 @@ std::string MetricsText(const ServeStats& stats, const ServedRelease& current);
 
 class MetricsEndpoint {
  public:
-  struct State;
-
   // Listens at once, on the io_context's threads, with at most `most_open` connections at once;
   // throws std::system_error when the address cannot be bound.
   MetricsEndpoint(asio::io_context& io, const std::string& address, std::uint16_t port,
                   std::size_t most_open, std::function<std::string()> page);
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return acceptor_.Port(); }
 
  private:
-  std::shared_ptr<State> state_;
-  std::uint16_t port_ = 0;
+  BoundedAcceptor acceptor_;
 };
 
 }  // namespace updater::server

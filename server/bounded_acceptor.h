@@ -1,0 +1,61 @@
+// A listener for the server's small side endpoints (metrics, agent checks): it listens on an
+// address, keeps at most a given number of connections open, waits a moment after a failed
+// accept, and hands each accepted connection, with a deadline of its own, to its owner's handler.
+// The acceptor, its sockets and whatever the handler does with them share one strand, so neither
+// a flood nor a lack of descriptors makes it spin and nothing it holds needs a lock.
+#pragma once
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace updater::server {
+
+class BoundedAcceptor {
+ private:
+  struct State;
+
+ public:
+  // One accepted connection: its socket (whose executor is the acceptor's strand), its deadline
+  // and its place among the open ones. Use it on the strand only, and do not move it once
+  // CloseAfter has been called.
+  class Connection {
+   public:
+    Connection(asio::ip::tcp::socket socket, std::shared_ptr<State> state);
+    Connection(Connection&&) = default;
+    Connection& operator=(Connection&&) = default;
+
+    asio::ip::tcp::socket& Socket() { return socket_; }
+    // Closes the connection when `time` has passed, unless it was closed before; keeps `owner`
+    // (what holds this connection) alive until then.
+    void CloseAfter(std::chrono::steady_clock::duration time, std::shared_ptr<void> owner);
+    // Closes the socket and gives the place back, so that another connection can be taken;
+    // calls after the first do nothing.
+    void Close();
+
+   private:
+    asio::ip::tcp::socket socket_;
+    asio::steady_timer deadline_;
+    std::shared_ptr<State> state_;
+  };
+
+  // Called on the strand with each accepted connection.
+  using Handler = std::function<void(Connection)>;
+
+  // Listens at once, on the io_context's threads, with at most `most_open` (at least 1)
+  // connections at once; throws std::system_error when the address cannot be bound.
+  BoundedAcceptor(asio::io_context& io, const std::string& address, std::uint16_t port,
+                  std::size_t most_open, Handler handler);
+
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  std::shared_ptr<State> state_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace updater::server
