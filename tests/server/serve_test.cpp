@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/checksum.h"
 #include "platform/socket.h"
@@ -614,6 +616,28 @@ TEST(MetricsTest, ShowAnInstallItsFilesAndBytesAndARefusal) {
   ExpectLine(page, "update_server_connections_open 1");
 
   EXPECT_TRUE(AskMetrics(server->MetricsPort(), "/").starts_with("HTTP/1.1 404 Not Found\r\n"));
+}
+
+// Scrapers that connect and say nothing hold the endpoint's places, and no more: the next one
+// waits for a place (a flood of them cannot take the server's descriptors) and is answered as
+// soon as one of them goes.
+TEST(MetricsTest, ScrapersBeyondThePlacesWaitForOneToEnd) {
+  TempFolder source, store;
+  WriteGame(source, 1);
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = OptionsFor(store);
+  options.metrics_address = "127.0.0.1";
+  options.max_metrics_connections = 2;
+  RunningServer server(options);
+  ASSERT_TRUE(AskMetrics(server->MetricsPort()).starts_with("HTTP/1.1 200 OK\r\n"));
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 2; ++i) silent.push_back(std::make_unique<RawClient>(server->MetricsPort()));
+  // Accepted in the order they came: the silent ones take both places.
+  RawClient asking(server->MetricsPort());
+  asking.Send("GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_FALSE(asking.WaitReadable(std::chrono::milliseconds(300)));
+  silent.front()->Reset();
+  EXPECT_TRUE(asking.ReadToClose().starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
 }  // namespace
