@@ -13,6 +13,7 @@
 namespace updater::server {
 namespace {
 
+using test::AskMetrics;
 using test::FilesBelow;
 using test::HeldWindow;
 using test::PublishFolder;
@@ -44,12 +45,6 @@ ServeOptions OptionsFor(const TempFolder& store, bool agent) {
 std::string AskAgent(std::uint16_t port) {
   RawClient checker(port);
   return checker.ReadToClose();
-}
-
-std::string AskMetrics(std::uint16_t port) {
-  RawClient client(port);
-  client.Send("GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  return client.ReadToClose();
 }
 
 bool ShowsDraining(std::uint16_t metrics_port, bool draining) {

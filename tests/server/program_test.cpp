@@ -279,9 +279,7 @@ TEST(ProgramTest, RateCapsFromTheCommandLineServeAndShowInTheMetrics) {
       std::stoi(metrics.substr(metrics.rfind(':') + 1, metrics.rfind('/') - metrics.rfind(':'))));
   RunCheck(port, game);
   EXPECT_EQ(FilesBelow(game.Path()), FilesBelow(source.Path()));
-  RawClient asking(metrics_port);
-  asking.Send("GET /metrics HTTP/1.1\r\n\r\n");
-  const std::string page = asking.ReadToClose();
+  const std::string page = test::AskMetrics(metrics_port);
   EXPECT_NE(page.find("\nupdate_server_rate_cap_bytes_per_second{cap=\"server\"} 1048576\n"),
             std::string::npos)
       << page;

@@ -19,6 +19,7 @@
 namespace updater::server {
 namespace {
 
+using test::AskMetrics;
 using test::FilesBelow;
 using test::HeldWindow;
 using test::NoiseContent;
@@ -31,13 +32,6 @@ using test::TempFolder;
 using test::TextContent;
 
 const std::string kGreeted = protocol::Line(protocol::kGreetings);
-
-// One HTTP request to the metrics port; the whole answer.
-std::string AskMetrics(std::uint16_t port, std::string_view path = "/metrics") {
-  RawClient client(port);
-  client.Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  return client.ReadToClose();
-}
 
 void ExpectInstalled(const RecordingWindow& window) {
   ASSERT_GE(window.log.size(), 2u);
@@ -634,7 +628,7 @@ TEST(MetricsTest, ScrapersBeyondThePlacesWaitForOneToEnd) {
   for (int i = 0; i < 2; ++i) silent.push_back(std::make_unique<RawClient>(server->MetricsPort()));
   // Accepted in the order they came: the silent ones take both places.
   RawClient asking(server->MetricsPort());
-  asking.Send("GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  asking.Send(test::MetricsRequest());
   EXPECT_FALSE(asking.WaitReadable(std::chrono::milliseconds(300)));
   silent.front()->Reset();
   EXPECT_TRUE(asking.ReadToClose().starts_with("HTTP/1.1 200 OK\r\n"));

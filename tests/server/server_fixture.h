@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -277,5 +278,17 @@ class RawClient {
   asio::io_context context_;
   asio::ip::tcp::socket socket_;
 };
+
+// The request a metrics scraper sends, for `path`.
+inline std::string MetricsRequest(std::string_view path = "/metrics") {
+  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+}
+
+// One HTTP request to the metrics port; the whole answer.
+inline std::string AskMetrics(std::uint16_t port, std::string_view path = "/metrics") {
+  RawClient client(port);
+  client.Send(MetricsRequest(path));
+  return client.ReadToClose();
+}
 
 }  // namespace updater::test
