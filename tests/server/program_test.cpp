@@ -247,7 +247,7 @@ TEST(ProgramTest, ServesPlayersABalancerNamesWhenToldToTrustIt) {
   source.Write("game.exe", "exe");
   test::PublishFolder(store.Path(), source.Path());
   Program program({"serve", "--store", store.Path().string(), "--listen", "127.0.0.1:0",
-                   "--proxy-from", "10.0.0.0/8", "--proxy-from", "127.0.0.2"});
+                   "--proxy-from", "127.0.0.64/26", "--proxy-from", "127.0.0.2"});
   const std::string serving = program.LineWith("serving release");
   ASSERT_FALSE(serving.empty());
   const auto port = static_cast<std::uint16_t>(std::stoi(serving.substr(serving.rfind(':') + 1)));
@@ -304,8 +304,8 @@ TEST(ProgramTest, MisuseShowsTheUsageAndExitsTwo) {
        {"serve", "--store", store.Path().string(), "--idle-timeout", "0"},
        "--idle-timeout takes 1 or more"},
       {"a balancer's block with bits past its prefix",
-       {"serve", "--store", store.Path().string(), "--proxy-from", "10.0.0.1/8"},
-       "--proxy-from takes an address or ADDRESS/PREFIX, not 10.0.0.1/8"},
+       {"serve", "--store", store.Path().string(), "--proxy-from", "127.0.0.1/8"},
+       "--proxy-from takes an address or ADDRESS/PREFIX, not 127.0.0.1/8"},
       {"a rate that is no number",
        {"serve", "--store", store.Path().string(), "--max-rate", "fast"},
        "--max-rate takes a number up to 1000000000000, not fast"},
