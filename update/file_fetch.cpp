@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <new>
 #include <optional>
 
+#include "common/memory_stream.h"
 #include "common/payload_inflater.h"
 #include "update/display_name.h"
 #include "update/protocol.h"
@@ -35,30 +34,28 @@ class PieceRoom {
   std::span<const std::byte> Receive(TcpClient& connection, std::size_t size) {
     std::size_t received = 0;
     while (received < size) {
-      if (received == capacity_ && !Grow(size)) return {};
-      const long got =
-          connection.ReceiveBuf({bytes_.get() + received, std::min(size, capacity_) - received});
+      if (received == room_.Size() && !Grow(size)) return {};
+      const long got = connection.ReceiveBuf(
+          {room_.Memory() + received, std::min(size, room_.Size()) - received});
       if (got <= 0) return {};
       received += static_cast<std::size_t>(got);
     }
-    return {bytes_.get(), size};
+    return {room_.Memory(), size};
   }
 
  private:
   static constexpr std::size_t kFirstRoom = 64 * 1024;
 
   bool Grow(std::size_t size) {
-    const std::size_t grown = std::min(size, std::max(kFirstRoom, capacity_ * 2));
-    std::unique_ptr<std::byte[]> bytes(new (std::nothrow) std::byte[grown]);
-    if (!bytes) return false;
-    if (capacity_ != 0) std::memcpy(bytes.get(), bytes_.get(), capacity_);
-    bytes_ = std::move(bytes);
-    capacity_ = grown;
+    try {
+      room_.SetSize(std::min(size, std::max(kFirstRoom, room_.Size() * 2)));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
     return true;
   }
 
-  std::unique_ptr<std::byte[]> bytes_;
-  std::size_t capacity_ = 0;
+  MemoryStream room_;  // its size is the room's capacity
 };
 
 Outcome FetchOne(CheckSession& session, PieceRoom& room, const std::string& name) {
