@@ -14,6 +14,7 @@ namespace updater::server {
 namespace {
 
 using test::AskMetrics;
+using test::ExpectInstalled;
 using test::FilesBelow;
 using test::HeldWindow;
 using test::PublishFolder;
@@ -50,11 +51,6 @@ std::string AskAgent(std::uint16_t port) {
 bool ShowsDraining(std::uint16_t metrics_port, bool draining) {
   const std::string line = std::string("\nupdate_server_draining ") + (draining ? "1" : "0") + "\n";
   return AskMetrics(metrics_port).find(line) != std::string::npos;
-}
-
-void ExpectInstalled(const RecordingWindow& window) {
-  ASSERT_GE(window.log.size(), 2u);
-  EXPECT_EQ(window.log[window.log.size() - 2], "Update complete.");
 }
 
 bool Connects(std::uint16_t port) {

@@ -20,6 +20,7 @@ namespace updater::server {
 namespace {
 
 using test::AskMetrics;
+using test::ExpectInstalled;
 using test::FilesBelow;
 using test::HeldWindow;
 using test::NoiseContent;
@@ -32,12 +33,6 @@ using test::TempFolder;
 using test::TextContent;
 
 const std::string kGreeted = protocol::Line(protocol::kGreetings);
-
-void ExpectInstalled(const RecordingWindow& window) {
-  ASSERT_GE(window.log.size(), 2u);
-  EXPECT_EQ(window.log[window.log.size() - 2], "Update complete.");
-  EXPECT_EQ(window.log.back(), "Checking end.");
-}
 
 void ExpectUpToDate(const RecordingWindow& window) {
   ASSERT_EQ(window.log.size(), 2u);

@@ -279,6 +279,13 @@ class RawClient {
   asio::ip::tcp::socket socket_;
 };
 
+// A check that installed what the server listed, and ended as every check does.
+inline void ExpectInstalled(const RecordingWindow& window) {
+  ASSERT_GE(window.log.size(), 2u);
+  EXPECT_EQ(window.log[window.log.size() - 2], "Update complete.");
+  EXPECT_EQ(window.log.back(), "Checking end.");
+}
+
 // The request a metrics scraper sends, for `path`.
 inline std::string MetricsRequest(std::string_view path = "/metrics") {
   return "GET " + std::string(path) + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
