@@ -28,6 +28,15 @@ using test::PayloadOf;
 using test::PublishFiles;
 using test::TempFolder;
 
+// Three releases of one file, oldest first; the last is current.
+std::vector<std::string> PublishThreeReleases(const fs::path& store) {
+  std::vector<std::string> ids;
+  for (const char* content : {"1", "2", "3"}) {
+    ids.push_back(PublishFiles(store, {{"a.txt", content}}));
+  }
+  return ids;
+}
+
 // The live channel is `current`, as servers and scripts that know no channels read it; other
 // channels are links of their own, to the same releases and objects.
 TEST(StoreTest, LiveIsCurrentAndOtherChannelsAreLinksBeside) {
@@ -93,10 +102,7 @@ TEST(ChannelsTest, RollbackReturnsToWhatTheChannelServedBeforeNeverToAnotherChan
 TEST(ChannelsTest, AStoreFromBeforeChannelLogsRollsBackToTheNextOlderRelease) {
   TempFolder folder;
   const Store store(folder.Path());
-  std::vector<std::string> ids;
-  for (const char* content : {"1", "2", "3"}) {
-    ids.push_back(PublishFiles(folder.Path(), {{"a.txt", content}}));
-  }
+  const std::vector<std::string> ids = PublishThreeReleases(folder.Path());
   fs::remove_all(folder.Path() / "channels");
   EXPECT_EQ(Rollback(store, kLiveChannel).to, ids[1]);
   EXPECT_EQ(Rollback(store, kLiveChannel).to, ids[0]);
@@ -256,10 +262,7 @@ TEST(StatusTest, AndPruneSkipALinkThatNamesNoReleaseOfTheStore) {
     SCOPED_TRACE(what);
     TempFolder folder;
     const Store store(folder.Path());
-    std::vector<std::string> ids;
-    for (const char* content : {"1", "2", "3"}) {
-      ids.push_back(PublishFiles(folder.Path(), {{"a.txt", content}}));
-    }
+    const std::vector<std::string> ids = PublishThreeReleases(folder.Path());
     store.MakeCurrent(ids[0], "qa");
     const fs::path link = folder.Path() / name;
     fs::remove(link);
@@ -366,10 +369,7 @@ TEST(PruneTest, StopsWithNothingRemovedWhenAChannelCannotBeRead) {
     SCOPED_TRACE(what);
     TempFolder folder;
     const Store store(folder.Path());
-    std::vector<std::string> ids;
-    for (const char* content : {"1", "2", "3"}) {
-      ids.push_back(PublishFiles(folder.Path(), {{"a.txt", content}}));
-    }
+    const std::vector<std::string> ids = PublishThreeReleases(folder.Path());
     store.MakeCurrent(ids[0], "beta");
     const fs::path channels = folder.Path() / "channels";
     make(channels);
