@@ -237,10 +237,11 @@ int RunVerify(Arguments& arguments) {
 
 // Room for every connection and the payload each may be sending, besides what the process keeps
 // for itself: standard streams, listening sockets, the release's folder and lock, the metrics
-// connections. A limit that fits the connections but not all their payloads at once is only
-// warned of: a send that finds no descriptor ends that connection alone.
+// and agent connections. A limit that fits the connections but not all their payloads at once is
+// only warned of: a send that finds no descriptor ends that connection alone.
 void RaiseDescriptorLimit(ServeOptions& options) {
-  const rlim_t own = 32 + static_cast<rlim_t>(options.max_metrics_connections);
+  const rlim_t own = 32 + static_cast<rlim_t>(options.max_metrics_connections) +
+                     (options.agent_address.empty() ? 0 : options.max_agent_connections);
   const rlim_t connections = static_cast<rlim_t>(options.max_connections);
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;

@@ -63,6 +63,8 @@ struct ServeOptions {
   // health checks while new dialogues are refused and the transfers under way finish.
   std::string agent_address;
   std::uint16_t agent_port = 0;
+  // Agent checks answered at once; a balancer makes one per check interval.
+  std::size_t max_agent_connections = 8;
   // Takes each log line (without its line end) on a thread of its own; the default writes it
   // to stderr.
   std::function<void(std::string_view)> log;

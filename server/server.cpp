@@ -13,8 +13,6 @@ namespace {
 constexpr std::chrono::milliseconds kAcceptPause{100};
 
 constexpr int kSignals[] = {SIGHUP, SIGTERM, SIGINT, SIGUSR1, SIGUSR2};
-// Agent checks answered at once; a balancer makes one per check interval.
-constexpr std::size_t kMostAgentConnections = 8;
 
 void WriteToStderr(std::string_view line) {
   std::string text(line);
@@ -71,7 +69,7 @@ Server::Server(ServeOptions options)
   }
   if (!options_.agent_address.empty()) {
     agent_ = std::make_unique<AgentEndpoint>(io_, options_.agent_address, options_.agent_port,
-                                             kMostAgentConnections,
+                                             options_.max_agent_connections,
                                              [this] { return stats_.draining.load(); });
     Log("agent check on " + options_.agent_address + ":" + std::to_string(agent_->Port()));
   }
