@@ -15,7 +15,7 @@
 
 #include "common/checksum.h"
 #include "common/pack.h"
-#include "server/source_walk.h"
+#include "server/publish/source_walk.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

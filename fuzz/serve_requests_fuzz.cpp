@@ -15,11 +15,11 @@
 #include <memory>
 #include <string_view>
 
-#include "server/proxy_header.h"
-#include "server/publish.h"
-#include "server/request_handler.h"
-#include "server/served_release.h"
-#include "server/store.h"
+#include "server/publish/publish.h"
+#include "server/serve/proxy_header.h"
+#include "server/serve/request_handler.h"
+#include "server/serve/served_release.h"
+#include "server/store/store.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

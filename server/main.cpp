@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "server/channels.h"
-#include "server/prune.h"
-#include "server/publish.h"
-#include "server/server.h"
-#include "server/store_status.h"
-#include "server/verify.h"
+#include "server/publish/publish.h"
+#include "server/serve/server.h"
+#include "server/store/channels.h"
+#include "server/store/prune.h"
+#include "server/store/store_status.h"
+#include "server/store/verify.h"
 #include "version/version_request.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The per-address limit: which client an address belongs to, and the count against the limit.
-#include "server/address_limit.h"
+#include "server/serve/address_limit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The manifest's text: what a publish writes reads back the same, and text no publish wrote is
 // refused naming its line.
-#include "server/manifest.h"
+#include "server/store/manifest.h"
 
 #include <gtest/gtest.h>
 
-#include "server/store.h"
+#include "server/store/store.h"
 #include "tests/server/store_fixture.h"
 
 namespace updater::server {

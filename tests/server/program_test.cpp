@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "platform/unique_fd.h"
-#include "server/store.h"
+#include "server/store/store.h"
 #include "tests/server/proxy_fixture.h"
 #include "tests/server/server_fixture.h"
 

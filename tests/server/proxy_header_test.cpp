@@ -1,7 +1,7 @@
 // The PROXY header parser on its own: versions 1 and 2, fed whole, cut in two at every byte and
 // byte by byte, with what follows the header left for the dialogue; and the address blocks
 // --proxy-from takes.
-#include "server/proxy_header.h"
+#include "server/serve/proxy_header.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "server/address_range.h"
+#include "server/serve/address_range.h"
 #include "tests/server/proxy_fixture.h"
 
 namespace updater::server {

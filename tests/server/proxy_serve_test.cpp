@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "server/metrics.h"
+#include "server/serve/metrics.h"
 #include "tests/server/proxy_fixture.h"
 #include "tests/server/server_fixture.h"
 #include "update/protocol.h"

@@ -1,6 +1,6 @@
 // Publishing a folder into the store: names, refusals, warnings, payloads kept by content, and
 // prunes that spare what is current or served.
-#include "server/publish.h"
+#include "server/publish/publish.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@
 
 #include "common/memory_stream.h"
 #include "common/unpack.h"
-#include "server/content_key.h"
-#include "server/prune.h"
-#include "server/served_release.h"
-#include "server/source_walk.h"
+#include "server/publish/source_walk.h"
+#include "server/serve/served_release.h"
+#include "server/store/content_key.h"
+#include "server/store/prune.h"
 #include "tests/server/server_fixture.h"
 
 namespace updater::server {

@@ -1,7 +1,7 @@
 // The rate caps' token bucket and a connection's pacing under it, on a clock the test sets: what
 // a full bucket gives at once, how an idle one stops filling, reservations taking turns, budget
 // given back, many threads reserving at once, and connections sharing a capped server.
-#include "server/rate_budget.h"
+#include "server/serve/rate_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/send_pacer.h"
+#include "server/serve/send_pacer.h"
 
 namespace updater::server {
 namespace {

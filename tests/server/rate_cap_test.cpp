@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/checksum.h"
-#include "server/metrics.h"
+#include "server/serve/metrics.h"
 #include "tests/server/server_fixture.h"
 #include "update/protocol.h"
 

@@ -12,7 +12,7 @@
 
 #include "common/checksum.h"
 #include "platform/socket.h"
-#include "server/prune.h"
+#include "server/store/prune.h"
 #include "tests/server/server_fixture.h"
 #include "update/protocol.h"
 

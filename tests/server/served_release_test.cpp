@@ -1,7 +1,7 @@
 // A release as a server takes it: the list reply and lookups, and every way a store can be
 // damaged or tampered with refused at load with a message naming the release and what is wrong;
 // nothing beneath the store is reached through a link.
-#include "server/served_release.h"
+#include "server/serve/served_release.h"
 
 #include <gtest/gtest.h>
 

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/publish.h"
-#include "server/server.h"
+#include "server/publish/publish.h"
+#include "server/serve/server.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/temp_folder.h"
 #include "update/protocol.h"

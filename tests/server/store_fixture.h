@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "server/publish.h"
-#include "server/store.h"
+#include "server/publish/publish.h"
+#include "server/store/store.h"
 #include "tests/support/temp_folder.h"
 
 namespace updater::test {

@@ -1,7 +1,7 @@
 // The store's layout as other tools read it, its channels, turning a channel back, the status
 // listing, and prunes that keep what a channel points at or a server serves, past channel links
 // that name no release and never past one that cannot be read.
-#include "server/store.h"
+#include "server/store/store.h"
 
 #include <grp.h>
 #include <sys/wait.h>
@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "server/channels.h"
-#include "server/prune.h"
-#include "server/publish.h"
-#include "server/served_release.h"
-#include "server/store_status.h"
+#include "server/publish/publish.h"
+#include "server/serve/served_release.h"
+#include "server/store/channels.h"
+#include "server/store/prune.h"
+#include "server/store/store_status.h"
 #include "tests/server/store_fixture.h"
 
 namespace updater::server {

@@ -1,6 +1,6 @@
 // The store's proof of being intact: each kind of damage a disk or a hand does is found, named
 // with the releases it hurts, and an intact store passes.
-#include "server/verify.h"
+#include "server/store/verify.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,179 @@
+#include "server/publish/payload_preparer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "common/checksum.h"
+#include "common/pack.h"
+#include "server/store/content_key.h"
+
+namespace updater::server {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::RetryOnEintr;
+
+// The protocol sends sizes as signed 32-bit numbers.
+constexpr std::uint64_t kLargestPayload = 0x7FFFFFFF;
+// One read of a source file.
+constexpr std::size_t kReadBlock = 1024 * 1024;
+
+class FilePreparer {
+ public:
+  FilePreparer(const Store& store, const SourceFolder& source, int level, bool on_disk)
+      : store_(store), source_(source), level_(level), on_disk_(on_disk), buffer_(kReadBlock) {}
+
+  PreparedFile Prepare(const SourceFile& file) {
+    std::uint32_t checksum = 0;
+    source_.Read(file, buffer_, [&](std::span<const std::byte> block) {
+      checksum = ExtendChecksum(checksum, block);
+      key_.Add(block);
+    });
+    const std::string key = key_.Finish();
+    PreparedFile prepared;
+    prepared.entry.name = file.listed;
+    prepared.entry.checksum_text = ChecksumText(checksum);
+    if (file.try_packing && TakePacked(file, key, prepared)) return prepared;
+    TakePlain(file, key, prepared);
+    return prepared;
+  }
+
+ private:
+  bool Exists(const std::string& object) const {
+    return ::access((store_.Objects() / object).c_str(), F_OK) == 0;
+  }
+
+  // The packed payload, from the store or packed now; false when packing does not pay.
+  bool TakePacked(const SourceFile& file, const std::string& key, PreparedFile& prepared) {
+    const std::string object = key + ".z" + std::to_string(level_);
+    if (Exists(object)) {
+      prepared.entry.payload_size =
+          static_cast<std::uint32_t>(fs::file_size(store_.Objects() / object));
+    } else {
+      if (Exists(object + ".plain")) return false;
+      NewObject packed(store_, on_disk_);
+      Packer packer(level_);
+      const auto write = [&](std::span<const std::byte> bytes) { packed.Write(bytes); };
+      source_.Read(file, buffer_, [&](std::span<const std::byte> block) {
+        key_.Add(block);
+        packer.Add(block, write);
+      });
+      packer.Finish(write);
+      if (key_.Finish() != key) throw PublishError(file.shown + " changed while it was published");
+      // Worth it when the client downloads a tenth less at least.
+      if (packed.Size() > file.size - file.size / 10 || packed.Size() > kLargestPayload) {
+        NewObject marker(store_, on_disk_);
+        marker.Keep(store_.Objects() / (object + ".plain"));
+        return false;
+      }
+      prepared.packed_now = true;
+      prepared.stored_now = packed.Size();
+      prepared.entry.payload_size = static_cast<std::uint32_t>(packed.Size());
+      packed.Keep(store_.Objects() / object);
+    }
+    prepared.object = object;
+    prepared.entry.packed = true;
+    return true;
+  }
+
+  void TakePlain(const SourceFile& file, const std::string& key, PreparedFile& prepared) {
+    if (!Exists(key)) {
+      NewObject copy(store_, on_disk_);
+      source_.Read(file, buffer_, [&](std::span<const std::byte> block) {
+        key_.Add(block);
+        copy.Write(block);
+      });
+      if (key_.Finish() != key) throw PublishError(file.shown + " changed while it was published");
+      prepared.stored_now = copy.Size();
+      copy.Keep(store_.Objects() / key);
+    }
+    prepared.object = key;
+    prepared.entry.packed = false;
+    prepared.entry.payload_size = static_cast<std::uint32_t>(file.size);
+  }
+
+  const Store& store_;
+  const SourceFolder& source_;
+  int level_;
+  bool on_disk_;
+  std::vector<std::byte> buffer_;
+  ContentKey key_;
+};
+
+}  // namespace
+
+NewObject::NewObject(const Store& store, bool on_disk) {
+  if (!on_disk) return;
+  static std::atomic<unsigned> serial{0};
+  path_ = store.Objects() / (".new-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+  fd_.Reset(RetryOnEintr(
+      [&] { return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444); }));
+  if (!fd_.Valid())
+    throw PublishError("cannot make " + path_.string() + ": " + std::strerror(errno));
+}
+
+NewObject::~NewObject() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+void NewObject::Write(std::span<const std::byte> bytes) {
+  size_ += bytes.size();
+  if (path_.empty()) return;
+  while (!bytes.empty()) {
+    const ssize_t done =
+        RetryOnEintr([&] { return ::write(fd_.Get(), bytes.data(), bytes.size()); });
+    if (done < 0)
+      throw PublishError("cannot write " + path_.string() + ": " + std::strerror(errno));
+    bytes = bytes.subspan(static_cast<std::size_t>(done));
+  }
+}
+
+void NewObject::Keep(const fs::path& name) {
+  if (path_.empty()) return;
+  fd_.Reset();
+  fs::rename(path_, name);
+  path_.clear();
+}
+
+// The largest first, so that no thread is left with a big file at the end.
+std::vector<PreparedFile> PrepareAll(const Store& store, const SourceFolder& source, int level,
+                                     unsigned threads, bool on_disk) {
+  const std::vector<SourceFile>& files = source.Files();
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+  std::vector<PreparedFile> prepared(files.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex error_mutex;
+  std::exception_ptr error;
+  const auto work = [&] {
+    try {
+      FilePreparer preparer(store, source, level, on_disk);
+      for (std::size_t i = next++; i < order.size() && !failed; i = next++) {
+        prepared[order[i]] = preparer.Prepare(files[order[i]]);
+      }
+    } catch (...) {
+      const std::lock_guard lock(error_mutex);
+      if (!error) error = std::current_exception();
+      failed = true;
+    }
+  };
+  std::vector<std::jthread> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back(work);
+  work();
+  workers.clear();
+  if (error) std::rethrow_exception(error);
+  return prepared;
+}
+
+}  // namespace updater::server

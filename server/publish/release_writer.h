@@ -1,0 +1,16 @@
+// A release made from payloads in objects/: staged beside the releases, on disk whole, then given
+// the next id in one rename. It is not made current here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "server/publish/payload_preparer.h"
+#include "server/store/store.h"
+
+namespace updater::server {
+
+// The new release's id.
+std::string WriteRelease(const Store& store, const std::vector<PreparedFile>& prepared);
+
+}  // namespace updater::server

@@ -1,0 +1,38 @@
+// The answer to a load balancer's agent check (HAProxy's agent-check): each connection gets one
+// line, "up ready" while the server takes new players or "drain" while it drains, and is closed.
+// The balancer then sends a draining server no new players but leaves its sessions alone.
+#pragma once
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "server/serve/bounded_acceptor.h"
+
+namespace updater::server {
+
+// The line an agent check gets, with its line end.
+std::string_view AgentAnswer(bool draining);
+
+class AgentEndpoint {
+ public:
+  // Listens at once, on the io_context's threads, with at most `most_open` connections at once,
+  // each answered from `draining` and closed within a few seconds; throws std::system_error when
+  // the address cannot be bound.
+  AgentEndpoint(asio::io_context& io, const std::string& address, std::uint16_t port,
+                std::size_t most_open, std::function<bool()> draining);
+  ~AgentEndpoint();
+  AgentEndpoint(const AgentEndpoint&) = delete;
+  AgentEndpoint& operator=(const AgentEndpoint&) = delete;
+
+  std::uint16_t Port() const { return acceptor_.Port(); }
+
+ private:
+  BoundedAcceptor acceptor_;
+};
+
+}  // namespace updater::server

@@ -1,0 +1,135 @@
+#include "server/serve/connection_manager.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace updater::server {
+ConnectionManager::ConnectionManager(const ServeOptions& options, ServeStats& stats, LogLine log,
+                                     std::function<void()> all_ended)
+    : options_(options),
+      stats_(stats),
+      log_(std::move(log)),
+      all_ended_(std::move(all_ended)),
+      per_address_(options.max_per_address) {
+  if (options.max_rate > 0) rate_.emplace(options.max_rate, kServerTurn);
+  stats_.rate_cap[static_cast<std::size_t>(RateCap::Server)] = options.max_rate;
+  stats_.rate_cap[static_cast<std::size_t>(RateCap::Connection)] =
+      options.limits.max_rate_per_connection;
+}
+
+void ConnectionManager::Admit(asio::ip::tcp::socket socket,
+                              std::shared_ptr<const ServedRelease> release) {
+  // A client that reset the connection before its accept has no address any more: it is not
+  // counted under any, and its connection ends at its first read.
+  std::error_code error;
+  const auto peer = socket.remote_endpoint(error);
+  const std::string client = error ? "unknown" : ClientName(peer);
+  // A balancer's own address is not limited: the players its header names are, once it names
+  // them.
+  const bool from_balancer =
+      !error &&
+      std::any_of(options_.proxy_from.begin(), options_.proxy_from.end(),
+                  [&](const AddressRange& range) { return range.Contains(peer.address()); });
+  std::string key = error || from_balancer ? std::string() : ClientKey(peer.address());
+  std::shared_ptr<Connection> connection;
+  std::optional<Refusal> refusal;
+  bool draining = false;
+  {
+    const std::lock_guard lock(mutex_);
+    if (stopping_) {
+      refusal = Refusal::Stopping;
+    } else if (connections_.size() >= options_.max_connections) {
+      refusal = Refusal::MaxConnections;
+    } else if (!key.empty() && !per_address_.Take(key)) {
+      refusal = Refusal::MaxPerAddress;
+    }
+    if (!refusal) {
+      connection =
+          std::make_shared<Connection>(std::move(socket), client, std::move(key),
+                                       std::move(release), options_.limits, *this, from_balancer);
+      draining = draining_;
+      connections_.emplace(connection.get(), Open{connection, !draining});
+      if (!draining) ++transfers_;
+      stats_.open = connections_.size();
+    }
+  }
+  if (refusal) {
+    stats_.refused[static_cast<std::size_t>(*refusal)]++;
+    socket.close(error);
+    log_(client + " refused: " + std::string(RefusalLabel(*refusal)));
+    return;
+  }
+  // A balancer's connection is counted once it is known to be a player's.
+  if (!from_balancer) stats_.accepted++;
+  if (draining) connection->RefuseDialogue();
+  connection->Start();
+}
+
+void ConnectionManager::ConnectionEnded(Connection& connection, std::string_view log_line) {
+  if (!log_line.empty()) log_(log_line);
+  bool last = false;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = connections_.find(&connection);
+    if (found != connections_.end()) {
+      if (found->second.transfer) last = --transfers_ == 0 && stop_begun_;
+      connections_.erase(found);
+    }
+    if (!connection.AddressKey().empty()) per_address_.Release(connection.AddressKey());
+    stats_.open = connections_.size();
+  }
+  if (last) all_ended_();
+}
+
+bool ConnectionManager::TakeAddress(const std::string& key) {
+  const std::lock_guard lock(mutex_);
+  return per_address_.Take(key);
+}
+
+void ConnectionManager::SetDraining(bool draining) {
+  draining_ = draining;
+  stats_.draining = draining;
+}
+
+std::size_t ConnectionManager::BeginDrain() {
+  const std::lock_guard lock(mutex_);
+  SetDraining(true);
+  return transfers_;
+}
+
+bool ConnectionManager::EndDrain() {
+  const std::lock_guard lock(mutex_);
+  if (stop_begun_) return false;
+  SetDraining(false);
+  return true;
+}
+
+std::optional<std::size_t> ConnectionManager::BeginStop(bool keep_accepting) {
+  const std::lock_guard lock(mutex_);
+  if (stop_begun_) return std::nullopt;
+  stop_begun_ = true;
+  if (keep_accepting) {
+    SetDraining(true);
+  } else {
+    stopping_ = true;
+  }
+  return transfers_;
+}
+
+bool ConnectionManager::Stopping() {
+  const std::lock_guard lock(mutex_);
+  return stop_begun_;
+}
+
+void ConnectionManager::StopAll() {
+  std::vector<std::shared_ptr<Connection>> left;
+  {
+    const std::lock_guard lock(mutex_);
+    for (const auto& [key, open] : connections_) {
+      if (auto connection = open.connection.lock()) left.push_back(std::move(connection));
+    }
+  }
+  for (const auto& connection : left) connection->Stop();
+}
+
+}  // namespace updater::server

@@ -1,0 +1,61 @@
+// A release as the server holds it while it serves it: the list reply encoded once, the names to
+// look up, and the release's folder kept open. While the object lives, the release's "in-use"
+// file is held shared, so no prune removes the release under a connection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/unique_fd.h"
+#include "server/store/store.h"
+
+namespace updater::server {
+
+class ServedRelease {
+ public:
+  // The release the channel points at. Throws StoreError when there is none, or it cannot be
+  // read, or a payload is missing or has another size than listed.
+  static std::shared_ptr<const ServedRelease> LoadCurrent(const Store& store,
+                                                          std::string_view channel = kLiveChannel);
+
+  const std::string& Id() const { return id_; }
+  std::int64_t PublishedAt() const { return published_at_; }
+  std::size_t FileCount() const { return entries_.size(); }
+
+  // "Take hashes list", the file count and every entry, ready to send.
+  std::string_view ListReply() const { return list_reply_; }
+
+  // The entry listed under exactly this name; nothing for a name the list does not hold.
+  struct Found {
+    std::size_t index;
+    const ManifestEntry* entry;
+  };
+  std::optional<Found> Find(std::string_view name) const;
+
+  // The longest line a client can send that this release accepts, CR LF included.
+  std::size_t LongestRequest() const { return longest_request_; }
+
+  // Opens entry `index`'s payload for reading, following no link. An invalid descriptor when it
+  // cannot be opened (errno tells why) or is not a plain file of the listed size (errno is then 0:
+  // the store is damaged).
+  platform::UniqueFd OpenPayload(std::size_t index) const;
+
+ private:
+  ServedRelease() = default;
+
+  std::string id_;
+  std::int64_t published_at_ = 0;
+  platform::UniqueFd payloads_;
+  platform::UniqueFd in_use_;
+  std::vector<ManifestEntry> entries_;
+  std::unordered_map<std::string_view, std::size_t> by_name_;
+  std::string list_reply_;
+  std::size_t longest_request_ = 0;
+};
+
+}  // namespace updater::server

@@ -1,0 +1,230 @@
+#include "server/serve/server.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <vector>
+
+namespace updater::server {
+namespace {
+
+// When an accept fails (no descriptor left, most likely), wait this long before the next one.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+
+constexpr int kSignals[] = {SIGHUP, SIGTERM, SIGINT, SIGUSR1, SIGUSR2};
+
+void WriteToStderr(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  // One write a line, so lines never mix with another writer's.
+  [[maybe_unused]] const auto ignored = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+// How the log names the channel served: not at all for the live one, whose lines stay as scripts
+// that know no channels read them.
+std::string OfChannel(const std::string& channel) {
+  return channel == kLiveChannel ? "" : " of channel " + channel;
+}
+
+void MaskSignals(int how) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kSignals) sigaddset(&set, signal);
+  ::pthread_sigmask(how, &set, nullptr);
+}
+
+}  // namespace
+
+Server::Server(ServeOptions options)
+    : options_(std::move(options)),
+      store_(options_.store),
+      log_(options_.log ? options_.log : WriteToStderr, options_.log_queue_lines,
+           stats_.log_lines_dropped),
+      connections_(
+          options_, stats_, [this](std::string_view line) { Log(line); }, [this] { io_.stop(); }),
+      strand_(asio::make_strand(io_)),
+      acceptor_(strand_),
+      signals_(strand_),
+      stop_deadline_(strand_),
+      accept_pause_(strand_) {
+  // A client that goes away mid-send must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  current_ = ServedRelease::LoadCurrent(store_, options_.channel);
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options_.address), options_.port);
+  acceptor_.open(endpoint.protocol());
+  acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+  acceptor_.bind(endpoint);
+  acceptor_.listen(asio::socket_base::max_listen_connections);
+  port_ = acceptor_.local_endpoint().port();
+  Log("serving release " + current_->Id() + " (" + std::to_string(current_->FileCount()) +
+      " files)" + OfChannel(options_.channel) + " on " + options_.address + ":" +
+      std::to_string(port_));
+  if (!options_.metrics_address.empty()) {
+    metrics_ = std::make_unique<MetricsEndpoint>(
+        io_, options_.metrics_address, options_.metrics_port, options_.max_metrics_connections,
+        [this] { return MetricsText(stats_, *CurrentRelease()); });
+    Log("metrics on http://" + options_.metrics_address + ":" + std::to_string(metrics_->Port()) +
+        "/metrics");
+  }
+  if (!options_.agent_address.empty()) {
+    agent_ = std::make_unique<AgentEndpoint>(io_, options_.agent_address, options_.agent_port,
+                                             options_.max_agent_connections,
+                                             [this] { return stats_.draining.load(); });
+    Log("agent check on " + options_.agent_address + ":" + std::to_string(agent_->Port()));
+  }
+  Accept();
+  reloader_ = std::jthread([this](std::stop_token stop) { Reloads(stop); });
+}
+
+Server::~Server() = default;
+
+void Server::HoldSignals() {
+  MaskSignals(SIG_BLOCK);
+}
+
+void Server::Run(bool signals) {
+  if (signals) {
+    for (const int signal : kSignals) signals_.add(signal);
+    asio::dispatch(strand_, [this] { WaitForSignal(); });
+    // Asio's handlers are in place: a signal held back since start-up is taken now.
+    MaskSignals(SIG_UNBLOCK);
+  }
+  const unsigned threads =
+      options_.threads ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::jthread> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([this] { io_.run(); });
+  io_.run();
+}
+
+void Server::WaitForSignal() {
+  signals_.async_wait([this](const std::error_code& error, int signal) {
+    if (error) return;
+    if (signal == SIGHUP) {
+      AskReload();
+    } else if (signal == SIGUSR1) {
+      Drain();
+    } else if (signal == SIGUSR2) {
+      EndDrain();
+    } else if (stopping_) {
+      Log("asked to stop again: ending every transfer now");
+      ArmStopDeadline(std::chrono::milliseconds(0));
+    } else {
+      StopOnStrand();
+    }
+    WaitForSignal();
+  });
+}
+
+void Server::Accept() {
+  acceptor_.async_accept(asio::make_strand(io_),
+                         [this](const std::error_code& error, asio::ip::tcp::socket socket) {
+                           if (error == asio::error::operation_aborted || !acceptor_.is_open())
+                             return;
+                           if (error) {
+                             // Out of descriptors, most likely: the connections under way go on;
+                             // try again shortly.
+                             Log("accept failed: " + error.message());
+                             accept_pause_.expires_after(kAcceptPause);
+                             accept_pause_.async_wait([this](const std::error_code& paused) {
+                               if (!paused && acceptor_.is_open()) Accept();
+                             });
+                             return;
+                           }
+                           connections_.Admit(std::move(socket), CurrentRelease());
+                           Accept();
+                         });
+}
+
+void Server::AskReload() {
+  {
+    const std::lock_guard lock(mutex_);
+    reload_asked_ = true;
+  }
+  reload_changed_.notify_all();
+}
+
+// The reloads SIGHUP asks for, one at a time, so that reading a large manifest never holds an io
+// thread; asks that come during one are served by one more.
+void Server::Reloads(std::stop_token stop) {
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      if (!reload_changed_.wait(lock, stop, [&] { return reload_asked_; })) return;
+      reload_asked_ = false;
+    }
+    Reload();
+  }
+}
+
+void Server::Reload() {
+  try {
+    auto release = ServedRelease::LoadCurrent(store_, options_.channel);
+    std::string previous;
+    {
+      const std::lock_guard lock(mutex_);
+      if (release->Id() == current_->Id()) return;
+      previous = current_->Id();
+      current_.swap(release);
+    }
+    Log("serving release " + CurrentRelease()->Id() + OfChannel(options_.channel) +
+        " to new connections (was " + previous + ")");
+  } catch (const std::exception& error) {
+    Log(std::string("reload failed, still serving the release before: ") + error.what());
+  }
+}
+
+void Server::Drain() {
+  const std::size_t open = connections_.BeginDrain();
+  Log("draining: new dialogues are refused, " + std::to_string(open) +
+      " transfers under way may finish");
+}
+
+void Server::EndDrain() {
+  if (connections_.EndDrain()) {
+    Log("drain ended: new dialogues are served");
+  } else {
+    Log("drain not ended: the server is stopping");
+  }
+}
+
+void Server::Stop() {
+  asio::post(strand_, [this] { StopOnStrand(); });
+}
+
+void Server::StopOnStrand() {
+  if (stopping_) return;
+  stopping_ = true;
+  // Behind a balancer that asks the agent, a closed listener would fail its health check and
+  // have the replica's sessions cut; it stays open while the stop drains.
+  const bool keep_listening = agent_ != nullptr;
+  const std::size_t open = connections_.BeginStop(keep_listening).value_or(0);
+  if (keep_listening) {
+    Log("stopping: draining, " + std::to_string(open) + " transfers under way may finish");
+  } else {
+    std::error_code ignored;
+    acceptor_.close(ignored);
+    accept_pause_.cancel();
+    Log("stopping: " + std::to_string(open) + " connections under way may finish");
+  }
+  if (open == 0) return io_.stop();
+  ArmStopDeadline(options_.stop_deadline);
+}
+
+void Server::ArmStopDeadline(std::chrono::milliseconds after) {
+  stop_deadline_.expires_after(after);
+  stop_deadline_.async_wait([this](const std::error_code& error) {
+    if (!error) connections_.StopAll();
+  });
+}
+
+std::shared_ptr<const ServedRelease> Server::CurrentRelease() const {
+  const std::lock_guard lock(mutex_);
+  return current_;
+}
+
+void Server::Log(std::string_view line) {
+  log_.Push(line);
+}
+
+}  // namespace updater::server

@@ -1,0 +1,103 @@
+// The serving side of update-server: accepts connections on an io_context run by a thread per
+// core and hands each to the connection manager with the release current at its accept; takes a
+// newly published release on Reload (SIGHUP), drains on Drain (SIGUSR1) until EndDrain (SIGUSR2)
+// and stops gracefully on Stop (SIGTERM). The acceptor, its pause, the stop deadline and the
+// signals live on one strand; the log is written by a thread of its own, and a reload's reading
+// of the store is done off the io threads.
+#pragma once
+
+#include <asio.hpp>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "server/serve/agent_endpoint.h"
+#include "server/serve/connection_manager.h"
+#include "server/serve/log_queue.h"
+#include "server/serve/metrics.h"
+#include "server/serve/serve_options.h"
+#include "server/serve/serve_stats.h"
+#include "server/serve/served_release.h"
+#include "server/store/store.h"
+
+namespace updater::server {
+
+class Server {
+ public:
+  // Loads the current release and starts listening. Throws StoreError or std::system_error.
+  explicit Server(ServeOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Holds SIGHUP, SIGTERM, SIGINT, SIGUSR1 and SIGUSR2 back from the calling thread and the threads
+  // it starts, until Run(true) takes them: one that comes while the release loads waits for the
+  // loop instead of ending the process. Call it before making the server.
+  static void HoldSignals();
+
+  std::uint16_t Port() const { return port_; }
+  // The metrics port, 0 when metrics are off.
+  std::uint16_t MetricsPort() const { return metrics_ ? metrics_->Port() : 0; }
+  // The agent check's port, 0 when there is none.
+  std::uint16_t AgentPort() const { return agent_ ? agent_->Port() : 0; }
+
+  // Serves on the configured number of threads until a stop has finished. With `signals`,
+  // SIGHUP reloads, SIGUSR1 drains, SIGUSR2 ends the drain, and SIGTERM or SIGINT stop (a second
+  // one ends every transfer at once).
+  void Run(bool signals);
+
+  // Takes the store's current release for new connections; a connection keeps the release it
+  // started with. Reads the store in the calling thread; safe from any thread. On failure the
+  // old release stays and the failure is logged.
+  void Reload();
+  // Refuses new dialogues (each newcomer is greeted, then refused), tells the agent check
+  // "drain", and lets the transfers under way go on; until EndDrain. Safe from any thread.
+  void Drain();
+  void EndDrain();
+  // Stops taking new players; transfers under way go on until they end or the stop deadline
+  // passes, then Run returns. With an agent check the stop drains, keeping the listener open for
+  // the balancer's health checks; without one it closes the listener, so that connects are
+  // refused and a client tries its next address. Safe from any thread.
+  void Stop();
+
+  std::shared_ptr<const ServedRelease> CurrentRelease() const;
+  ServeStats& Stats() { return stats_; }
+
+ private:
+  void Accept();
+  void WaitForSignal();
+  void StopOnStrand();
+  void ArmStopDeadline(std::chrono::milliseconds after);
+  void AskReload();
+  void Reloads(std::stop_token stop);
+  void Log(std::string_view line);
+
+  ServeOptions options_;
+  Store store_;
+  ServeStats stats_;
+  LogQueue log_;
+  asio::io_context io_;
+  ConnectionManager connections_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  // On the strand:
+  asio::ip::tcp::acceptor acceptor_;
+  asio::signal_set signals_;
+  asio::steady_timer stop_deadline_;
+  asio::steady_timer accept_pause_;
+  bool stopping_ = false;
+
+  std::uint16_t port_ = 0;
+  std::unique_ptr<MetricsEndpoint> metrics_;
+  std::unique_ptr<AgentEndpoint> agent_;
+
+  mutable std::mutex mutex_;  // guards the release and the reload wish below
+  std::shared_ptr<const ServedRelease> current_;
+  bool reload_asked_ = false;
+  std::condition_variable_any reload_changed_;
+  std::jthread reloader_;  // last: it ends first
+};
+
+}  // namespace updater::server

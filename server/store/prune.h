@@ -1,0 +1,31 @@
+// Removing old releases: all but the newest N and those a channel points at go, except a release
+// that a running server still serves a connection from (it holds the release's "in-use" file
+// shared). Payloads that no remaining release links to go with them, and what killed publishes
+// left.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "server/store/store.h"
+
+namespace updater::server {
+
+struct PruneSummary {
+  std::vector<std::string> removed;
+  std::vector<std::string> in_use;     // old, but still served: left for a later prune
+  std::vector<std::string> leftovers;  // what killed publishes left in releases/
+  std::size_t payloads_removed = 0;
+  std::uint64_t bytes_freed = 0;
+  std::vector<std::string> warnings;  // channel links skipped: they name no release
+};
+
+// Takes the store's writing lock for the time it runs. `keep` is at least 1. Throws StoreError,
+// with nothing removed, when a channel's link cannot be read: it might point at any release.
+PruneSummary Prune(const Store& store, std::size_t keep);
+// The same, for a caller that holds the writing lock already.
+PruneSummary PruneWhileLocked(const Store& store, std::size_t keep);
+
+}  // namespace updater::server

@@ -1,0 +1,241 @@
+#include "server/store/verify.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "common/checksum.h"
+#include "common/payload_inflater.h"
+#include "server/store/content_key.h"
+
+namespace updater::server {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::RetryOnEintr;
+using platform::UniqueFd;
+
+constexpr std::size_t kReadBlock = 1 << 20;
+constexpr std::size_t kKeyLength = 64;  // SHA-256 in hex
+
+struct ObjectCheck {
+  std::string name;
+  bool packed = false;
+  // Filled by the check:
+  std::string damage;
+  std::uint32_t checksum = 0;  // of the unpacked content
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t size = 0;
+};
+
+struct ContentCheck {
+  std::string damage;
+  std::uint32_t checksum = 0;
+  std::string key;
+  std::uint64_t size = 0;
+};
+
+// Reads a payload through: its key and checksum (after unpacking, when packed).
+ContentCheck CheckContent(int fd, bool packed, std::vector<std::byte>& buffer) {
+  ContentCheck check;
+  ContentKey key;
+  const auto take = [&](std::span<const std::byte> content) {
+    check.checksum = ExtendChecksum(check.checksum, content);
+    key.Add(content);
+  };
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    check.damage = std::string("cannot read: ") + std::strerror(errno);
+    return check;
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  PayloadInflater inflater(static_cast<std::uint64_t>(info.st_size));
+  for (;;) {
+    const ssize_t got = RetryOnEintr([&] { return ::read(fd, buffer.data(), buffer.size()); });
+    if (got < 0) {
+      check.damage = std::string("cannot read: ") + std::strerror(errno);
+      return check;
+    }
+    if (got == 0) break;
+    const auto block = std::span(buffer).first(static_cast<std::size_t>(got));
+    check.size += block.size();
+    if (packed) {
+      inflater.Feed(block, take);
+    } else {
+      take(block);
+    }
+  }
+  if (packed && !inflater.Succeeded()) check.damage = "its packed content does not unpack";
+  check.key = key.Finish();
+  return check;
+}
+
+bool IsObjectName(std::string_view name, bool& packed) {
+  if (name.size() < kKeyLength || name.starts_with('.') || name.ends_with(".plain")) return false;
+  packed = name.size() > kKeyLength;
+  return !packed || (name.size() == kKeyLength + 3 && name.substr(kKeyLength, 2) == ".z");
+}
+
+void CheckObject(const Store& store, ObjectCheck& object, std::vector<std::byte>& buffer) {
+  UniqueFd fd(RetryOnEintr([&] {
+    return ::open((store.Objects() / object.name).c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }));
+  struct stat info {};
+  if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0) {
+    object.damage = std::string("cannot open: ") + std::strerror(errno);
+    return;
+  }
+  object.device = info.st_dev;
+  object.inode = info.st_ino;
+  if (!S_ISREG(info.st_mode)) {
+    object.damage = "not a plain file";
+    return;
+  }
+  const ContentCheck content = CheckContent(fd.Get(), object.packed, buffer);
+  object.size = content.size;
+  object.checksum = content.checksum;
+  if (!content.damage.empty()) {
+    object.damage = content.damage;
+  } else if (content.key != object.name.substr(0, kKeyLength)) {
+    object.damage = "its content's SHA-256 is " + content.key + ", not its name";
+  }
+}
+
+std::vector<ObjectCheck> CheckObjects(const Store& store, unsigned threads) {
+  std::vector<ObjectCheck> objects;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(store.Objects(), error)) {
+    ObjectCheck object;
+    object.name = entry.path().filename().string();
+    if (IsObjectName(object.name, object.packed)) objects.push_back(std::move(object));
+  }
+  if (error) throw StoreError("cannot list " + store.Objects().string() + ": " + error.message());
+  std::sort(objects.begin(), objects.end(),
+            [](const ObjectCheck& a, const ObjectCheck& b) { return a.name < b.name; });
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    std::vector<std::byte> buffer(kReadBlock);
+    for (std::size_t i = next++; i < objects.size(); i = next++) {
+      CheckObject(store, objects[i], buffer);
+    }
+  };
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::jthread> workers;
+  for (unsigned i = 1; i < threads && i < objects.size(); ++i) workers.emplace_back(work);
+  work();
+  return objects;
+}
+
+class ReleaseChecker {
+ public:
+  ReleaseChecker(const Store& store, std::vector<ObjectCheck>& objects, VerifyReport& report)
+      : store_(store), objects_(objects), report_(report), buffer_(kReadBlock) {
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+      by_inode_.emplace(std::pair(objects_[i].device, objects_[i].inode), i);
+    }
+  }
+
+  void Check(const std::string& id) {
+    ReleaseFiles files;
+    try {
+      files = OpenReleaseFiles(store_.OpenRelease(id).Get(), id);
+    } catch (const StoreError& error) {
+      report_.problems.push_back(error.what());
+      return;
+    }
+    for (std::size_t i = 0; i < files.entries.size(); ++i) {
+      CheckEntry(id, files.payloads.Get(), i, files.entries[i]);
+    }
+  }
+
+  // Which releases use each damaged object.
+  void ReportObjects() {
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+      if (objects_[i].damage.empty()) continue;
+      std::string users;
+      for (const auto& id : users_[i]) users += (users.empty() ? "" : ", ") + id;
+      report_.problems.push_back(
+          "damaged object objects/" + objects_[i].name + ": " + objects_[i].damage + "; " +
+          (users.empty() ? "no release uses it" : "used by release " + users));
+    }
+  }
+
+ private:
+  void CheckEntry(const std::string& id, int payloads, std::size_t index,
+                  const ManifestEntry& entry) {
+    const std::string where = PayloadName(id, index, entry);
+    const std::string file = std::to_string(index);
+    struct stat info {};
+    if (const std::string problem = PayloadProblem(payloads, index, entry, info);
+        !problem.empty()) {
+      report_.problems.push_back(where + ": " + problem);
+      // A payload of another size is still read: its object may be damaged too.
+      if (!S_ISREG(info.st_mode) || info.st_nlink == 0) return;
+    }
+    std::uint32_t checksum = 0;
+    const auto found = by_inode_.find(std::pair(info.st_dev, info.st_ino));
+    if (found != by_inode_.end()) {
+      ObjectCheck& object = objects_[found->second];
+      users_[found->second].push_back(id);
+      if (!object.damage.empty()) return;  // reported with the object
+      if (object.packed != entry.packed) {
+        report_.problems.push_back(where + ": listed " + (entry.packed ? "packed" : "plain") +
+                                   ", its object objects/" + object.name + " is not");
+        return;
+      }
+      checksum = object.checksum;
+    } else {
+      // A copy (the object had too many links) or an object removed by hand: read it here.
+      UniqueFd fd(RetryOnEintr([&] {
+        return ::openat(payloads, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      }));
+      if (!fd.Valid()) {
+        report_.problems.push_back(where + ": " + std::strerror(errno));
+        return;
+      }
+      const ContentCheck content = CheckContent(fd.Get(), entry.packed, buffer_);
+      report_.bytes_read += content.size;
+      if (!content.damage.empty()) {
+        report_.problems.push_back(where + ": " + content.damage);
+        return;
+      }
+      checksum = content.checksum;
+    }
+    if (ChecksumText(checksum) != entry.checksum_text) {
+      report_.problems.push_back(where + ": listed with checksum " + entry.checksum_text +
+                                 ", the content's is " + ChecksumText(checksum));
+    }
+  }
+
+  const Store& store_;
+  std::vector<ObjectCheck>& objects_;
+  VerifyReport& report_;
+  std::vector<std::byte> buffer_;
+  std::map<std::pair<dev_t, ino_t>, std::size_t> by_inode_;
+  std::map<std::size_t, std::vector<std::string>> users_;
+};
+
+}  // namespace
+
+VerifyReport Verify(const Store& store, unsigned threads) {
+  VerifyReport report;
+  std::vector<ObjectCheck> objects = CheckObjects(store, threads);
+  report.objects = objects.size();
+  for (const auto& object : objects) report.bytes_read += object.size;
+  ReleaseChecker releases(store, objects, report);
+  const auto ids = store.ReleaseIds();
+  report.releases = ids.size();
+  for (const auto& id : ids) releases.Check(id);
+  releases.ReportObjects();
+  return report;
+}
+
+}  // namespace updater::server
