@@ -1,0 +1,129 @@
+// update-server prune, rollback, promote, status and verify: the commands that steer and check a
+// store.
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "server/commands.h"
+#include "server/store/channels.h"
+#include "server/store/prune.h"
+#include "server/store/store_status.h"
+#include "server/store/verify.h"
+
+namespace updater::server {
+namespace {
+
+void PrintPrune(const PruneSummary& summary) {
+  for (const auto& warning : summary.warnings)
+    std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  for (const auto& id : summary.removed) std::printf("removed release %s\n", id.c_str());
+  for (const auto& name : summary.leftovers) {
+    std::printf("removed %s, left by a publish that did not finish\n", name.c_str());
+  }
+  for (const auto& id : summary.in_use) {
+    std::printf("kept release %s: a server still serves it\n", id.c_str());
+  }
+  std::printf("removed %zu payloads, %llu bytes\n", summary.payloads_removed,
+              static_cast<unsigned long long>(summary.bytes_freed));
+}
+
+}  // namespace
+
+int RunPrune(Arguments& arguments) {
+  std::filesystem::path store;
+  std::optional<std::size_t> keep;
+  while (!arguments.Done()) {
+    const std::string item = arguments.Take();
+    if (item == "--store") {
+      store = arguments.ValueOf(item);
+    } else if (item == "--keep") {
+      keep = arguments.NumberOf(item, 1'000'000);
+    } else {
+      throw UsageError("prune does not take " + item);
+    }
+  }
+  if (store.empty() || !keep || *keep == 0)
+    throw UsageError("prune needs --store and --keep N (1 or more)");
+  PrintPrune(Prune(Store(store), *keep));
+  return 0;
+}
+
+namespace {
+
+void PrintChange(std::string_view channel, const ChannelChange& change) {
+  std::printf("channel %s: release %s (was %s)\n", std::string(channel).c_str(), change.to.c_str(),
+              change.from ? change.from->c_str() : "none");
+}
+
+// Reads the flags a command that steers or checks the store takes; each takes only its own.
+struct StoreFlags {
+  std::filesystem::path store;
+  std::string channel{kLiveChannel};
+  std::string to;
+  std::string from;
+  bool json = false;
+  unsigned threads = 0;
+};
+
+StoreFlags TakeStoreFlags(Arguments& arguments, std::string_view command,
+                          std::initializer_list<std::string_view> takes) {
+  StoreFlags flags;
+  while (!arguments.Done()) {
+    const std::string item = arguments.Take();
+    if (std::find(takes.begin(), takes.end(), item) == takes.end() && item != "--store") {
+      throw UsageError(std::string(command) + " does not take " + item);
+    }
+    if (item == "--store") flags.store = arguments.ValueOf(item);
+    if (item == "--channel") flags.channel = arguments.ValueOf(item);
+    if (item == "--to") flags.to = arguments.ValueOf(item);
+    if (item == "--from") flags.from = arguments.ValueOf(item);
+    if (item == "--json") flags.json = true;
+    if (item == "--threads") flags.threads = static_cast<unsigned>(arguments.NumberOf(item, 1024));
+  }
+  if (flags.store.empty()) throw UsageError(std::string(command) + " needs --store");
+  if (!IsChannelName(flags.channel)) throw UsageError("no channel is called " + flags.channel);
+  return flags;
+}
+
+}  // namespace
+
+int RunRollback(Arguments& arguments) {
+  const StoreFlags flags = TakeStoreFlags(arguments, "rollback", {"--channel", "--to"});
+  const Store store(flags.store);
+  PrintChange(flags.channel, flags.to.empty() ? Rollback(store, flags.channel)
+                                              : PointChannel(store, flags.channel, flags.to));
+  return 0;
+}
+
+int RunPromote(Arguments& arguments) {
+  const StoreFlags flags = TakeStoreFlags(arguments, "promote", {"--channel", "--from"});
+  if (flags.from.empty()) throw UsageError("promote needs --from CHANNEL");
+  const Store store(flags.store);
+  const auto id = store.Current(flags.from);
+  if (!id) throw StoreError("channel " + flags.from + " points at no release");
+  PrintChange(flags.channel, PointChannel(store, flags.channel, *id));
+  return 0;
+}
+
+int RunStatus(Arguments& arguments) {
+  const StoreFlags flags = TakeStoreFlags(arguments, "status", {"--json"});
+  const StoreOverview status = StoreStatus(Store(flags.store));
+  for (const auto& warning : status.warnings)
+    std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  const std::string text = flags.json ? StatusJson(status.releases) : StatusText(status.releases);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+
+int RunVerify(Arguments& arguments) {
+  const StoreFlags flags = TakeStoreFlags(arguments, "verify", {"--threads"});
+  const VerifyReport report = Verify(Store(flags.store), flags.threads);
+  for (const auto& problem : report.problems) std::printf("%s\n", problem.c_str());
+  std::printf("%s: %zu objects, %zu releases, %llu bytes read; %zu problems\n",
+              report.problems.empty() ? "intact" : "DAMAGED", report.objects, report.releases,
+              static_cast<unsigned long long>(report.bytes_read), report.problems.size());
+  return report.problems.empty() ? 0 : 1;
+}
+
+}  // namespace updater::server
