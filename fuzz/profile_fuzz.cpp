@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/profile_file.h"
+#include "profile/profile_file.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ void Check(bool holds) {
   if (!holds) std::abort();
 }
 
-void ExpectRead(const updater::settings::ProfileFile& file, std::string_view section,
+void ExpectRead(const updater::profile::ProfileFile& file, std::string_view section,
                 std::string_view key, std::string_view fallback, std::size_t size) {
   const std::string value = file.GetString(section, key, fallback, size);
   Check(size == 0 ? value.empty() : value.size() < size);
@@ -26,7 +26,7 @@ void ExpectRead(const updater::settings::ProfileFile& file, std::string_view sec
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const updater::settings::ProfileFile file(bytes);
+  const updater::profile::ProfileFile file(bytes);
   ExpectRead(file, "Game Options", "Language", "russ", 5);
   for (int n = 0; n < 4; ++n)
     ExpectRead(file, "Game Options", "RemoteHost_" + std::to_string(n), "", 256);

@@ -2,7 +2,7 @@
 // launcher writes its configuration file with that call's counterpart.
 //
 // Windows: the system's own GetPrivateProfileStringA. POSIX: the project's reader
-// (profile_file.h), which follows that call's rules.
+// (profile/profile_file.h), which follows that call's rules.
 #pragma once
 
 #include <cstddef>

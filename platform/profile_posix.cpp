@@ -4,7 +4,7 @@
 
 #include "platform/profile.h"
 #include "platform/unique_fd.h"
-#include "settings/profile_file.h"
+#include "profile/profile_file.h"
 
 namespace updater::platform {
 namespace {
@@ -33,12 +33,12 @@ std::string ReadWholeFile(const std::string& path) {
 }  // namespace
 
 struct Profile::State {
-  settings::ProfileFile file;
+  profile::ProfileFile file;
 };
 
 Profile::Profile() : state_(std::make_unique<State>()) {}
 Profile::Profile(std::string path)
-    : state_(std::make_unique<State>(State{settings::ProfileFile(ReadWholeFile(path))})) {}
+    : state_(std::make_unique<State>(State{profile::ProfileFile(ReadWholeFile(path))})) {}
 Profile::Profile(Profile&&) noexcept = default;
 Profile& Profile::operator=(Profile&&) noexcept = default;
 Profile::~Profile() = default;

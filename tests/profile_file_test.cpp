@@ -1,14 +1,14 @@
 // The rules of the Windows profile call that the POSIX profile parser follows, one table for each,
 // as comparing with GetPrivateProfileStringA under Wine found them (the differential test keeps
 // checking them on generated files).
-#include "settings/profile_file.h"
+#include "profile/profile_file.h"
 
 #include <gtest/gtest.h>
 
 #include <span>
 #include <string>
 
-namespace updater::settings {
+namespace updater::profile {
 namespace {
 
 using namespace std::string_literals;
@@ -205,4 +205,4 @@ TEST(ProfileFile, EightBitBytesComeBackAsTheyAre) {
 }
 
 }  // namespace
-}  // namespace updater::settings
+}  // namespace updater::profile

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "codecs/windows_1251.h"
-#include "settings/profile_file.h"
+#include "profile/profile_file.h"
 #include "tests/profile_differential/profile_cases.h"
 
 namespace updater::test {
@@ -21,7 +21,7 @@ namespace {
 
 using codecs::Utf16ToWindows1251;
 using codecs::Windows1251ToUtf16;
-using settings::ProfileFile;
+using profile::ProfileFile;
 
 constexpr std::uint64_t kSeed = 20240611;
 constexpr int kCases = 600;

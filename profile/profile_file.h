@@ -28,9 +28,9 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/name_index.h"
+#include "profile/name_index.h"
 
-namespace updater::settings {
+namespace updater::profile {
 
 class ProfileFile {
  public:
@@ -59,4 +59,4 @@ class ProfileFile {
   std::vector<Value> values_;
 };
 
-}  // namespace updater::settings
+}  // namespace updater::profile

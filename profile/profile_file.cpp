@@ -1,11 +1,11 @@
-#include "settings/profile_file.h"
+#include "profile/profile_file.h"
 
 #include <algorithm>
 #include <type_traits>
 
-#include "settings/profile_text.h"
+#include "profile/profile_text.h"
 
-namespace updater::settings {
+namespace updater::profile {
 namespace {
 
 // Positions in the text are 32-bit.
@@ -109,4 +109,4 @@ std::string ProfileFile::GetString(std::string_view section, std::string_view ke
   return ToCodePage(Copied(fallback_text, buffer_size));
 }
 
-}  // namespace updater::settings
+}  // namespace updater::profile

@@ -1,8 +1,8 @@
-#include "settings/profile_text.h"
+#include "profile/profile_text.h"
 
 #include "codecs/windows_1251.h"
 
-namespace updater::settings {
+namespace updater::profile {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -126,4 +126,4 @@ std::string ToCodePage(std::u16string_view units) {
   return bytes;
 }
 
-}  // namespace updater::settings
+}  // namespace updater::profile

@@ -1,6 +1,6 @@
-#include "settings/name_index.h"
+#include "profile/name_index.h"
 
-namespace updater::settings {
+namespace updater::profile {
 namespace {
 
 char16_t Fold(char16_t c) {
@@ -70,4 +70,4 @@ std::optional<std::uint32_t> NameIndex::Find(std::u16string_view text, std::uint
   return entries_[at].id;
 }
 
-}  // namespace updater::settings
+}  // namespace updater::profile

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace updater::settings {
+namespace updater::profile {
 
 std::u16string DecodeProfileText(std::string_view file);
 
@@ -14,4 +14,4 @@ std::u16string DecodeProfileText(std::string_view file);
 std::u16string FromCodePage(std::string_view bytes);
 std::string ToCodePage(std::u16string_view units);
 
-}  // namespace updater::settings
+}  // namespace updater::profile

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace updater::settings {
+namespace updater::profile {
 
 struct TextSpan {
   std::uint32_t begin = 0;
@@ -43,4 +43,4 @@ class NameIndex {
   std::vector<std::uint32_t> slots_;  // numbers into entries_, or kFree; a power of two long
 };
 
-}  // namespace updater::settings
+}  // namespace updater::profile
