@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/win32/forwarding_accessible.h"
+#include "app/win32/clipboard.h"
+#include "app/win32/log_accessible.h"
 
 namespace updater::win32 {
 namespace {
@@ -34,47 +35,6 @@ bool RegisterLogClass(HINSTANCE instance, WNDPROC procedure) {
   return ::RegisterClassExW(&log_class) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-// A screen reader reads the log as an edit control reads: a read-only text field whose value is
-// the whole text. The system's object for a control of its own class is a plain client area.
-class LogAccessible final : public ForwardingAccessible {
- public:
-  LogAccessible(IAccessible* system, HWND log) : ForwardingAccessible(system), log_(log) {}
-
-  HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override {
-    if (!IsSelf(child)) return ForwardingAccessible::get_accName(child, name);
-    if (name == nullptr) return E_POINTER;
-    *name = nullptr;  // no label names the log
-    return S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* value) override {
-    if (!IsSelf(child)) return ForwardingAccessible::get_accValue(child, value);
-    // The window may be gone while a reader still holds this object: then the text is empty.
-    const auto length = static_cast<std::size_t>(::SendMessageW(log_, WM_GETTEXTLENGTH, 0, 0));
-    std::wstring text(length + 1, L'\0');
-    text.resize(static_cast<std::size_t>(
-        ::SendMessageW(log_, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
-    return CopyToBstr(text, value);
-  }
-  HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* role) override {
-    if (!IsSelf(child)) return ForwardingAccessible::get_accRole(child, role);
-    if (role == nullptr) return E_POINTER;
-    role->vt = VT_I4;
-    role->lVal = ROLE_SYSTEM_TEXT;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* state) override {
-    const HRESULT result = ForwardingAccessible::get_accState(child, state);
-    if (result == S_OK && IsSelf(child) && state->vt == VT_I4) {
-      state->lVal |= STATE_SYSTEM_READONLY;
-    }
-    return result;
-  }
-
- private:
-  ~LogAccessible() override = default;
-  HWND log_;
-};
-
 LogView::BarLook LookOf(HWND window, LONG bar) {
   SCROLLBARINFO info{};
   info.cbSize = sizeof info;
@@ -83,21 +43,6 @@ LogView::BarLook LookOf(HWND window, LONG bar) {
   std::copy(std::begin(info.rgstate), std::end(info.rgstate), look.states.begin());
   return look;
 }
-
-// The clipboard, open for this scope when Opened().
-class OpenedClipboard {
- public:
-  explicit OpenedClipboard(HWND owner) : opened_(::OpenClipboard(owner) != 0) {}
-  ~OpenedClipboard() {
-    if (opened_) ::CloseClipboard();
-  }
-  OpenedClipboard(const OpenedClipboard&) = delete;
-  OpenedClipboard& operator=(const OpenedClipboard&) = delete;
-  bool Opened() const { return opened_; }
-
- private:
-  bool opened_;
-};
 
 }  // namespace
 
@@ -240,38 +185,18 @@ void LogView::DropOldestLines(std::size_t count) {
   Drop(count);
 }
 
-void LogView::Hand(Handed change) {
-  bool first = false;
-  {
-    const std::lock_guard lock(inbox_mutex_);
-    inbox_.push_back(std::move(change));
-    first = !inbox_waiting_.exchange(true);
-  }
-  if (first) ::PostMessageW(window_, kTakeInbox, 0, 0);
+void LogView::Hand(LogInbox::Change change) {
+  if (inbox_.Hand(std::move(change))) ::PostMessageW(window_, kTakeInbox, 0, 0);
 }
 
 void LogView::TakeInbox() {
-  if (taking_ || !inbox_waiting_.load()) return;
-  taking_ = true;
-  for (;;) {
-    std::vector<Handed> changes;
-    {
-      const std::lock_guard lock(inbox_mutex_);
-      if (inbox_.empty()) {
-        inbox_waiting_ = false;
-        break;
-      }
-      changes.swap(inbox_);
+  inbox_.Take([this](LogInbox::Change&& change) {
+    if (change.drop != 0) {
+      Drop(change.drop);
+    } else {
+      Add(std::move(change.line));
     }
-    for (Handed& change : changes) {
-      if (change.drop != 0) {
-        Drop(change.drop);
-      } else {
-        Add(std::move(change.line));
-      }
-    }
-  }
-  taking_ = false;
+  });
 }
 
 void LogView::Add(std::wstring line) {
@@ -504,18 +429,7 @@ void LogView::Wheel(short delta) {
 
 void LogView::Copy() const {
   const std::wstring text = text_.SelectedText();
-  if (text.empty()) return;
-  const OpenedClipboard clipboard(window_);
-  if (!clipboard.Opened() || !::EmptyClipboard()) return;
-  const HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
-  if (memory == nullptr) return;
-  if (auto* copy = static_cast<wchar_t*>(::GlobalLock(memory))) {
-    std::copy(text.begin(), text.end(), copy);
-    copy[text.size()] = L'\0';
-    ::GlobalUnlock(memory);
-    if (::SetClipboardData(CF_UNICODETEXT, memory) != nullptr) return;  // the clipboard's now
-  }
-  ::GlobalFree(memory);
+  if (!text.empty()) PutOnClipboard(window_, text);
 }
 
 void LogView::SetText(const wchar_t* text) {

@@ -9,16 +9,14 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/form/log_scroll.h"
 #include "app/form/log_text.h"
+#include "app/win32/log_inbox.h"
 #include "platform/windows_api.h"
 
 namespace updater::win32 {
@@ -62,14 +60,9 @@ class LogView {
   }
 
  private:
-  // A change handed in by another thread: a line to add, or a count of oldest lines to drop.
-  struct Handed {
-    std::wstring line;
-    std::size_t drop = 0;
-  };
   static constexpr UINT kTakeInbox = WM_APP + 1;
   bool OnOwnThread() const;
-  void Hand(Handed change);
+  void Hand(LogInbox::Change change);
   void TakeInbox();
   void Add(std::wstring line);
   void Drop(std::size_t count);
@@ -135,11 +128,7 @@ class LogView {
   DWORD repaint_due_since_ = 0;
 
   DWORD thread_ = 0;  // the control's
-  std::mutex inbox_mutex_;
-  std::vector<Handed> inbox_;
-  // Something waits in the inbox, and a kTakeInbox is on its way; set and cleared under the mutex.
-  std::atomic<bool> inbox_waiting_{false};
-  bool taking_ = false;  // emptying the inbox: a message handled meanwhile leaves it to the loop
+  LogInbox inbox_;
 };
 
 }  // namespace updater::win32
