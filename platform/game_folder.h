@@ -1,7 +1,8 @@
 // The game folder: the only place where the core touches files. Listed names (as the server sends
 // them: bytes, with "\" and "/" both separating folders) become paths here and nowhere else.
 //
-// One implementation per system (game_folder_posix.cpp, game_folder_win.cpp), picked by the build.
+// One implementation per system (game_folder_posix.cpp, game_folder_win.cpp), picked by the build;
+// the names of the saves' temporary files and the sweep of leftovers live in temporary_files.h.
 // On POSIX the folder is held open as a descriptor; on Windows it is a path, and a save holds the
 // folder that it writes into open.
 #pragma once

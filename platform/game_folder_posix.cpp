@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -12,7 +11,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <set>
 #include <system_error>
 #include <tuple>
@@ -22,6 +20,7 @@
 #include "platform/folder_listing_posix.h"
 #include "platform/game_folder.h"
 #include "platform/open_beneath_posix.h"
+#include "platform/temporary_files_posix.h"
 #include "platform/unique_fd.h"
 
 namespace updater::platform {
@@ -38,11 +37,6 @@ struct GameFolder::State {
 };
 
 namespace {
-
-// Names of temporary files: a save's own file is renamed over the target within moments, so any
-// such name that no live run holds locked is left over from a run that was killed.
-constexpr std::string_view kTemporaryPrefix = ".updater-";
-constexpr std::string_view kTemporarySuffix = ".tmp";
 
 [[noreturn]] void ThrowErrno(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
@@ -120,64 +114,6 @@ bool StillNamed(int folder, const std::string& name, int fd) {
   return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          ::fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
          named.st_ino == opened.st_ino;
-}
-
-std::string NewTemporaryName() {
-  thread_local std::mt19937_64 random{std::random_device{}() ^
-                                      static_cast<std::uint64_t>(::getpid()) << 32};
-  char name[64];
-  std::snprintf(name, sizeof name, "%.*s%016llx%.*s", static_cast<int>(kTemporaryPrefix.size()),
-                kTemporaryPrefix.data(), static_cast<unsigned long long>(random()),
-                static_cast<int>(kTemporarySuffix.size()), kTemporarySuffix.data());
-  return name;
-}
-
-// Only the exact form NewTemporaryName makes: a player's ".updater-notes.tmp" is no leftover.
-bool IsTemporaryName(std::string_view name) {
-  constexpr std::size_t kDigits = 16;
-  if (name.size() != kTemporaryPrefix.size() + kDigits + kTemporarySuffix.size() ||
-      !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) {
-    return false;
-  }
-  const std::string_view digits = name.substr(kTemporaryPrefix.size(), kDigits);
-  return std::all_of(digits.begin(), digits.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-bool SameLetters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// Removes the temporary files of killed runs from the folder: every live run holds its own
-// locked, so what can be locked belongs to nobody. A name the server lists is the game's own
-// file, whatever it looks like, and stays (compared without letter case, as names may be found).
-void SweepTemporaries(int folder, const std::vector<std::string>& listed) {
-  UniqueFd listing(
-      RetryOnEintr([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (!listing.Valid()) return;
-  DIR* entries = ::fdopendir(listing.Get());
-  if (entries == nullptr) return;
-  listing.Release();  // owned by `entries` now
-  while (const dirent* entry = ::readdir(entries)) {
-    const std::string_view name = entry->d_name;
-    if (!IsTemporaryName(name) ||
-        std::any_of(listed.begin(), listed.end(),
-                    [&](const std::string& leaf) { return SameLetters(leaf, name); })) {
-      continue;
-    }
-    UniqueFd stale(RetryOnEintr([&] {
-      return ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    }));
-    struct stat info {};
-    if (stale.Valid() && ::flock(stale.Get(), LOCK_EX | LOCK_NB) == 0 &&
-        ::fstat(stale.Get(), &info) == 0 && S_ISREG(info.st_mode)) {
-      ::unlinkat(folder, entry->d_name, 0);
-    }
-  }
-  ::closedir(entries);
 }
 
 // The mode a new file gets from the process: 0666 less the file-mode creation mask. The mask is
@@ -434,7 +370,7 @@ void SweepOnce(GameFolder::State& state, int folder) {
   if (::fstat(folder, &info) != 0) return;
   std::lock_guard lock(state.swept_mutex);
   if (state.swept.emplace(info.st_dev, info.st_ino).second) {
-    SweepTemporaries(folder, state.listed_temporary_names);
+    SweepLeftoverTemporaries(folder, state.listed_temporary_names);
   }
 }
 

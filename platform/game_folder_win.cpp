@@ -5,10 +5,8 @@
 // that the system would open as a device or a data stream are never opened at all. A save writes
 // only relative to the checked folder's handle, held until the file is in place.
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -19,6 +17,7 @@
 
 #include "platform/device_name_win.h"
 #include "platform/game_folder.h"
+#include "platform/temporary_files_win.h"
 #include "platform/windows_api.h"
 
 #include <winternl.h>
@@ -28,10 +27,6 @@ namespace updater::platform {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// Temporary files are named "<prefix><process id>-<number>.tmp" in the target's folder. The id
-// only keeps the names of runs at the same time apart.
-constexpr char kTemporaryPrefix[] = ".updater-";
-constexpr char kTemporarySuffix[] = ".tmp";
 
 [[noreturn]] void ThrowLastError(const char* what) {
   throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
@@ -101,10 +96,6 @@ UniqueHandle OpenToInspect(const std::string& path) {
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
-bool IsDiskFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
-  return ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info);
-}
-
 class HandleFile : public ReadableFile {
  public:
   explicit HandleFile(UniqueHandle file) : file_(std::move(file)) {}
@@ -134,66 +125,6 @@ std::wstring UnlimitedPath(const std::string& path) {
   if (full.rfind(L"\\\\?\\", 0) == 0) return full;
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
-}
-
-// The exact name CreateTemporary gives for a process id and a number.
-std::string TemporaryName(unsigned long process_id, unsigned long number) {
-  char name[64];
-  std::snprintf(name, sizeof name, "%s%lx-%lx%s", kTemporaryPrefix, process_id, number,
-                kTemporarySuffix);
-  return name;
-}
-
-// Whether the system deletes the file when its last handle closes, however the process holding
-// it ends. False when the system refuses the change.
-bool DeleteOnClose(HANDLE file, bool remove) {
-  FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(remove)};
-  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
-}
-
-// Removes the file at `path` when nobody holds it open: a run holds its temporary file without
-// sharing from the moment it is made until it is in place or gone, so a file that opens for
-// deletion without sharing is no live run's. Only a plain file goes, not a link (nor where it
-// leads).
-void RemoveUnlessHeld(const std::string& path) {
-  const UniqueHandle file(::CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!file.Valid() || !IsDiskFile(file.Get(), info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    return;
-  }
-  DeleteOnClose(file.Get(), true);
-}
-
-// Removes the temporary files in `folder` (ending in "\" or empty) that nobody holds: left by a
-// run that ended between taking its file back from the system's deletion and moving it into
-// place, or by a system that stopped (under Wine also a wineserver that was killed). The process
-// id in a name decides nothing (ids are reused; under Wine every fresh wineserver gives the same
-// one). Only the exact form this program makes is a temporary file, and never a name the server
-// lists (compared without letter case, as the system finds names).
-void RemoveLeftTemporaries(const std::string& folder, const std::vector<std::string>& listed) {
-  WIN32_FIND_DATAA found;
-  const std::string pattern = folder + kTemporaryPrefix + "*" + kTemporarySuffix;
-  HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    unsigned long id = 0;
-    unsigned long number = 0;
-    const std::string_view name = found.cFileName;
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        std::sscanf(found.cFileName, ".updater-%lx-%lx.tmp", &id, &number) != 2 ||
-        TemporaryName(id, number) != name ||
-        std::any_of(listed.begin(), listed.end(), [&](const std::string& leaf) {
-          return ::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, leaf.data(),
-                                  static_cast<int>(leaf.size()), name.data(),
-                                  static_cast<int>(name.size())) == CSTR_EQUAL;
-        })) {
-      continue;
-    }
-    RemoveUnlessHeld(folder + found.cFileName);
-  } while (::FindNextFileA(search, &found));
-  ::FindClose(search);
 }
 
 [[noreturn]] void ThrowStatus(NTSTATUS status, const char* what) {
@@ -246,10 +177,8 @@ Destination DestinationOf(const std::string& path) {
 // A new temporary file in the held folder that this run alone owns: held open without sharing
 // until it is in place or gone.
 UniqueHandle CreateTemporary(HANDLE folder) {
-  static std::atomic<unsigned long> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring name = Widen(
-        TemporaryName(static_cast<unsigned long>(::GetCurrentProcessId()), counter.fetch_add(1)));
+    const std::wstring name = Widen(NewTemporaryName());
     UNICODE_STRING counted = CountedName(name);
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &counted, OBJ_CASE_INSENSITIVE, folder, nullptr);
@@ -472,7 +401,7 @@ void FollowLink(const GameFolder::State& state, SaveTarget& target) {
 // The first save into a folder in a run removes the temporary files that ended runs left there.
 void SweepOnce(GameFolder::State& state, const std::string& folder) {
   std::lock_guard lock(state.listed_mutex);
-  if (state.FirstSaveInto(folder)) RemoveLeftTemporaries(folder, state.listed_temporary_names);
+  if (state.FirstSaveInto(folder)) SweepLeftoverTemporaries(folder, state.listed_temporary_names);
 }
 
 // The attributes of the replaced file that the new one takes over.

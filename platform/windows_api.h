@@ -1,5 +1,5 @@
-// The Windows headers as the platform layer's Windows files include them, and an owner of a
-// kernel handle. Windows implementation files only.
+// The Windows headers as the platform layer's Windows files include them, an owner of a kernel
+// handle, and what a handle is of. Windows implementation files only.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -45,5 +45,11 @@ class UniqueHandle {
  private:
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
+
+// Whether the handle is of a file or folder on a disk (not a pipe, a console or a device), with
+// what the system tells of it in `info`.
+inline bool IsDiskFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+  return ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info);
+}
 
 }  // namespace updater::platform

@@ -10,6 +10,7 @@
 
 #include "platform/device_name_win.h"
 #include "platform/game_folder.h"
+#include "platform/temporary_files_win.h"
 #include "platform/windows_api.h"
 #include "tests/support/game_folder_fixture.h"
 #include "tests/support/temp_folder.h"
@@ -17,6 +18,7 @@
 namespace updater {
 namespace {
 
+using platform::TemporaryName;
 using test::Bytes;
 using test::Entries;
 using test::TempFolder;
@@ -123,13 +125,6 @@ TEST(DeviceNames, SuperscriptDigitsNamePortsOthersDoNot) {
   EXPECT_FALSE(platform::NamesDeviceOrStream(L"COM\u2074"));  // superscript four: no port
   EXPECT_FALSE(platform::NamesDeviceOrStream(L"COM\u2116"));  // "№", byte B9 of Windows-1251
   EXPECT_FALSE(platform::NamesDeviceOrStream(L"\u0421ON"));   // a Cyrillic "С"
-}
-
-// The name a save's temporary file has, for a process id and a number.
-std::string TemporaryName(unsigned long process_id, unsigned long number) {
-  char name[64];
-  std::snprintf(name, sizeof name, ".updater-%lx-%lx.tmp", process_id, number);
-  return name;
 }
 
 // Another run in the middle of a save: save_in_progress.exe, built beside this test.
