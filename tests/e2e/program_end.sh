@@ -102,36 +102,47 @@ for display in "$stale" ""; do
 done
 stop_server
 
-# 4. A launcher that reads standard output only after the process has ended.
+# 4. A launcher that reads standard output only after the process has ended. Its pipe is made
+# as small as the system allows (a page), so that a few hundred files fill it many times over,
+# as thousands would fill the default one; that the run ended with the pipe full is checked too.
 mkdir -p "$work/many/data"
-for i in $(seq 3000); do printf '%s\n' "$i" >"$work/many/data/file$i.txt"; done
+for i in $(seq 500); do printf '%s\n' "$i" >"$work/many/data/file$i.txt"; done
 start_server "$work/many"
 new_game game
 if python3 - "$updater" "$work/game" <<'PY'
-import subprocess, sys
+import fcntl, os, subprocess, sys
 updater, game = sys.argv[1], sys.argv[2]
-env = {k: v for k, v in __import__("os").environ.items()
+env = {k: v for k, v in os.environ.items()
        if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-run = subprocess.Popen([updater, "-start"], cwd=game, env=env, stdout=subprocess.PIPE)
+read_end, write_end = os.pipe()
+capacity = fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+run = subprocess.Popen([updater, "-start"], cwd=game, env=env, stdout=write_end)
+os.close(write_end)
 try:
     code = run.wait(timeout=120)  # the mistake: waits before it reads
 except subprocess.TimeoutExpired:
     run.kill()
     print("the updater blocked on its full standard output")
     sys.exit(1)
-out = run.stdout.read().decode()
+with os.fdopen(read_end, "rb") as pipe:
+    out = pipe.read().decode()
 if code != 0:
     print("exit code", code)
     sys.exit(1)
 if not out.startswith("Begin checking...\n"):
     print("standard output does not start with the log")
     sys.exit(1)
+# The run ended while its copy waited on the full pipe: the log's end never got into it.
+if "Checking end." in out:
+    print(f"the whole log fitted the pipe ({len(out)} of {capacity} bytes): nothing was tested")
+    sys.exit(1)
 PY
 then
-  missing=0
-  for i in $(seq 3000); do cmp -s "$work/many/data/file$i.txt" "$work/game/data/file$i.txt" || missing=1; done
-  if [ "$missing" = 0 ]; then pass "a launcher that does not read standard output"; else
-    fail "a launcher that does not read standard output: files missing"; fi
+  if diff -r "$work/many/data" "$work/game/data" >/dev/null; then
+    pass "a launcher that does not read standard output"
+  else
+    fail "a launcher that does not read standard output: files missing or different"
+  fi
 else
   fail "a launcher that does not read standard output"
 fi
