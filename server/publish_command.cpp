@@ -3,6 +3,7 @@
 
 #include "server/commands.h"
 #include "server/publish/publish.h"
+#include "server/store/release_label.h"
 
 namespace updater::server {
 
@@ -28,6 +29,10 @@ int RunPublish(Arguments& arguments) {
       options.threads = static_cast<unsigned>(arguments.NumberOf(item, 1024));
     } else if (item == "--channel") {
       options.channel = arguments.ValueOf(item);
+    } else if (item == "--label") {
+      options.label = arguments.ValueOf(item);
+      const std::string problem = LabelProblem(options.label);
+      if (!problem.empty()) throw UsageError("--label: " + problem);
     } else if (item.starts_with("--") || !options.source.empty()) {
       throw UsageError("publish does not take " + item);
     } else {

@@ -24,6 +24,11 @@ void PrintPrune(const PruneSummary& summary) {
   for (const auto& id : summary.in_use) {
     std::printf("kept release %s: a server still serves it\n", id.c_str());
   }
+  for (const auto& [id, channels] : summary.kept_for_rollback) {
+    std::string names;
+    for (const auto& channel : channels) names += (names.empty() ? "" : ", ") + channel;
+    std::printf("kept release %s: a rollback of %s goes back to it\n", id.c_str(), names.c_str());
+  }
   std::printf("removed %zu payloads, %llu bytes\n", summary.payloads_removed,
               static_cast<unsigned long long>(summary.bytes_freed));
 }
@@ -54,6 +59,9 @@ namespace {
 void PrintChange(std::string_view channel, const ChannelChange& change) {
   std::printf("channel %s: release %s (was %s)\n", std::string(channel).c_str(), change.to.c_str(),
               change.from ? change.from->c_str() : "none");
+  for (const auto& id : change.passed_over) {
+    std::printf("passed over release %s: the channel was rolled back from it before\n", id.c_str());
+  }
 }
 
 // Reads the flags a command that steers or checks the store takes; each takes only its own.
@@ -64,6 +72,8 @@ struct StoreFlags {
   std::string from;
   bool json = false;
   unsigned threads = 0;
+  bool even_if_rolled_back = false;
+  bool any_release = false;
 };
 
 StoreFlags TakeStoreFlags(Arguments& arguments, std::string_view command,
@@ -79,6 +89,8 @@ StoreFlags TakeStoreFlags(Arguments& arguments, std::string_view command,
     if (item == "--to") flags.to = arguments.ValueOf(item);
     if (item == "--from") flags.from = arguments.ValueOf(item);
     if (item == "--json") flags.json = true;
+    if (item == "--even-if-rolled-back") flags.even_if_rolled_back = true;
+    if (item == "--any-release") flags.any_release = true;
     if (item == "--threads") flags.threads = static_cast<unsigned>(arguments.NumberOf(item, 1024));
   }
   if (flags.store.empty()) throw UsageError(std::string(command) + " needs --store");
@@ -89,10 +101,14 @@ StoreFlags TakeStoreFlags(Arguments& arguments, std::string_view command,
 }  // namespace
 
 int RunRollback(Arguments& arguments) {
-  const StoreFlags flags = TakeStoreFlags(arguments, "rollback", {"--channel", "--to"});
-  const Store store(flags.store);
-  PrintChange(flags.channel, flags.to.empty() ? Rollback(store, flags.channel)
-                                              : PointChannel(store, flags.channel, flags.to));
+  const StoreFlags flags = TakeStoreFlags(
+      arguments, "rollback", {"--channel", "--to", "--even-if-rolled-back", "--any-release"});
+  if (flags.any_release && flags.to.empty()) throw UsageError("--any-release goes with --to ID");
+  RollbackOptions options;
+  if (!flags.to.empty()) options.to = flags.to;
+  options.even_if_rolled_back = flags.even_if_rolled_back;
+  options.any_release = flags.any_release;
+  PrintChange(flags.channel, Rollback(Store(flags.store), flags.channel, options));
   return 0;
 }
 
@@ -111,7 +127,7 @@ int RunStatus(Arguments& arguments) {
   const StoreOverview status = StoreStatus(Store(flags.store));
   for (const auto& warning : status.warnings)
     std::fprintf(stderr, "warning: %s\n", warning.c_str());
-  const std::string text = flags.json ? StatusJson(status.releases) : StatusText(status.releases);
+  const std::string text = flags.json ? StatusJson(status) : StatusText(status);
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }

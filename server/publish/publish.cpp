@@ -54,7 +54,7 @@ PublishSummary Publish(const PublishOptions& options) {
       PrepareAll(store, source, options.level, threads, !options.dry_run);
   summary.cost = CostAgainstCurrent(store, options.channel, prepared, summary.warnings);
   if (!options.dry_run) {
-    summary.release = WriteRelease(store, prepared);
+    summary.release = WriteRelease(store, prepared, options.label);
     store.MakeCurrent(summary.release, options.channel);
   }
 

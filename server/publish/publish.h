@@ -40,6 +40,7 @@ struct PublishOptions {
   // Measures the release and what it costs the players, and changes nothing in the store.
   bool dry_run = false;
   std::string channel{kLiveChannel};  // the channel the release becomes current in
+  std::string label;                  // the studio's name for the build; empty: none
 };
 
 struct PublishSummary {

@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "platform/unique_fd.h"
+#include "server/store/release_id.h"
+#include "server/store/release_label.h"
 
 namespace updater::server {
 namespace {
@@ -24,14 +26,16 @@ void LinkPayload(const fs::path& object, const fs::path& link) {
   fs::copy_file(object, link);
 }
 
-void SyncFolder(const fs::path& folder) {
+// Flushes every file of the file system that holds `folder` to disk.
+void SyncFileSystemOf(const fs::path& folder) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.Valid()) ::syncfs(fd.Get());
 }
 
 }  // namespace
 
-std::string WriteRelease(const Store& store, const std::vector<PreparedFile>& prepared) {
+std::string WriteRelease(const Store& store, const std::vector<PreparedFile>& prepared,
+                         std::string_view label) {
   const fs::path staging = store.Releases() / (".new-" + std::to_string(::getpid()));
   fs::remove_all(staging);
   fs::create_directories(staging / "payloads");
@@ -47,17 +51,18 @@ std::string WriteRelease(const Store& store, const std::vector<PreparedFile>& pr
     file.Write(std::as_bytes(std::span(manifest.data(), manifest.size())));
     file.Keep(staging / "manifest");
   }
+  if (!label.empty()) WriteReleaseLabel(staging, label);
   {
     NewObject in_use(store);
     in_use.Keep(staging / "in-use");
   }
   // Every payload and the manifest reach the disk before the release can become current.
-  SyncFolder(store.Root());
+  SyncFileSystemOf(store.Root());
   const auto ids = store.ReleaseIds();
   const std::string id = NextReleaseId(
       ids.empty() ? std::nullopt : std::optional<std::string>(ids.back()), std::time(nullptr));
   fs::rename(staging, store.Release(id));
-  SyncFolder(store.Root());
+  SyncFileSystemOf(store.Root());
   return id;
 }
 

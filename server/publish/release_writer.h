@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/publish/payload_preparer.h"
@@ -10,7 +11,8 @@
 
 namespace updater::server {
 
-// The new release's id.
-std::string WriteRelease(const Store& store, const std::vector<PreparedFile>& prepared);
+// The new release's id. `label` (empty: none) is the studio's name for the build.
+std::string WriteRelease(const Store& store, const std::vector<PreparedFile>& prepared,
+                         std::string_view label = {});
 
 }  // namespace updater::server

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/unique_fd.h"
+#include "server/store/whole_file.h"
 
 namespace updater::server {
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "server/store/manifest.h"
 #include "server/store/store.h"
 
 namespace updater::server {

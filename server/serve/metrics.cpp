@@ -132,8 +132,13 @@ std::string MetricsText(const ServeStats& stats, const ServedRelease& current) {
                   stats.rate_paused_ns[i].load());
   }
   Metric(page, "update_server_release_info", "gauge",
-         "The release new connections get (the label), always 1.");
-  Sample(page, "update_server_release_info", "release=\"" + current.Id() + "\"", 1);
+         "The release new connections get, by id and the studio's label, always 1.");
+  // A label is printable ASCII: only '"' and '\\' need escaping in the text format.
+  std::string label;
+  for (const char c : current.Label())
+    label += (c == '"' || c == '\\') ? std::string{'\\', c} : std::string{c};
+  Sample(page, "update_server_release_info",
+         "release=\"" + current.Id() + "\"" + (label.empty() ? "" : ",label=\"" + label + "\""), 1);
   Metric(page, "update_server_release_files", "gauge", "Files in the current release.");
   Sample(page, "update_server_release_files", "", current.FileCount());
   Metric(page, "update_server_release_published_timestamp_seconds", "gauge",

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "server/store/payload_check.h"
+#include "server/store/release_files.h"
+#include "server/store/release_id.h"
 #include "update/protocol.h"
 
 namespace updater::server {
@@ -53,9 +56,10 @@ std::shared_ptr<const ServedRelease> ServedRelease::LoadCurrent(const Store& sto
     // A prune held it and removed it while we waited: look at the link again.
     if (::fstat(release->in_use_.Get(), &info) != 0 || info.st_nlink == 0) continue;
 
-    ReleaseFiles files = ReadRelease(folder.Get(), *id);
+    ReleaseFiles files = ReadReleaseCheckingPayloads(folder.Get(), *id);
     release->payloads_ = std::move(files.payloads);
     release->entries_ = std::move(files.entries);
+    release->label_ = std::move(files.label);
     std::string& reply = release->list_reply_;
     reply = protocol::Line(protocol::kListHeader);
     reply += protocol::Le32(static_cast<std::uint32_t>(release->entries_.size()));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "server/store/manifest.h"
 #include "server/store/store.h"
 
 namespace updater::server {
@@ -26,6 +27,7 @@ class ServedRelease {
   const std::string& Id() const { return id_; }
   std::int64_t PublishedAt() const { return published_at_; }
   std::size_t FileCount() const { return entries_.size(); }
+  const std::string& Label() const { return label_; }  // empty when the release has none
 
   // "Take hashes list", the file count and every entry, ready to send.
   std::string_view ListReply() const { return list_reply_; }
@@ -50,6 +52,7 @@ class ServedRelease {
 
   std::string id_;
   std::int64_t published_at_ = 0;
+  std::string label_;
   platform::UniqueFd payloads_;
   platform::UniqueFd in_use_;
   std::vector<ManifestEntry> entries_;

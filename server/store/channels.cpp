@@ -3,17 +3,20 @@
 #include <algorithm>
 #include <system_error>
 
+#include "server/store/release_files.h"
+
 namespace updater::server {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::UniqueFd;
 
-ChannelChange PointWhileLocked(const Store& store, std::string_view channel, std::string_view id) {
+ChannelChange PointWhileLocked(const Store& store, std::string_view channel, std::string_view id,
+                               const std::optional<std::string>& rolled_back_from) {
   const UniqueFd folder = store.OpenRelease(id);
-  ReadRelease(folder.Get(), id);
-  ChannelChange change{store.Current(channel), std::string(id)};
-  store.MakeCurrent(id, channel);
+  ReadReleaseCheckingPayloads(folder.Get(), id);
+  ChannelChange change{store.Current(channel), std::string(id), {}};
+  store.MakeCurrent(id, channel, rolled_back_from);
   return change;
 }
 
@@ -72,29 +75,47 @@ ChannelLinks ReadChannelLinks(const Store& store) {
 ChannelChange PointChannel(const Store& store, std::string_view channel, std::string_view id) {
   store.ChannelLink(channel);  // a bad name is refused before waiting for the lock
   const UniqueFd lock = store.LockForWriting();
-  return PointWhileLocked(store, channel, id);
+  return PointWhileLocked(store, channel, id, std::nullopt);
 }
 
-ChannelChange Rollback(const Store& store, std::string_view channel) {
+ChannelChange Rollback(const Store& store, std::string_view channel,
+                       const RollbackOptions& options) {
+  const std::string name(channel);
   store.ChannelLink(channel);
   const UniqueFd lock = store.LockForWriting();
   const auto current = store.Current(channel);
-  if (!current) throw StoreError("channel " + std::string(channel) + " points at no release");
-  const auto existing = store.ReleaseIds();
-  std::vector<std::string> candidates = store.History(channel);
-  if (candidates.empty()) candidates = existing;
-  std::optional<std::string> previous;
-  for (const auto& id : candidates) {
-    if (id < *current && std::binary_search(existing.begin(), existing.end(), id) &&
-        (!previous || id > *previous)) {
-      previous = id;
+  if (!current) throw StoreError("channel " + name + " points at no release");
+  const ChannelHistory history = store.History(channel);
+  if (options.to) {
+    const std::string& to = *options.to;
+    if (to == *current) throw StoreError("channel " + name + " points at " + to + " already");
+    if (!options.any_release && !history.Served(to)) {
+      throw StoreError("channel " + name + " never served release " + to +
+                       "; --any-release points it there all the same");
     }
+    if (!options.even_if_rolled_back && history.RolledBackFrom(to)) {
+      throw StoreError("channel " + name + " was rolled back from release " + to +
+                       " before; --even-if-rolled-back returns to it all the same");
+    }
+    return PointWhileLocked(store, channel, to, *current);
   }
-  if (!previous) {
-    throw StoreError("channel " + std::string(channel) + " has no release older than " + *current +
-                     " to go back to");
+  const RollbackTarget target = FindRollbackTarget(history, current, options.even_if_rolled_back);
+  if (!target.release) {
+    std::string passed;
+    for (const auto& id : target.passed_over) passed += (passed.empty() ? "" : ", ") + id;
+    throw StoreError("channel " + name + " has no release to go back to from " + *current +
+                     (passed.empty() ? ": it served none before"
+                                     : ": it was rolled back from each it served before (" +
+                                           passed + "); --even-if-rolled-back returns to one"));
   }
-  return PointWhileLocked(store, channel, *previous);
+  const std::vector<std::string> held = store.ReleaseIds();
+  if (!std::binary_search(held.begin(), held.end(), *target.release)) {
+    throw StoreError("channel " + name + " served release " + *target.release + " before " +
+                     *current + ", but the store no longer holds it; --to ID names another");
+  }
+  ChannelChange change = PointWhileLocked(store, channel, *target.release, *current);
+  change.passed_over = target.passed_over;
+  return change;
 }
 
 }  // namespace updater::server

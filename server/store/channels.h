@@ -1,6 +1,6 @@
-// Steering a channel: pointing it back at the release it served before, or at a named one. Each
+// Steering a channel: pointing it at a named release, or back at the one it served before. Each
 // change is one rename, as a publish makes, under the store's writing lock, and only to a release
-// a server would take (its manifest reads, every payload is there).
+// a server would take (its manifest and label read, every payload is there).
 #pragma once
 
 #include <map>
@@ -16,14 +16,29 @@ namespace updater::server {
 struct ChannelChange {
   std::optional<std::string> from;  // nothing when the channel pointed nowhere
   std::string to;
+  std::vector<std::string>
+      passed_over;  // releases rolled back from before, that a rollback skipped
 };
 
-// Points the channel at release `id`. Throws StoreError when the release cannot be served.
+// Points the channel at release `id` (a publish's or a promote's change, marking nothing). Throws
+// StoreError when the release cannot be served.
 ChannelChange PointChannel(const Store& store, std::string_view channel, std::string_view id);
 
-// Points the channel at the newest release older than its current one that it pointed at before
-// (any older release for a channel with no log). Throws StoreError when there is none.
-ChannelChange Rollback(const Store& store, std::string_view channel);
+struct RollbackOptions {
+  // The release to go to; nothing: the one the channel served immediately before its current one.
+  std::optional<std::string> to{};
+  // May return to a release that a rollback left before.
+  bool even_if_rolled_back = false;
+  // `to` may name a release the channel never served.
+  bool any_release = false;
+};
+
+// Points the channel back and marks the release it leaves in its history, so that no later
+// rollback returns to it. Throws StoreError, changing nothing, when there is no release to go
+// back to, when `to` is the current release, one the channel never served or one rolled back from
+// (unless the options allow it), or when the release cannot be served.
+ChannelChange Rollback(const Store& store, std::string_view channel,
+                       const RollbackOptions& options = {});
 
 // Every channel's link, read for a command that looks at the whole store. A link that names no
 // release the store holds (one whose release is gone, one leading out of the store, a file that is

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "server/store/store.h"
+#include "server/store/store_error.h"
 
 namespace updater::server {
 

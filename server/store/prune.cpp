@@ -78,6 +78,32 @@ void RemoveUnlinkedPayloads(const Store& store, PruneSummary& summary) {
   }
 }
 
+// The release each channel's rollback would return to, with the channels; a channel whose
+// rollback would go to a release already gone is warned of.
+std::map<std::string, std::vector<std::string>> RollbackTargets(
+    const Store& store, const std::vector<std::string>& ids,
+    const std::map<std::string, std::string>& channels, std::vector<std::string>& warnings) {
+  std::map<std::string, std::vector<std::string>> targets;
+  for (const auto& [channel, current] : channels) {
+    ChannelHistory history;
+    try {
+      history = store.History(channel);
+    } catch (const StoreError& error) {
+      throw StoreError("channel " + channel + ": " + error.what() +
+                       "; nothing pruned, as its rollback might go to any release");
+    }
+    const RollbackTarget target = FindRollbackTarget(history, current, false);
+    if (!target.release) continue;
+    if (std::binary_search(ids.begin(), ids.end(), *target.release)) {
+      targets[*target.release].push_back(channel);
+    } else {
+      warnings.push_back("channel " + channel + ": its rollback would go back to release " +
+                         *target.release + ", which the store no longer holds");
+    }
+  }
+  return targets;
+}
+
 }  // namespace
 
 PruneSummary Prune(const Store& store, std::size_t keep) {
@@ -96,12 +122,18 @@ PruneSummary PruneWhileLocked(const Store& store, std::size_t keep) {
   }
   summary.warnings = std::move(links.skipped);
   const auto& channels = links.releases;
+  const std::map<std::string, std::vector<std::string>> rollback_targets =
+      RollbackTargets(store, ids, channels, summary.warnings);
   RemoveLeftovers(store, summary);
   for (std::size_t i = 0; i + keep < ids.size(); ++i) {
     const bool pointed_at = std::any_of(channels.begin(), channels.end(), [&](const auto& channel) {
       return channel.second == ids[i];
     });
     if (pointed_at) continue;
+    if (const auto target = rollback_targets.find(ids[i]); target != rollback_targets.end()) {
+      summary.kept_for_rollback.insert(*target);
+      continue;
+    }
     if (RemoveUnlessServed(store, ids[i])) {
       summary.removed.push_back(ids[i]);
     } else {

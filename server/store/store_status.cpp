@@ -3,11 +3,20 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <set>
 
 #include "server/store/channels.h"
+#include "server/store/manifest.h"
+#include "server/store/release_id.h"
+#include "server/store/release_label.h"
+#include "server/store/whole_file.h"
 
 namespace updater::server {
 namespace {
@@ -60,6 +69,115 @@ std::string Padded(const std::string& text, std::size_t width, bool right) {
   return right ? fill + text : text + fill;
 }
 
+using Inodes = std::set<std::pair<dev_t, ino_t>>;
+
+// The plain files of objects/, each once.
+void CountObjects(const Store& store, Inodes& seen, DiskUse& disk) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(store.Objects(), error)) {
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (!seen.emplace(info.st_dev, info.st_ino).second) continue;
+    ++disk.object_files;
+    disk.object_bytes += static_cast<std::uint64_t>(info.st_size);
+  }
+}
+
+// The payloads of a release that are no link of an object, each once.
+void CountCopiedPayloads(int release_folder, Inodes& seen, DiskUse& disk) {
+  UniqueFd payloads(RetryOnEintr([&] {
+    return ::openat(release_folder, "payloads", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }));
+  if (!payloads.Valid()) return;
+  // The listing gets a descriptor of its own: closedir closes it.
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(
+      ::fdopendir(::fcntl(payloads.Get(), F_DUPFD_CLOEXEC, 0)), ::closedir);
+  if (!listing) return;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    struct stat info {};
+    if (::fstatat(payloads.Get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || !seen.emplace(info.st_dev, info.st_ino).second) {
+      continue;
+    }
+    ++disk.copied_payloads;
+    disk.copied_payload_bytes += static_cast<std::uint64_t>(info.st_size);
+  }
+}
+
+std::string JsonStringOrNull(const std::optional<std::string>& text) {
+  return text ? JsonString(*text) : "null";
+}
+
+// The release table: one line each, text left-aligned and numbers right-aligned under their
+// headers; a label column only when a release has a label, so that a store without labels prints
+// as it always did.
+std::string ReleaseTable(const std::vector<ReleaseStatus>& releases) {
+  std::vector<std::string> channels;
+  // Room for an id as publish makes them and for two short channels; wider for a longer value, so
+  // that every column stays under its header.
+  std::size_t id_width = 24, channels_width = 10;
+  bool labels = false;
+  for (const auto& release : releases) {
+    std::string names;
+    for (const auto& name : release.channels) names += (names.empty() ? "" : ",") + name;
+    if (names.empty()) names = "-";
+    id_width = std::max(id_width, release.id.size());
+    channels_width = std::max(channels_width, names.size());
+    channels.push_back(std::move(names));
+    labels = labels || !release.label.empty();
+  }
+  const auto row = [&](const std::string& id, const std::string& published,
+                       const std::string& files, const std::string& bytes, const std::string& names,
+                       const std::string& server, const std::string& label) {
+    std::string line = Padded(id, id_width, false) + " " + Padded(published, 20, false) + " " +
+                       Padded(files, 7, true) + " " + Padded(bytes, 14, true) + "  " +
+                       Padded(names, channels_width, false) + "  " + server;
+    if (labels) line = Padded(line, line.size() - server.size() + 6, false) + "  " + label;
+    return line + "\n";
+  };
+  std::string text = row("release", "published", "files", "bytes", "channels", "server", "label");
+  for (std::size_t i = 0; i < releases.size(); ++i) {
+    const ReleaseStatus& release = releases[i];
+    text += row(release.id, TimeText(release.published_at), std::to_string(release.files),
+                std::to_string(release.bytes), channels[i], release.in_use ? "in use" : "-",
+                release.label.empty() ? "-" : release.label);
+    if (!release.problem.empty()) text += "  damaged: " + release.problem + "\n";
+  }
+  if (releases.empty()) text += "(no release)\n";
+  return text;
+}
+
+// The channel's newest history entries, each with its marks, the current one with where a
+// rollback goes.
+std::string HistoryText(const ChannelStatus& channel) {
+  std::string text = "history of " + channel.name + ", oldest first:\n";
+  if (!channel.problem.empty()) return text + "  cannot be read: " + channel.problem + "\n";
+  std::vector<HistoryEntry> entries = channel.history.entries;
+  if (entries.empty() || entries.back().release != channel.release) {
+    entries.push_back({channel.release, std::nullopt});  // a change cut short before its line
+  }
+  const std::size_t first = entries.size() > kHistoryShown ? entries.size() - kHistoryShown : 0;
+  if (first > 0) {
+    text += "  (" + std::to_string(first) + " earlier: status --json lists them)\n";
+  }
+  for (std::size_t i = first; i < entries.size(); ++i) {
+    const HistoryEntry& entry = entries[i];
+    std::vector<std::string> notes;
+    if (entry.rolled_back_from) notes.push_back("back from " + *entry.rolled_back_from);
+    if (channel.history.RolledBackFrom(entry.release)) notes.push_back("rolled back");
+    if (i + 1 == entries.size()) {
+      notes.push_back(channel.rollback.release
+                          ? "now; rollback goes to " + *channel.rollback.release
+                          : "now; rollback has nowhere to go");
+    }
+    std::string note;
+    for (const auto& part : notes) note += (note.empty() ? "" : "; ") + part;
+    text += "  " + (note.empty() ? entry.release : Padded(entry.release, 24, false) + " " + note) +
+            "\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 StoreOverview StoreStatus(const Store& store) {
@@ -69,6 +187,8 @@ StoreOverview StoreStatus(const Store& store) {
   overview.warnings = std::move(links.skipped);
   overview.warnings.insert(overview.warnings.end(), links.unreadable.begin(),
                            links.unreadable.end());
+  Inodes seen;
+  CountObjects(store, seen, overview.disk);
   std::vector<ReleaseStatus>& releases = overview.releases;
   for (const auto& id : store.ReleaseIds()) {
     ReleaseStatus status;
@@ -80,58 +200,56 @@ StoreOverview StoreStatus(const Store& store) {
     try {
       const UniqueFd folder = store.OpenRelease(id);
       status.in_use = HeldByAServer(folder.Get());
+      CountCopiedPayloads(folder.Get(), seen, overview.disk);
       const auto entries = DecodeManifest(ReadWholeFile(folder.Get(), "manifest"));
       status.files = entries.size();
       for (const auto& entry : entries) status.bytes += entry.payload_size;
+      status.label = ReadReleaseLabel(folder.Get());
     } catch (const StoreError& error) {
       status.problem = error.what();
     }
     releases.push_back(std::move(status));
   }
+  for (const auto& [name, release] : links.releases) {
+    ChannelStatus channel;
+    channel.name = name;
+    channel.release = release;
+    try {
+      channel.history = store.History(name);
+      channel.rollback = FindRollbackTarget(channel.history, release, false);
+    } catch (const StoreError& error) {
+      channel.problem = error.what();
+    }
+    overview.channels.push_back(std::move(channel));
+  }
   return overview;
 }
 
-std::string StatusText(const std::vector<ReleaseStatus>& releases) {
-  std::vector<std::string> channels;
-  // Room for an id as publish makes them and for two short channels; wider for a longer value, so
-  // that every column stays under its header.
-  std::size_t id_width = 24, channels_width = 10;
-  for (const auto& release : releases) {
-    std::string names;
-    for (const auto& name : release.channels) names += (names.empty() ? "" : ",") + name;
-    if (names.empty()) names = "-";
-    id_width = std::max(id_width, release.id.size());
-    channels_width = std::max(channels_width, names.size());
-    channels.push_back(std::move(names));
+std::string StatusText(const StoreOverview& overview) {
+  std::string text = ReleaseTable(overview.releases);
+  for (const ChannelStatus& channel : overview.channels) text += HistoryText(channel);
+  const DiskUse& disk = overview.disk;
+  text += "disk: " + std::to_string(disk.object_bytes) + " bytes in " +
+          std::to_string(disk.object_files) +
+          " files of objects/ (each once, however many releases link it)";
+  if (disk.copied_payloads > 0) {
+    text += "; " + std::to_string(disk.copied_payload_bytes) + " bytes more in " +
+            std::to_string(disk.copied_payloads) +
+            " payloads that are copies, not links of objects";
   }
-  // Text left-aligned, numbers right-aligned, each under its header.
-  const auto row = [&](const std::string& id, const std::string& published,
-                       const std::string& files, const std::string& bytes, const std::string& names,
-                       const std::string& server) {
-    return Padded(id, id_width, false) + " " + Padded(published, 20, false) + " " +
-           Padded(files, 7, true) + " " + Padded(bytes, 14, true) + "  " +
-           Padded(names, channels_width, false) + "  " + server + "\n";
-  };
-  std::string text = row("release", "published", "files", "bytes", "channels", "server");
-  for (std::size_t i = 0; i < releases.size(); ++i) {
-    const ReleaseStatus& release = releases[i];
-    text += row(release.id, TimeText(release.published_at), std::to_string(release.files),
-                std::to_string(release.bytes), channels[i], release.in_use ? "in use" : "-");
-    if (!release.problem.empty()) text += "  damaged: " + release.problem + "\n";
-  }
-  if (releases.empty()) text += "(no release)\n";
-  return text;
+  return text + "\n";
 }
 
-std::string StatusJson(const std::vector<ReleaseStatus>& releases) {
+std::string StatusJson(const StoreOverview& overview) {
   std::string json = "{\"releases\":[";
-  for (std::size_t i = 0; i < releases.size(); ++i) {
-    const ReleaseStatus& release = releases[i];
+  for (std::size_t i = 0; i < overview.releases.size(); ++i) {
+    const ReleaseStatus& release = overview.releases[i];
     json += i ? ",{" : "{";
     json += "\"id\":" + JsonString(release.id);
     json += ",\"published\":" + JsonString(TimeText(release.published_at));
     json += ",\"published_unix\":" +
             (release.published_at ? std::to_string(*release.published_at) : "null");
+    json += ",\"label\":" + (release.label.empty() ? "null" : JsonString(release.label));
     json += ",\"files\":" + std::to_string(release.files);
     json += ",\"bytes\":" + std::to_string(release.bytes);
     json += ",\"channels\":[";
@@ -143,7 +261,31 @@ std::string StatusJson(const std::vector<ReleaseStatus>& releases) {
     json += ",\"problem\":" + (release.problem.empty() ? "null" : JsonString(release.problem));
     json += "}";
   }
-  return json + "]}\n";
+  json += "],\"channels\":[";
+  for (std::size_t i = 0; i < overview.channels.size(); ++i) {
+    const ChannelStatus& channel = overview.channels[i];
+    json += i ? ",{" : "{";
+    json += "\"name\":" + JsonString(channel.name);
+    json += ",\"release\":" + JsonString(channel.release);
+    json += ",\"rollback_to\":" + JsonStringOrNull(channel.rollback.release);
+    json += ",\"problem\":" + (channel.problem.empty() ? "null" : JsonString(channel.problem));
+    json += ",\"history\":[";
+    const auto& entries = channel.history.entries;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      json += e ? ",{" : "{";
+      json += "\"release\":" + JsonString(entries[e].release);
+      json += ",\"rolled_back\":";
+      json += channel.history.RolledBackFrom(entries[e].release) ? "true" : "false";
+      json += ",\"by_rollback_from\":" + JsonStringOrNull(entries[e].rolled_back_from) + "}";
+    }
+    json += "]}";
+  }
+  const DiskUse& disk = overview.disk;
+  json += "],\"disk\":{\"object_files\":" + std::to_string(disk.object_files) +
+          ",\"object_bytes\":" + std::to_string(disk.object_bytes) +
+          ",\"copied_payloads\":" + std::to_string(disk.copied_payloads) +
+          ",\"copied_payload_bytes\":" + std::to_string(disk.copied_payload_bytes) + "}";
+  return json + "}\n";
 }
 
 }  // namespace updater::server

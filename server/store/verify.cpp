@@ -13,6 +13,8 @@
 #include "common/checksum.h"
 #include "common/payload_inflater.h"
 #include "server/store/content_key.h"
+#include "server/store/payload_check.h"
+#include "server/store/release_files.h"
 
 namespace updater::server {
 namespace {
@@ -146,7 +148,7 @@ class ReleaseChecker {
   void Check(const std::string& id) {
     ReleaseFiles files;
     try {
-      files = OpenReleaseFiles(store_.OpenRelease(id).Get(), id);
+      files = ReadReleaseWithoutPayloadChecks(store_.OpenRelease(id).Get(), id);
     } catch (const StoreError& error) {
       report_.problems.push_back(error.what());
       return;

@@ -549,15 +549,18 @@ TEST(PruneTest, KeepsTheNewestAndTheCurrentAndWhatIsServed) {
     ids.push_back(PublishFolder(store.Path(), source.Path()).release);
   }
   const Store at(store.Path());
-  // A server still holds the second release.
+  // A server still holds the second release; live's rollback returns to the third.
   at.MakeCurrent(ids[1]);
   const auto served = ServedRelease::LoadCurrent(at);
+  at.MakeCurrent(ids[2]);
   at.MakeCurrent(ids[3]);
   const PruneSummary summary = Prune(at, 1);
-  EXPECT_EQ(summary.removed, std::vector<std::string>({ids[0], ids[2]}));
+  EXPECT_EQ(summary.removed, std::vector<std::string>({ids[0]}));
   EXPECT_EQ(summary.in_use, std::vector<std::string>({ids[1]}));
-  EXPECT_EQ(summary.payloads_removed, 2u);
-  EXPECT_EQ(at.ReleaseIds(), std::vector<std::string>({ids[1], ids[3]}));
+  EXPECT_EQ(summary.kept_for_rollback,
+            (std::map<std::string, std::vector<std::string>>{{ids[2], {"live"}}}));
+  EXPECT_EQ(summary.payloads_removed, 1u);
+  EXPECT_EQ(at.ReleaseIds(), std::vector<std::string>({ids[1], ids[2], ids[3]}));
   // What is served stays readable.
   EXPECT_TRUE(served->OpenPayload(0).Valid());
 }

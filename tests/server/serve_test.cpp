@@ -142,6 +142,8 @@ TEST(ServeTest, APublishMidFetchLeavesEveryClientOnItsRelease) {
 
   PublishFolder(store.Path(), new_source.Path());
   server->Reload();
+  // Once more, so that what a rollback returns to is the new build, not the one being served.
+  PublishFolder(store.Path(), new_source.Path());
   TempFolder late_game;
   ExpectInstalled(RunCheck(server.Port(), late_game));
   EXPECT_EQ(FilesBelow(late_game.Path()), FilesBelow(new_source.Path()));

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "common/checksum.h"
+#include "server/store/release_id.h"
 #include "tests/server/store_fixture.h"
 #include "update/protocol.h"
 

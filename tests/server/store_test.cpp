@@ -16,6 +16,9 @@
 #include "server/serve/served_release.h"
 #include "server/store/channels.h"
 #include "server/store/prune.h"
+#include "server/store/release_files.h"
+#include "server/store/release_id.h"
+#include "server/store/release_label.h"
 #include "server/store/store_status.h"
 #include "tests/server/store_fixture.h"
 
@@ -89,14 +92,143 @@ TEST(ChannelsTest, RollbackReturnsToWhatTheChannelServedBeforeNeverToAnotherChan
   EXPECT_EQ(back.to, first);
   EXPECT_EQ(store.Current(), first);
   EXPECT_EQ(store.Current("beta"), testers_only);
-  ExpectThrowsSaying([&] { Rollback(store, kLiveChannel); }, "no release older than " + first);
-  ExpectThrowsSaying([&] { Rollback(store, "beta"); }, "no release older than " + testers_only);
+  ExpectThrowsSaying([&] { Rollback(store, kLiveChannel); },
+                     "has no release to go back to from " + first +
+                         ": it was rolled back from each it served before (" + second + ")");
+  ExpectThrowsSaying([&] { Rollback(store, "beta"); },
+                     "has no release to go back to from " + testers_only + ": it served none");
   ExpectThrowsSaying([&] { Rollback(store, "qa"); }, "channel qa points at no release");
 
   // Promoting the testers' build to live is pointing live at it.
   EXPECT_EQ(PointChannel(store, kLiveChannel, testers_only).to, testers_only);
   EXPECT_EQ(store.Current(), testers_only);
   EXPECT_EQ(Rollback(store, kLiveChannel).to, first);
+}
+
+// A week's bad build is rolled back; the next week's is bad too: players go back to what they had
+// before it, never to the build rolled back the week before, which has the later id.
+TEST(ChannelsTest, RollbackGoesToWhatPlayersHadNeverToABuildRolledBackFrom) {
+  TempFolder folder;
+  const Store store(folder.Path());
+  const std::string week1 = PublishFiles(folder.Path(), {{"a.txt", "1"}});
+  const std::string week2 = PublishFiles(folder.Path(), {{"a.txt", "2"}});
+  const ChannelChange first = Rollback(store, kLiveChannel);
+  EXPECT_EQ(first.from, week2);
+  EXPECT_EQ(first.to, week1);
+  EXPECT_TRUE(first.passed_over.empty());
+  const std::string week3 = PublishFiles(folder.Path(), {{"a.txt", "3"}});
+
+  const ChannelChange second = Rollback(store, kLiveChannel);
+  EXPECT_EQ(second.from, week3);
+  EXPECT_EQ(second.to, week1);
+  EXPECT_EQ(store.Current(), week1);
+  const ChannelHistory history = store.History(kLiveChannel);
+  EXPECT_TRUE(history.RolledBackFrom(week2));
+  EXPECT_TRUE(history.RolledBackFrom(week3));
+  EXPECT_FALSE(history.RolledBackFrom(week1));
+  EXPECT_EQ(history.entries,
+            (std::vector<HistoryEntry>{
+                {week1, {}}, {week2, {}}, {week1, week2}, {week3, {}}, {week1, week3}}));
+
+  // Nothing is left to go back to; naming a build rolled back from is refused unless the studio
+  // says so.
+  ExpectThrowsSaying([&] { Rollback(store, kLiveChannel); },
+                     "rolled back from each it served before (" + week3 + ", " + week2 + ")");
+  for (const auto& bad : {week2, week3}) {
+    SCOPED_TRACE(bad);
+    ExpectThrowsSaying(
+        [&] { Rollback(store, kLiveChannel, {.to = bad}); },
+        "was rolled back from release " + bad + " before; --even-if-rolled-back returns to it");
+  }
+  EXPECT_EQ(store.Current(), week1);
+  EXPECT_EQ(Rollback(store, kLiveChannel, {.even_if_rolled_back = true}).to, week3);
+  EXPECT_EQ(Rollback(store, kLiveChannel, {.to = week2, .even_if_rolled_back = true}).to, week2);
+  EXPECT_EQ(store.Current(), week2);
+}
+
+TEST(ChannelsTest, RollbackToRefusesWhatTheChannelNeverServedOrServesNow) {
+  TempFolder folder;
+  const Store store(folder.Path());
+  const std::string first = PublishFiles(folder.Path(), {{"a.txt", "1"}});
+  const std::string testers_only = PublishFiles(folder.Path(), {{"a.txt", "2"}}, "beta");
+  const std::string second = PublishFiles(folder.Path(), {{"a.txt", "3"}});
+  ExpectThrowsSaying([&] { Rollback(store, kLiveChannel, {.to = testers_only}); },
+                     "channel live never served release " + testers_only +
+                         "; --any-release points it there all the same");
+  ExpectThrowsSaying([&] { Rollback(store, kLiveChannel, {.to = second}); },
+                     "channel live points at " + second + " already");
+  ExpectThrowsSaying([&] { Rollback(store, kLiveChannel, {.to = "no-such-release"}); },
+                     "never served release no-such-release");
+  EXPECT_EQ(store.Current(), second);
+
+  const ChannelChange to_first = Rollback(store, kLiveChannel, {.to = first});
+  EXPECT_EQ(to_first.from, second);
+  EXPECT_EQ(to_first.to, first);
+  EXPECT_TRUE(store.History(kLiveChannel).RolledBackFrom(second));
+  EXPECT_EQ(Rollback(store, kLiveChannel, {.to = testers_only, .any_release = true}).to,
+            testers_only);
+  EXPECT_EQ(store.Current(), testers_only);
+  EXPECT_TRUE(store.History(kLiveChannel).RolledBackFrom(first));
+}
+
+// A log written before marks existed (ids alone) reads as a history without marks, and takes the
+// new lines after its own.
+TEST(ChannelsTest, AHistoryOfIdsAloneStillReadsAndRollsBack) {
+  TempFolder folder;
+  const Store store(folder.Path());
+  const std::vector<std::string> ids = PublishThreeReleases(folder.Path());
+  const std::string beta = PublishFiles(folder.Path(), {{"a.txt", "4"}}, "beta");
+  // Live served 1, 3, 2, 3 (a hand-made rollback and a re-point, as an older program logged them).
+  std::ofstream(store.HistoryFile(kLiveChannel), std::ios::trunc) << ids[0] << "\n"
+                                                                  << ids[2] << "\n"
+                                                                  << ids[1] << "\n"
+                                                                  << ids[2] << "\n";
+  const ChannelChange back = Rollback(store, kLiveChannel);
+  EXPECT_EQ(back.from, ids[2]);
+  EXPECT_EQ(back.to, ids[1]);
+  EXPECT_EQ(Rollback(store, kLiveChannel).to, ids[0]);
+  std::ifstream in(store.HistoryFile(kLiveChannel));
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(text, ids[0] + "\n" + ids[2] + "\n" + ids[1] + "\n" + ids[2] + "\n" + ids[1] +
+                      " rolled back from " + ids[2] + "\n" + ids[0] + " rolled back from " +
+                      ids[1] + "\n");
+  EXPECT_EQ(store.Current("beta"), beta);
+}
+
+// Prune keeps what each channel's next rollback returns to, however few releases it is told to
+// keep, and says so; a rollback whose release is gone says that instead of going further back.
+TEST(PruneTest, KeepsWhatTheNextRollbackReturnsTo) {
+  TempFolder folder;
+  const Store store(folder.Path());
+  const std::string week1 = PublishFiles(folder.Path(), {{"a.txt", "1"}});
+  const std::string week2 = PublishFiles(folder.Path(), {{"a.txt", "2"}});
+  Rollback(store, kLiveChannel);
+  const std::string week3 = PublishFiles(folder.Path(), {{"a.txt", "3"}});
+  const std::string beta1 = PublishFiles(folder.Path(), {{"a.txt", "4"}}, "beta");
+  const std::string beta2 = PublishFiles(folder.Path(), {{"a.txt", "5"}}, "beta");
+
+  const PruneSummary summary = Prune(store, 1);
+  EXPECT_EQ(summary.removed, std::vector<std::string>{week2});
+  EXPECT_EQ(summary.kept_for_rollback, (std::map<std::string, std::vector<std::string>>{
+                                           {week1, {"live"}}, {beta1, {"beta"}}}));
+  EXPECT_TRUE(summary.warnings.empty());
+  EXPECT_EQ(store.ReleaseIds(), (std::vector<std::string>{week1, week3, beta1, beta2}));
+  EXPECT_EQ(Rollback(store, kLiveChannel).to, week1);
+  EXPECT_EQ(Rollback(store, "beta").to, beta1);
+
+  // A release removed by hand: prune tells that live's rollback has lost its release, and the
+  // rollback refuses rather than going to an older one.
+  const std::string week4 = PublishFiles(folder.Path(), {{"a.txt", "6"}});
+  const std::string week5 = PublishFiles(folder.Path(), {{"a.txt", "7"}});
+  fs::remove_all(store.Release(week4));
+  const PruneSummary told = Prune(store, 1);
+  EXPECT_EQ(told.warnings, std::vector<std::string>{"channel live: its rollback would go back to "
+                                                    "release " +
+                                                    week4 + ", which the store no longer holds"});
+  ExpectThrowsSaying([&] { Rollback(store, kLiveChannel); },
+                     "served release " + week4 + " before " + week5 +
+                         ", but the store no longer holds it; --to ID names another");
+  EXPECT_EQ(store.Current(), week5);
 }
 
 TEST(ChannelsTest, AStoreFromBeforeChannelLogsRollsBackToTheNextOlderRelease) {
@@ -106,6 +238,10 @@ TEST(ChannelsTest, AStoreFromBeforeChannelLogsRollsBackToTheNextOlderRelease) {
   fs::remove_all(folder.Path() / "channels");
   EXPECT_EQ(Rollback(store, kLiveChannel).to, ids[1]);
   EXPECT_EQ(Rollback(store, kLiveChannel).to, ids[0]);
+  // The history made for it holds what it can have served, and the marks since.
+  EXPECT_EQ(store.History(kLiveChannel).entries,
+            (std::vector<HistoryEntry>{
+                {ids[0], {}}, {ids[1], {}}, {ids[2], {}}, {ids[1], ids[2]}, {ids[0], ids[1]}}));
 }
 
 TEST(ChannelsTest, AReleaseAServerWouldRefuseIsNeverMadeCurrent) {
@@ -142,17 +278,168 @@ TEST(StatusTest, ListsEachReleaseWithItsChannelsAndWhetherAServerHoldsIt) {
   EXPECT_FALSE(releases[1].in_use);
   EXPECT_EQ(releases[0].published_at, ReleaseTime(first));
 
-  const std::string text = StatusText(releases);
+  const std::string text = StatusText(status);
   EXPECT_NE(text.find(first), std::string::npos) << text;
   EXPECT_NE(text.find("in use"), std::string::npos) << text;
-  const std::string json = StatusJson(releases);
+  const std::string json = StatusJson(status);
   EXPECT_NE(json.find("{\"id\":\"" + first + "\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"files\":2,\"bytes\":5,\"channels\":[\"live\"],\"in_use\":true"),
             std::string::npos)
       << json;
-  EXPECT_NE(json.find("\"channels\":[\"beta\"],\"in_use\":false,\"problem\":null}]}"),
+  EXPECT_NE(json.find("\"channels\":[\"beta\"],\"in_use\":false,\"problem\":null}],"),
             std::string::npos)
       << json;
+}
+
+// Each channel's history with its marks and where its rollback goes, in text and JSON.
+TEST(StatusTest, ShowsEachChannelsHistoryWithItsMarks) {
+  TempFolder folder;
+  const Store store(folder.Path());
+  const std::string week1 = PublishFiles(folder.Path(), {{"a.txt", "1"}});
+  const std::string week2 = PublishFiles(folder.Path(), {{"a.txt", "2"}});
+  Rollback(store, kLiveChannel);
+  const std::string week3 = PublishFiles(folder.Path(), {{"a.txt", "3"}});
+  const std::string beta = PublishFiles(folder.Path(), {{"a.txt", "4"}}, "beta");
+
+  const StoreOverview status = StoreStatus(store);
+  ASSERT_EQ(status.channels.size(), 2u);
+  EXPECT_EQ(status.channels[0].name, "beta");
+  EXPECT_FALSE(status.channels[0].rollback.release);
+  EXPECT_EQ(status.channels[1].name, "live");
+  EXPECT_EQ(status.channels[1].release, week3);
+  EXPECT_EQ(status.channels[1].rollback.release, week1);
+
+  const std::string text = StatusText(status);
+  std::string history = "history of live, oldest first:\n";
+  for (const std::string& line : {week1, week2 + "  rolled back", week1 + "  back from " + week2,
+                                  week3 + "  now; rollback goes to " + week1}) {
+    history += "  " + line + "\n";
+  }
+  EXPECT_NE(text.find(history), std::string::npos) << text;
+  EXPECT_NE(text.find("history of beta, oldest first:\n  " + beta +
+                      "  now; rollback has nowhere to go\n"),
+            std::string::npos)
+      << text;
+  const std::string json = StatusJson(status);
+  EXPECT_NE(json.find("{\"name\":\"live\",\"release\":\"" + week3 + "\",\"rollback_to\":\"" +
+                      week1 + "\",\"problem\":null,\"history\":[{\"release\":\"" + week1 +
+                      "\",\"rolled_back\":false,\"by_rollback_from\":null},{\"release\":\"" +
+                      week2 + "\",\"rolled_back\":true,\"by_rollback_from\":null},{\"release\":\"" +
+                      week1 + "\",\"rolled_back\":false,\"by_rollback_from\":\"" + week2 + "\"}"),
+            std::string::npos)
+      << json;
+
+  // A long history shows its newest entries; JSON keeps them all.
+  for (int i = 0; i < 12; ++i) PublishFiles(folder.Path(), {{"a.txt", std::to_string(10 + i)}});
+  const StoreOverview longer = StoreStatus(store);
+  const std::string long_text = StatusText(longer);
+  EXPECT_NE(long_text.find("history of live, oldest first:\n  (6 earlier: status --json lists "
+                           "them)\n"),
+            std::string::npos)
+      << long_text;
+  EXPECT_EQ(longer.channels[1].history.entries.size(), 16u);
+}
+
+// The label given at publish: kept with the release, listed by status, held by the server; a
+// label file that no publish would write keeps a server from taking the release.
+TEST(StatusTest, ShowsEachReleasesLabel) {
+  TempFolder folder, source;
+  const Store store(folder.Path());
+  source.Write("a.txt", "1");
+  PublishOptions options;
+  options.store = folder.Path();
+  options.source = source.Path();
+  options.threads = 1;
+  options.label = "1.7.3 \"rc\" (build 4512)";
+  const std::string labelled = Publish(options).release;
+  const std::string plain = PublishFiles(folder.Path(), {{"a.txt", "2"}}, "beta");
+
+  const StoreOverview status = StoreStatus(store);
+  ASSERT_EQ(status.releases.size(), 2u);
+  EXPECT_EQ(status.releases[0].label, options.label);
+  EXPECT_EQ(status.releases[1].label, "");
+  const std::string text = StatusText(status);
+  EXPECT_NE(text.find("live        -       1.7.3 \"rc\" (build 4512)\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("-       -\n"), std::string::npos) << text;
+  const std::string json = StatusJson(status);
+  EXPECT_NE(json.find("\"label\":\"1.7.3 \\\"rc\\\" (build 4512)\",\"files\":1"), std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"label\":null"), std::string::npos) << json;
+  EXPECT_EQ(ServedRelease::LoadCurrent(store)->Label(), options.label);
+  EXPECT_EQ(ServedRelease::LoadCurrent(store, "beta")->Label(), "");
+
+  // A label written by hand with a line break in it.
+  fs::remove(store.Release(labelled) / "label");
+  std::ofstream(store.Release(labelled) / "label") << "1.7\ninjected 1\n";
+  const StoreOverview damaged = StoreStatus(store);
+  EXPECT_NE(damaged.releases[0].problem.find("label is no label a publish writes"),
+            std::string::npos)
+      << damaged.releases[0].problem;
+  ExpectThrowsSaying([&] { ServedRelease::LoadCurrent(store); },
+                     "release " + labelled + ": label is no label a publish writes");
+}
+
+TEST(StatusTest, ALabelIsShortPrintableAsciiOnOneLine) {
+  const struct {
+    std::string label;
+    std::string problem;  // empty: a label
+  } cases[] = {
+      {"1.7.3 (build 4512)", ""},
+      {std::string(kLongestLabel, 'x'), ""},
+      {"", "empty"},
+      {std::string(kLongestLabel + 1, 'x'), "101 characters, more than 100"},
+      {"1.7\n2", "no printable ASCII"},
+      {"1.7\r", "no printable ASCII"},
+      {"\x1b[31mred", "no printable ASCII"},
+      {"caf\xc3\xa9", "no printable ASCII"},
+      {"tab\there", "no printable ASCII"},
+  };
+  for (const auto& [label, problem] : cases) {
+    SCOPED_TRACE(label);
+    const std::string said = LabelProblem(label);
+    if (problem.empty()) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_NE(said.find(problem), std::string::npos) << said;
+      TempFolder release;
+      ExpectThrowsSaying([&] { WriteReleaseLabel(release.Path(), label); }, problem);
+      EXPECT_FALSE(fs::exists(release.Path() / "label"));
+    }
+  }
+}
+
+// Disk use counts each object once, however many releases link it, and a payload that is a copy
+// rather than a link once more.
+TEST(StatusTest, CountsTheDiskEachPayloadTakesOnce) {
+  TempFolder folder;
+  const Store store(folder.Path());
+  const std::string first = PublishFiles(folder.Path(), {{"a.txt", "12345"}, {"b.txt", "678"}});
+  PublishFiles(folder.Path(), {{"a.txt", "12345"}, {"b.txt", "678"}, {"c.txt", "9"}}, "beta");
+  PublishFiles(folder.Path(), {{"a.txt", "12345"}});
+  const DiskUse linked = StoreStatus(store).disk;
+  EXPECT_EQ(linked.object_files, 6u);  // three payloads, each with its "not worth packing" mark
+  EXPECT_EQ(linked.object_bytes, 9u);
+  EXPECT_EQ(linked.copied_payloads, 0u);
+
+  // As a copy that does not keep hard links leaves a payload: its bytes count apart.
+  const fs::path payload = PayloadOf(store, first, 0);
+  fs::copy_file(payload, folder.Path() / "copy");
+  fs::rename(folder.Path() / "copy", payload);
+  const StoreOverview status = StoreStatus(store);
+  EXPECT_EQ(status.disk.object_files, 6u);
+  EXPECT_EQ(status.disk.object_bytes, 9u);
+  EXPECT_EQ(status.disk.copied_payloads, 1u);
+  EXPECT_EQ(status.disk.copied_payload_bytes, 5u);
+  EXPECT_NE(
+      StatusText(status).find("disk: 9 bytes in 6 files of objects/ (each once, however many "
+                              "releases link it); 5 bytes more in 1 payloads that are copies"),
+      std::string::npos)
+      << StatusText(status);
+  EXPECT_NE(StatusJson(status).find("\"disk\":{\"object_files\":6,\"object_bytes\":9,"
+                                    "\"copied_payloads\":1,\"copied_payload_bytes\":5}}"),
+            std::string::npos)
+      << StatusJson(status);
 }
 
 // Where a table line's fields start and end: the id, the time (which holds one space), the two
@@ -173,8 +460,10 @@ Columns RowColumns(const std::string& line) {
   return at;
 }
 
-ReleaseStatus Listed(std::string id, std::vector<std::string> channels, bool in_use = false) {
+ReleaseStatus Listed(std::string id, std::vector<std::string> channels, bool in_use = false,
+                     std::string label = {}) {
   ReleaseStatus release;
+  release.label = std::move(label);
   release.id = std::move(id);
   release.published_at = ReleaseTime(release.id);
   release.files = 4;
@@ -196,17 +485,21 @@ TEST(StatusTest, EachHeaderStandsOverItsColumn) {
        {Listed(first, {"release-candidate", "live"}), Listed(second, {})}},
       {"an id longer than publish makes",
        {Listed("hand-made-release-of-the-winter-patch", {"qa"})}},
+      {"labels", {Listed(first, {"live"}, true, "1.7 (build 12)"), Listed(second, {"beta"})}},
+      {"a label on a release no server holds",
+       {Listed(first, {"live"}), Listed(second, {"beta"}, false, "x")}},
   };
   for (const auto& [what, releases] : cases) {
     SCOPED_TRACE(what);
-    const std::string text = StatusText(releases);
+    const std::string text = StatusText({.releases = releases});
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < text.size();) {
       const std::size_t end = text.find('\n', start);
       lines.push_back(text.substr(start, end - start));
       start = end + 1;
     }
-    ASSERT_EQ(lines.size(), releases.size() + 1) << text;
+    ASSERT_EQ(lines.size(), releases.size() + 2) << text;  // the header, and the disk's line
+    lines.pop_back();
     const std::string& header = lines[0];
     for (std::size_t i = 1; i < lines.size(); ++i) {
       SCOPED_TRACE(lines[i]);
@@ -216,16 +509,22 @@ TEST(StatusTest, EachHeaderStandsOverItsColumn) {
       EXPECT_EQ(header.find("bytes") + 5, at.bytes_end) << text;
       EXPECT_EQ(header.find("channels"), at.channels) << text;
       EXPECT_EQ(header.find("server"), at.server) << text;
+      if (header.find("label") != std::string::npos) {
+        EXPECT_EQ(header.find("label"), lines[i].find_first_not_of(' ', at.server + 6)) << text;
+      }
     }
   }
-  // The usual store prints as it always did, the table the README shows.
-  EXPECT_EQ(StatusText({Listed(first, {"live"}, true), Listed(second, {"beta"})}),
+  // A store without labels prints its table as it always did, the one the README shows.
+  EXPECT_EQ(StatusText({.releases = {Listed(first, {"live"}, true), Listed(second, {"beta"})},
+                        .disk = {.object_files = 5, .object_bytes = 15769}}),
             "release                  published              files          bytes  channels    "
             "server\n"
             "000001-20261216T055657Z  2026-12-16 05:56:57Z       4          15752  live        "
             "in use\n"
             "000002-20261216T055659Z  2026-12-16 05:56:59Z       4          15752  beta        "
-            "-\n");
+            "-\n"
+            "disk: 15769 bytes in 5 files of objects/ (each once, however many releases link "
+            "it)\n");
 }
 
 // A channel link that names no release the store holds is skipped with a warning that names it:
@@ -264,6 +563,10 @@ TEST(StatusTest, AndPruneSkipALinkThatNamesNoReleaseOfTheStore) {
     const Store store(folder.Path());
     const std::vector<std::string> ids = PublishThreeReleases(folder.Path());
     store.MakeCurrent(ids[0], "qa");
+    // Live went back to the first release and on to the third again: its rollback returns to the
+    // first, so the second is what prune removes.
+    store.MakeCurrent(ids[0]);
+    store.MakeCurrent(ids[2]);
     const fs::path link = folder.Path() / name;
     fs::remove(link);
     make(link);
@@ -294,7 +597,8 @@ TEST(StatusTest, AndPruneSkipALinkThatNamesNoReleaseOfTheStore) {
     const PublishSummary published = Publish(options);
     EXPECT_NE(std::find(published.warnings.begin(), published.warnings.end(), status.warnings[0]),
               published.warnings.end());
-    EXPECT_EQ(store.ReleaseIds(), (std::vector<std::string>{ids[0], published.release}));
+    // The third stays as what live's rollback now returns to.
+    EXPECT_EQ(store.ReleaseIds(), (std::vector<std::string>{ids[0], ids[2], published.release}));
   }
 }
 

@@ -1,0 +1,140 @@
+// The channels' links and their histories: what each channel points at, and pointing it
+// elsewhere.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "server/store/release_id.h"
+#include "server/store/store.h"
+#include "server/store/whole_file.h"
+
+namespace updater::server {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::RetryOnEintr;
+using platform::UniqueFd;
+
+constexpr std::string_view kHistoryEnd = ".log";
+
+// Makes a rename in the folder outlive a power cut.
+void FsyncFolder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Valid()) ::fsync(fd.Get());
+}
+
+}  // namespace
+
+bool IsChannelName(std::string_view name) {
+  return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  });
+}
+
+fs::path Store::ChannelLink(std::string_view channel) const {
+  if (!IsChannelName(channel)) {
+    throw StoreError("\"" + std::string(channel) +
+                     "\" is no channel name (letters, digits, '-' and '_')");
+  }
+  if (channel == kLiveChannel) return root_ / "current";
+  return root_ / "channels" / std::string(channel);
+}
+
+fs::path Store::HistoryFile(std::string_view channel) const {
+  ChannelLink(channel);  // refuses a name that is not a channel's
+  return root_ / "channels" / (std::string(channel) + std::string(kHistoryEnd));
+}
+
+std::optional<std::string> Store::Current(std::string_view channel) const {
+  const fs::path link = ChannelLink(channel);
+  std::error_code error;
+  const fs::path target = fs::read_symlink(link, error);
+  if (error == std::errc::no_such_file_or_directory) return std::nullopt;
+  if (error) throw StoreError("cannot read the link " + link.string() + ": " + error.message());
+  const std::string text = target.string();
+  auto id = ReleaseOfLink(channel, text);
+  if (!id) {
+    throw StoreError(link.string() + " leads to \"" + text + "\", not to a release in " +
+                     Releases().string() + " (a link \"" + (channel == kLiveChannel ? "" : "../") +
+                     "releases/ID\")");
+  }
+  return id;
+}
+
+std::optional<std::string> Store::ReleaseOfLink(std::string_view channel,
+                                                const std::string& target) {
+  const std::string_view prefix = channel == kLiveChannel ? "releases/" : "../releases/";
+  if (!target.starts_with(prefix)) return std::nullopt;
+  std::string id = target.substr(prefix.size());
+  if (!IsReleaseId(id)) return std::nullopt;
+  return id;
+}
+
+void Store::MakeCurrent(std::string_view id, std::string_view channel,
+                        const std::optional<std::string>& rolled_back_from) const {
+  const fs::path link = ChannelLink(channel);
+  const fs::path log = HistoryFile(channel);
+  // A store from before channels kept histories had only the live channel: its history is made
+  // from what it can have served, so that a rollback after this change still has it.
+  std::string earlier;
+  if (channel == kLiveChannel && !fs::exists(log)) {
+    try {
+      for (const HistoryEntry& entry : History(channel).entries) earlier += HistoryLine(entry);
+    } catch (const StoreError&) {
+    }
+  }
+
+  const fs::path folder = link.parent_path();
+  fs::create_directories(folder);
+  const fs::path target =
+      fs::path(channel == kLiveChannel ? "" : "..") / "releases" / std::string(id);
+  const auto staged =
+      folder / ("." + link.filename().string() + ".new-" + std::to_string(::getpid()));
+  fs::remove(staged);
+  fs::create_directory_symlink(target, staged);
+  fs::rename(staged, link);
+  FsyncFolder(folder);
+
+  // After the rename: a change cut short between the two leaves a history without its last line,
+  // which FindRollbackTarget reads right, never one naming a release the channel did not serve.
+  fs::create_directories(log.parent_path());
+  UniqueFd file(RetryOnEintr([&] {
+    return ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  }));
+  const std::string line = earlier + HistoryLine({std::string(id), rolled_back_from});
+  if (!file.Valid() ||
+      ::write(file.Get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+      ::fsync(file.Get()) != 0) {
+    throw StoreError(SystemError("cannot note the release in " + log.string()));
+  }
+}
+
+ChannelHistory Store::History(std::string_view channel) const {
+  const fs::path log = HistoryFile(channel);
+  UniqueFd folder(::open(log.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string text;
+  bool kept = folder.Valid();
+  if (kept) {
+    try {
+      text = ReadWholeFile(folder.Get(), log.filename().string());
+    } catch (const StoreError& error) {
+      if (errno != ENOENT) throw StoreError(log.string() + ": " + error.what());
+      kept = false;
+    }
+  } else if (errno != ENOENT) {
+    throw StoreError(SystemError("cannot open " + log.parent_path().string()));
+  }
+  if (kept || channel != kLiveChannel) return ParseHistory(text);
+  ChannelHistory made;
+  const std::optional<std::string> current = Current(channel);
+  if (!current) return made;
+  for (const auto& id : ReleaseIds()) {
+    if (id <= *current) made.entries.push_back({id, std::nullopt});
+  }
+  return made;
+}
+
+}  // namespace updater::server
