@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "server/publish/publish.h"
+#include "server/serve/metrics.h"
+#include "server/serve/serve_stats.h"
 #include "server/serve/served_release.h"
 #include "server/store/channels.h"
 #include "server/store/prune.h"
@@ -367,6 +369,15 @@ TEST(StatusTest, ShowsEachReleasesLabel) {
       << json;
   EXPECT_NE(json.find("\"label\":null"), std::string::npos) << json;
   EXPECT_EQ(ServedRelease::LoadCurrent(store)->Label(), options.label);
+  // The metric names the build by its label too, quoted as Prometheus' text format quotes.
+  const std::string page = MetricsText(ServeStats{}, *ServedRelease::LoadCurrent(store));
+  EXPECT_NE(page.find("\nupdate_server_release_info{release=\"" + labelled +
+                      "\",label=\"1.7.3 \\\"rc\\\" (build 4512)\"} 1\n"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(MetricsText(ServeStats{}, *ServedRelease::LoadCurrent(store, "beta"))
+                .find("\nupdate_server_release_info{release=\"" + plain + "\"} 1\n"),
+            std::string::npos);
   EXPECT_EQ(ServedRelease::LoadCurrent(store, "beta")->Label(), "");
 
   // A label written by hand with a line break in it.

@@ -98,6 +98,10 @@ TEST(VerifyTest, FindsEachKindOfDamageAndTheReleasesItHurts) {
        },
        1,
        {"release 2: payloads/2 (z.txt, manifest line 4): listed with checksum "}},
+      {"a label that no publish writes",
+       [](TwoReleases& s) { std::ofstream(s.store.Release(s.first) / "label") << "1.7\n\x1b[2J"; },
+       1,
+       {"release 1: label is no label a publish writes: a byte that is no printable ASCII"}},
   };
   for (const auto& bad : cases) {
     SCOPED_TRACE(bad.what);

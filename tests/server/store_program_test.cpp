@@ -1,0 +1,286 @@
+// The commands that steer and check a store, run as a studio runs them: the update-server
+// program, its output and its exit code (0 done, 1 failed, 2 a command line it does not take).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/store/store.h"
+#include "tests/server/store_fixture.h"
+
+namespace updater::server {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FlipBit;
+using test::TempFolder;
+
+struct Ran {
+  int exit_code = -1;  // -1: killed, or did not end in time
+  std::string out;
+  std::string err;
+};
+
+// Runs update-server with `arguments` to its end, its output and errors read apart.
+Ran RunProgram(std::vector<std::string> arguments) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>(UPDATE_SERVER_PROGRAM)};
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv(UPDATE_SERVER_PROGRAM, argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  Ran ran;
+  pollfd ends[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* texts[2] = {&ran.out, &ran.err};
+  for (int open = 2; open > 0;) {
+    // A store command that has not ended in a minute hangs: it is killed and the test fails.
+    if (::poll(ends, 2, 60'000) <= 0) {
+      ::kill(child, SIGKILL);
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (ends[i].fd < 0 || ends[i].revents == 0) continue;
+      char block[4096];
+      const ssize_t got = ::read(ends[i].fd, block, sizeof block);
+      if (got > 0) {
+        texts[i]->append(block, static_cast<std::size_t>(got));
+      } else {
+        ::close(ends[i].fd);
+        ends[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (const pollfd& end : ends) {
+    if (end.fd >= 0) ::close(end.fd);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && ran.exit_code == -1) ran.exit_code = WEXITSTATUS(status);
+  return ran;
+}
+
+std::string Shown(const Ran& ran) {
+  return "exit " + std::to_string(ran.exit_code) + "\nstdout:\n" + ran.out + "stderr:\n" + ran.err;
+}
+
+// A store the commands run on, with builds published through the program.
+class StoreProgramTest : public testing::Test {
+ protected:
+  std::string S() const { return store_.Path().string(); }
+  const Store& AtStore() const { return at_; }
+
+  // Publishes a build of one file; the release's id.
+  std::string Publish(const std::string& content, std::vector<std::string> flags = {}) {
+    TempFolder source;
+    source.Write("a.txt", content);
+    std::vector<std::string> arguments = {"publish",   "--store", S(), source.Path().string(),
+                                          "--threads", "1"};
+    arguments.insert(arguments.end(), flags.begin(), flags.end());
+    const Ran ran = RunProgram(arguments);
+    EXPECT_EQ(ran.exit_code, 0) << Shown(ran);
+    const std::string said = "published release ";
+    const auto at = ran.out.find(said);
+    if (at == std::string::npos) return {};
+    return ran.out.substr(at + said.size(), ran.out.find(':', at) - at - said.size());
+  }
+
+  // Runs the command; expects its exit code and that its output (0) or errors (else) hold `says`.
+  Ran Expect(std::vector<std::string> arguments, int exit_code, const std::string& says) {
+    const Ran ran = RunProgram(arguments);
+    EXPECT_EQ(ran.exit_code, exit_code) << Shown(ran);
+    EXPECT_NE((exit_code == 0 ? ran.out : ran.err).find(says), std::string::npos) << Shown(ran);
+    return ran;
+  }
+
+ private:
+  TempFolder store_;
+  Store at_{store_.Path()};
+};
+
+TEST_F(StoreProgramTest, ACommandLineItDoesNotTakeExitsTwoWithTheUsage) {
+  const std::string first = Publish("1");
+  TempFolder source;
+  source.Write("a.txt", "2");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string says;
+  } cases[] = {
+      {{"rollback"}, "rollback needs --store"},
+      {{"rollback", "--store", S(), "--from", "beta"}, "rollback does not take --from"},
+      {{"rollback", "--store", S(), "--any-release"}, "--any-release goes with --to ID"},
+      {{"rollback", "--store", S(), "--channel", "../x"}, "no channel is called ../x"},
+      {{"rollback", "--store", S(), "--to"}, "--to needs a value"},
+      {{"promote", "--store", S()}, "promote needs --from CHANNEL"},
+      {{"promote", "--store", S(), "--channel", "beta"}, "promote needs --from CHANNEL"},
+      {{"promote", "--store", S(), "--from", "beta", "--to", first}, "promote does not take --to"},
+      {{"status"}, "status needs --store"},
+      {{"status", "--store", S(), "--channel", "live"}, "status does not take --channel"},
+      {{"verify", "--store", S(), "--threads", "many"}, "--threads takes a number"},
+      {{"verify", "--store", S(), "--json"}, "verify does not take --json"},
+      {{"prune", "--store", S()}, "prune needs --store and --keep N"},
+      {{"prune", "--store", S(), "--keep", "0"}, "prune needs --store and --keep N (1 or more)"},
+      {{"publish", "--store", S(), source.Path().string(), "--label", "1.7\nrc"},
+       "--label: a byte that is no printable ASCII"},
+      {{"publish", "--store", S(), source.Path().string(), "--label", ""}, "--label: empty"},
+      {{"publish", "--store", S(), source.Path().string(), "--label", std::string(101, '7')},
+       "--label: 101 characters, more than 100"},
+      {{"steer"}, "usage:"},
+  };
+  for (const auto& [arguments, says] : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const Ran ran = Expect(arguments, 2, says);
+    EXPECT_NE(ran.err.find("usage:\n"), std::string::npos) << Shown(ran);
+    EXPECT_EQ(ran.out, "");
+  }
+  EXPECT_EQ(AtStore().ReleaseIds(), std::vector<std::string>{first});
+  EXPECT_EQ(AtStore().Current(), first);
+}
+
+// A studio's weeks: a build promoted from beta and rolled back, the next week's rolled back too,
+// each change printed and each refusal exiting 1 with the store unchanged.
+TEST_F(StoreProgramTest, PromoteAndRollbackSteerTheChannelsAndSayWhatChanged) {
+  const std::string week1 = Publish("1", {"--label", "build 101"});
+  const std::string week2 = Publish("2", {"--channel", "beta", "--label", "build 102"});
+  EXPECT_EQ(AtStore().Current(), week1);
+
+  Expect({"promote", "--store", S(), "--from", "beta", "--channel", "qa"}, 0,
+         "channel qa: release " + week2 + " (was none)\n");
+  EXPECT_EQ(AtStore().Current(), week1);
+  Expect({"promote", "--store", S(), "--from", "beta"}, 0,
+         "channel live: release " + week2 + " (was " + week1 + ")\n");
+  EXPECT_EQ(AtStore().Current(), week2);
+  EXPECT_EQ(AtStore().Current("beta"), week2);
+  Expect({"promote", "--store", S(), "--from", "nobody"}, 1,
+         "update-server promote: channel nobody points at no release\n");
+
+  Expect({"rollback", "--store", S()}, 0,
+         "channel live: release " + week1 + " (was " + week2 + ")\n");
+  const std::string week3 = Publish("3");
+  const Ran back = Expect({"rollback", "--store", S()}, 0,
+                          "channel live: release " + week1 + " (was " + week3 + ")\n");
+  EXPECT_EQ(AtStore().Current(), week1);
+
+  // Nothing left to go back to; no way back to a rolled-back build, nor to a build live never
+  // served, without the flag that says so.
+  Expect({"rollback", "--store", S()}, 1,
+         "channel live has no release to go back to from " + week1 +
+             ": it was rolled back from each it served before (" + week3 + ", " + week2 +
+             "); --even-if-rolled-back returns to one\n");
+  Expect({"rollback", "--store", S(), "--to", week2}, 1,
+         "channel live was rolled back from release " + week2 + " before");
+  const std::string testers = Publish("4", {"--channel", "beta"});
+  Expect({"rollback", "--store", S(), "--to", testers}, 1,
+         "channel live never served release " + testers + "; --any-release");
+  Expect({"rollback", "--store", S(), "--channel", "qa", "--to", week1}, 1,
+         "channel qa never served release " + week1);
+  EXPECT_EQ(AtStore().Current(), week1);
+  EXPECT_EQ(AtStore().Current("qa"), week2);
+
+  Expect({"rollback", "--store", S(), "--to", week2, "--even-if-rolled-back"}, 0,
+         "channel live: release " + week2 + " (was " + week1 + ")\n");
+  Expect({"rollback", "--store", S(), "--to", testers, "--any-release"}, 0,
+         "channel live: release " + testers + " (was " + week2 + ")\n");
+  // Each build live served before the testers' one was rolled back from by now (week 1 too, when
+  // live went from it to week 2): only the studio's word takes it back.
+  Expect({"rollback", "--store", S()}, 1,
+         "it was rolled back from each it served before (" + week2 + ", " + week1 + ", " + week3 +
+             ")");
+  Expect({"rollback", "--store", S(), "--even-if-rolled-back"}, 0,
+         "channel live: release " + week2 + " (was " + testers + ")\n");
+  EXPECT_EQ(AtStore().Current(), week2);
+  EXPECT_EQ(back.err, "");
+}
+
+TEST_F(StoreProgramTest, ASecondRollbackGoesFurtherBackAndSaysWhatItPassedOver) {
+  const std::string week1 = Publish("1");
+  const std::string week2 = Publish("2");
+  const std::string week3 = Publish("3");
+  Expect({"rollback", "--store", S()}, 0,
+         "channel live: release " + week2 + " (was " + week3 + ")\n");
+  const Ran second = Expect({"rollback", "--store", S()}, 0,
+                            "channel live: release " + week1 + " (was " + week2 + ")\n");
+  EXPECT_EQ(second.out, "channel live: release " + week1 + " (was " + week2 +
+                            ")\npassed over release " + week3 +
+                            ": the channel was rolled back from it before\n");
+  EXPECT_EQ(AtStore().Current(), week1);
+}
+
+TEST_F(StoreProgramTest, StatusListsReleasesLabelsHistoriesAndDisk) {
+  const std::string week1 = Publish("1", {"--label", "build 101"});
+  const std::string week2 = Publish("2");
+  Expect({"rollback", "--store", S()}, 0, "channel live: release " + week1);
+
+  const Ran text = Expect({"status", "--store", S()}, 0, "label\n");
+  for (const std::string& part : std::vector<std::string>{
+           "server  label\n" + week1, "live        -       build 101\n", "  -       -\n",
+           "history of live, oldest first:\n  " + week1 + "\n  " + week2 + "  rolled back\n  " +
+               week1 + "  back from " + week2 + "; now; rollback has nowhere to go\n",
+           std::string("disk: ")}) {
+    EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << Shown(text);
+  }
+  const Ran json = Expect({"status", "--store", S(), "--json"}, 0, "{\"releases\":[{\"id\":\"");
+  for (const std::string& part : std::vector<std::string>{
+           "\"label\":\"build 101\"", "\"label\":null",
+           "{\"name\":\"live\",\"release\":\"" + week1 + "\",\"rollback_to\":null",
+           "{\"release\":\"" + week2 + "\",\"rolled_back\":true,\"by_rollback_from\":null}",
+           std::string("\"disk\":{\"object_files\":")}) {
+    EXPECT_NE(json.out.find(part), std::string::npos) << part << "\n" << Shown(json);
+  }
+  EXPECT_TRUE(json.out.ends_with("}}\n")) << json.out;
+}
+
+// Prune --keep 1 keeps what live's next rollback returns to and says so; the rollback then works.
+TEST_F(StoreProgramTest, PruneKeepsWhatTheNextRollbackNeeds) {
+  const std::string week1 = Publish("1");
+  const std::string week2 = Publish("2");
+  Expect({"rollback", "--store", S()}, 0, "channel live: release " + week1);
+  const std::string week3 = Publish("3");
+  const std::string week4 = Publish("4");
+  const Ran pruned =
+      Expect({"prune", "--store", S(), "--keep", "1"}, 0,
+             "removed release " + week1 + "\nremoved release " + week2 + "\nkept release " + week3 +
+                 ": a rollback of live goes back to it\nremoved 2 payloads, ");
+  EXPECT_EQ(pruned.err, "");
+  EXPECT_EQ(AtStore().ReleaseIds(), (std::vector<std::string>{week3, week4}));
+  Expect({"rollback", "--store", S()}, 0,
+         "channel live: release " + week3 + " (was " + week4 + ")\n");
+  // Week 3's own predecessor is gone: the next rollback says so rather than going anywhere else.
+  Expect({"rollback", "--store", S()}, 1,
+         "channel live served release " + week1 + " before " + week3 +
+             ", but the store no longer holds it; --to ID names another\n");
+  EXPECT_EQ(AtStore().Current(), week3);
+}
+
+TEST_F(StoreProgramTest, VerifyExitsOneOnADamagedStore) {
+  const std::string week1 = Publish("the first build's only file");
+  Expect({"verify", "--store", S()}, 0, "intact: ");
+  FlipBit(AtStore().Release(week1) / "payloads" / "0", 3);
+  const Ran damaged = RunProgram({"verify", "--store", S(), "--threads", "1"});
+  EXPECT_EQ(damaged.exit_code, 1) << Shown(damaged);
+  EXPECT_NE(damaged.out.find("damaged object objects/"), std::string::npos) << Shown(damaged);
+  EXPECT_NE(damaged.out.find("\nDAMAGED: "), std::string::npos) << Shown(damaged);
+  // A release a server would refuse is no place to roll back to either.
+  fs::remove(AtStore().Release(week1) / "payloads" / "0");
+  Publish("2");
+  Expect({"rollback", "--store", S()}, 1,
+         "release " + week1 + ": payloads/0 (a.txt, manifest line 2): No such file");
+}
+
+}  // namespace
+}  // namespace updater::server
