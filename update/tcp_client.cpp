@@ -38,8 +38,7 @@ void TcpClient::SetActive(bool active) {
     return;
   }
   transport_->ShutdownAndClose();
-  ended_ = false;
-  reader_.Clear();
+  Restart();
 }
 
 bool TcpClient::Connect() {
@@ -47,10 +46,21 @@ bool TcpClient::Connect() {
   return Attempt();
 }
 
-bool TcpClient::Attempt() {
+bool TcpClient::ConnectNextAddress() {
+  Restart();
+  return transport_->OpenNextAddress();
+}
+
+void TcpClient::Restart() {
   ended_ = false;
+  dropped_ = false;
+  received_any_ = false;
   reader_.Clear();
   rate_floor_.Restart();
+}
+
+bool TcpClient::Attempt() {
+  Restart();
   const auto port = ParsePort(remote_port_);
   if (!port) return false;
   return transport_->Open(remote_host_, *port, timeouts_.connect);
@@ -83,14 +93,16 @@ long TcpClient::WaitAndReceive(std::span<std::byte> into, SteadyClock::time_poin
     const platform::ReceiveResult got = transport_->Receive(into);
     switch (got.status) {
       case platform::ReceiveStatus::Data:
+        received_any_ = true;
         return static_cast<long>(got.count);
       case platform::ReceiveStatus::NotReady:
         continue;
       case platform::ReceiveStatus::Closed:
-        ended_ = true;
+        ended_ = dropped_ = true;
         return 0;
       case platform::ReceiveStatus::Failed:
-        ended_ = true;
+        // Also a reset: a server that closes with the client's bytes unread resets the connection.
+        ended_ = dropped_ = true;
         return -1;
     }
   }

@@ -48,6 +48,13 @@ class TcpClient : private ByteSource {
   void SetActive(bool active);
   // True when connected; when the attempt of SetActive(true) failed, makes one more.
   bool Connect();
+  // True when the connection ended (the server closed it, or it failed) before a single byte
+  // arrived on it: what a server that is full and turns players away at once looks like. A read
+  // that ran out of time is not such an end.
+  bool EndedBeforeAnyByte() const { return dropped_ && !received_any_; }
+  // Closes this connection and connects to the host name's next address, within what is left of
+  // the budget of the attempt that made it. False when no further address accepts in time.
+  bool ConnectNextAddress();
 
   // Sends the text and CR LF, also after the server has closed its side (it may still read). A
   // failure shows at the next read.
@@ -63,6 +70,8 @@ class TcpClient : private ByteSource {
 
  private:
   bool Attempt();
+  // Forgets everything of the connection before: what was read, how it ended, the rate so far.
+  void Restart();
   long Receive(std::span<std::byte> into, SteadyClock::time_point deadline) override;
   long WaitAndReceive(std::span<std::byte> into, SteadyClock::time_point deadline);
 
@@ -72,7 +81,9 @@ class TcpClient : private ByteSource {
   std::unique_ptr<Transport> transport_;  // never null
   StreamReader reader_;
   RateFloor rate_floor_;
-  bool ended_ = false;  // closed by the server, failed or timed out: no more waiting
+  bool ended_ = false;    // closed by the server, failed or timed out: no more waiting
+  bool dropped_ = false;  // ended by the server's close or a failure, not by a time limit
+  bool received_any_ = false;
 };
 
 // Receives exactly destination.size() bytes, or fails as soon as the connection ends.

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/socket.h"
 
@@ -22,6 +24,10 @@ class Transport {
   // `budget` in all. False when no connection could be made.
   virtual bool Open(const std::string& host, std::uint16_t port,
                     std::chrono::milliseconds budget) = 0;
+  // After the connection that Open made ended before the server sent a byte: closes it and
+  // connects to the host name's next address, within what is left of Open's budget. False when
+  // no address is left that accepts in time (or there was only one).
+  virtual bool OpenNextAddress() { return false; }
   virtual bool IsOpen() const = 0;
   // As platform::StreamSocket's members of the same names.
   virtual bool SendAll(std::span<const std::byte> bytes, std::chrono::milliseconds timeout) = 0;
@@ -30,9 +36,13 @@ class Transport {
   virtual void ShutdownAndClose() = 0;
 };
 
-// TCP over IPv4. A host name's addresses are tried one after the other, in the resolver's order,
-// until one accepts; each gets an equal share of the budget still left, so that one that never
-// answers leaves time for the others and the whole stays within the budget.
-std::unique_ptr<Transport> SocketTransport();
+// A host text's IPv4 addresses, in the order they are to be tried.
+using AddressLookup = std::function<std::vector<platform::Ipv4Address>(const std::string& host)>;
+
+// TCP over IPv4. A host name's addresses (as `lookup` gives them: the system's resolver unless a
+// test names its own) are tried one after the other until one accepts; each gets an equal share
+// of the budget still left, so that one that never answers leaves time for the others and the
+// whole stays within the budget. OpenNextAddress goes on where Open stopped, on the same budget.
+std::unique_ptr<Transport> SocketTransport(AddressLookup lookup = platform::ResolveIpv4All);
 
 }  // namespace updater

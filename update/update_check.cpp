@@ -16,12 +16,23 @@
 namespace updater {
 namespace {
 
+// "Hello1" and its reply. A server that ended the connection before it sent a single byte (one
+// that is full turns players away so) sends the check on to the host name's next address, where
+// the greeting starts again; any byte at all, or a reply that did not come in time, makes the
+// reply the answer. True when it was "Greetings".
+bool Greet(TcpClient& connection) {
+  for (;;) {
+    connection.Sendln(protocol::kHello);
+    if (connection.Receiveln() == protocol::kGreetings) return true;
+    if (!connection.EndedBeforeAnyByte() || !connection.ConnectNextAddress()) return false;
+  }
+}
+
 // The dialogue up to the point where the list is compared. Returns false when it failed (the
 // failure is logged).
 bool ReceiveAndCompareList(CheckSession& session) {
   TcpClient& connection = session.connection;
-  connection.Sendln(protocol::kHello);
-  if (connection.Receiveln() != protocol::kGreetings) {
+  if (!Greet(connection)) {
     session.Log(Msg::NoGreeting);
     return false;
   }

@@ -12,9 +12,9 @@ constexpr std::chrono::seconds kPatience{20};
 
 }  // namespace
 
-ScriptPeer::ScriptPeer()
-    : listener_(platform::ListeningSocket::Listen("127.0.0.1", 0, 1)), port_(listener_.Port()) {
-  if (!listener_.Valid()) throw std::runtime_error("cannot listen on loopback");
+ScriptPeer::ScriptPeer(const std::string& address, std::uint16_t port)
+    : listener_(platform::ListeningSocket::Listen(address, port, 1)), port_(listener_.Port()) {
+  if (!listener_.Valid()) throw std::runtime_error("cannot listen on " + address);
 }
 
 ScriptPeer::~ScriptPeer() {

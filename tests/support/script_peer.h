@@ -1,6 +1,6 @@
-// A scripted update-server peer on 127.0.0.1: it accepts one connection, plays its script (wait for
-// the client's bytes, send exact bytes, stall, close) and records every
-// byte the client sent and when the client closed.
+// A scripted update-server peer on a loopback address (127.0.0.1 unless told): it accepts one
+// connection, plays its script (wait for the client's bytes, send exact bytes, stall, close) and
+// records every byte the client sent and when the client closed.
 #pragma once
 
 #include <atomic>
@@ -22,7 +22,8 @@ namespace updater::test {
 
 class ScriptPeer {
  public:
-  ScriptPeer();
+  // Listens on the dotted address and port (0: any free one); throws when it cannot.
+  explicit ScriptPeer(const std::string& address = "127.0.0.1", std::uint16_t port = 0);
   ~ScriptPeer();
   ScriptPeer(const ScriptPeer&) = delete;
   ScriptPeer& operator=(const ScriptPeer&) = delete;
