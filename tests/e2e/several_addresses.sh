@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The updater run with -start against its default host name given two IPv4 addresses by a hosts
 # file of the test's own (in a private mount and network namespace): the first address refuses and
-# the second serves, so the check succeeds; with both refusing, the one "Can't connect" line. With
+# the second serves, so the check succeeds; with both refusing, the one "Can't connect" line. The
+# first address full (it takes the connection and closes it before its greeting reply) and the
+# second serving: the check succeeds there; both full: the one "Server responce fail." line. With
 # WINE64 and a prefix to copy, updater.exe runs under Wine, whose resolver reads the same hosts
 # file through the system's.
 # Usage: several_addresses.sh UPDATER UPDATE_PEER HOST_NAME [WINE64 WINEPREFIX_TO_COPY]
@@ -24,8 +26,10 @@ source "$(dirname "$0")/../../scripts/wait_until.sh"
 
 work=$(mktemp -d)
 peer_pid=
+full_peer_pid=
 cleanup() {
   [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null
+  [ -n "$full_peer_pid" ] && kill "$full_peer_pid" 2>/dev/null
   if declare -F end_private_wine >/dev/null; then end_private_wine; fi
   rm -rf "$work"
 }
@@ -83,5 +87,41 @@ peer_pid=
 run
 expect_output "every address refusing" "Begin checking...
 Can't connect to update server.
+Checking end."
+
+start_peer() {  # ADDRESS LOG [extra options...]; sets $started_pid
+  local address=$1 log=$2
+  shift 2
+  "$peer" --folder "$work/server" --bind "$address" --port 4040 "$@" 2>"$log" &
+  started_pid=$!
+  wait_until 30 "the peer to listen on $address:4040" grep -qs serving "$log"
+}
+stop_peer() {  # PID
+  kill "$1"
+  wait "$1" 2>/dev/null || true
+}
+
+# The first address is full: the peer there closes each connection before its greeting reply.
+start_peer "${addresses[0]}" "$work/full.log" --close-after-bytes 0
+full_peer_pid=$started_pid
+start_peer "${addresses[1]}" "$work/peer.log"
+peer_pid=$started_pid
+rm "$work/game/readme.txt"
+run
+expect_output "first address full" "Begin checking...
+Receive readme.txt 11 bytes.
+Done, for 0 seconds.
+Update complete.
+Checking end."
+cmp -s "$work/server/readme.txt" "$work/game/readme.txt" || fail "readme.txt not fetched"
+stop_peer "$peer_pid"
+peer_pid=
+
+# Both full: the check ends with the greeting's failure, said once.
+start_peer "${addresses[1]}" "$work/peer.log" --close-after-bytes 0
+peer_pid=$started_pid
+run
+expect_output "every address full" "Begin checking...
+Server responce fail.
 Checking end."
 echo "passed"
