@@ -27,6 +27,10 @@ bool IsUnattended(std::string_view command_line) {
   return command_line.find("-start") != std::string_view::npos;
 }
 
+bool AsksForExitStatus(std::string_view command_line) {
+  return command_line.find("-exit-status") != std::string_view::npos;
+}
+
 std::string_view DefaultHost() {
   return UPDATER_DEFAULT_HOST;
 }

@@ -36,6 +36,10 @@ std::vector<std::string> ReadServerList(const platform::Profile& config);
 // True when "-start" occurs anywhere in the command line (letter case counts).
 bool IsUnattended(std::string_view command_line);
 
+// True when "-exit-status" occurs anywhere in the command line (letter case counts), read as
+// "-start" is: a launcher's wish to learn the outcome of an unattended check from the exit code.
+bool AsksForExitStatus(std::string_view command_line);
+
 // The default update server, fixed when the program is built.
 std::string_view DefaultHost();
 

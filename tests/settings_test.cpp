@@ -105,6 +105,25 @@ TEST(IsUnattended, StartAnywhereInTheCommandLineCaseCounting) {
   }
 }
 
+TEST(AsksForExitStatus, ExitStatusAnywhereInTheCommandLineCaseCounting) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/games/updater -start -exit-status", true},
+      {"/games/updater -exit-status -start", true},
+      {"/games/updater -exit-statuses", true},
+      {"/games/my-exit-status/updater -start", true},
+      {"\"C:\\Games\\updater.exe\" -start -exit-status", true},
+      {"/games/updater -start", false},
+      {"/games/updater -start -Exit-Status", false},
+      {"/games/updater -start /exit-status", false},
+      {"/games/updater -start --exit_status", false},
+      {"/games/updater -start -exit- status", false},
+  };
+  for (const auto& [line, asks] : cases) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(AsksForExitStatus(line), asks);
+  }
+}
+
 TEST(CommandLine, HoldsTheProgramAndItsArguments) {
   const char* const arguments[] = {"/games/updater", "-start", "x"};
   const std::string line = platform::CommandLine(3, arguments);

@@ -290,6 +290,66 @@ TEST_F(UpdateCheckTest, UnattendedCheckUsesTheDefaultServerAndEndsTheProcessOnFa
   ExpectEndedCleanly(window);
 }
 
+// The window of an unattended check that keeps its own port, so that the check reaches the test's
+// peer instead of port 4040.
+struct KeepPortWindow : RecordingWindow {
+  using RecordingWindow::RecordingWindow;
+  void SetServer(std::string_view new_host, long) override {
+    host = new_host;
+    server_set = true;
+  }
+};
+
+struct OutcomeCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> list;  // empty: no list at all
+  std::string after_list;  // what the peer sends once the client has asked for the files
+  CheckOutcome outcome;
+};
+
+TEST_F(UpdateCheckTest, AnUnattendedCheckTellsHowItEndedWhenItEndsTheProcess) {
+  settings.unattended = true;
+  settings.default_host = "127.0.0.1";
+  const std::string catch_x = "Catch\r\n" + Le32(1) + "x";
+  const OutcomeCase cases[] = {
+      {"no update needed", {{"same.txt", ChecksumOf("same")}}, "", CheckOutcome::UpToDate},
+      {"every file saved", {{"new.txt", "1"}}, catch_x, CheckOutcome::UpToDate},
+      {"a file not saved", {{"folder/../x", "1"}}, catch_x, CheckOutcome::FilesNotSaved},
+      {"one saved, one not",
+       {{"new.txt", "1"}, {"/x", "1"}},
+       catch_x + catch_x,
+       CheckOutcome::FilesNotSaved},
+      {"a file not saved, then a broken reply",
+       {{"/x", "1"}, {"new.txt", "1"}},
+       catch_x + "Cat\r\n",
+       CheckOutcome::Failed},
+      {"a broken reply to a request", {{"new.txt", "1"}}, "Catchx\r\n", CheckOutcome::Failed},
+      {"no greeting", {}, "", CheckOutcome::Failed},
+  };
+  folder.Write("same.txt", "same");
+  for (const OutcomeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(folder.Path() / "new.txt");
+    ScriptPeer case_peer;
+    if (c.list.empty()) {
+      case_peer.Expect(kHello).Send("Greetings \r\n");
+    } else {
+      test::GreetAndList(case_peer, test::ListBody(c.list)).Send(c.after_list);
+    }
+    case_peer.Close();
+    KeepPortWindow window("elsewhere", case_peer.Port());
+    case_peer.Start();
+    RunUpdateCheck(window, settings);
+    EXPECT_TRUE(window.process_ended);
+    EXPECT_EQ(window.ended_with, c.outcome);
+  }
+  // Nobody listens.
+  settings.default_host = "";
+  RecordingWindow refused("elsewhere", 4040);
+  RunUpdateCheck(refused, settings);
+  EXPECT_EQ(refused.ended_with, CheckOutcome::Failed);
+}
+
 TEST_F(UpdateCheckTest, ServerThatStopsSendingTimesOutAsAFailedRead) {
   settings.timeouts.idle_read = 300ms;
   peer.Expect(kHello).Send("Greetings\r\n").Expect(kListRequest).Send("Take hashes list\r\n\x01");

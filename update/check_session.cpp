@@ -16,6 +16,7 @@ CheckSession::CheckSession(CheckWindow& window_in, const CheckSettings& settings
       connection(settings_in.timeouts, std::move(transport)) {}
 
 void SayGoodbye(CheckSession& session, Msg text) {
+  session.outcome = session.file_not_saved ? CheckOutcome::FilesNotSaved : CheckOutcome::UpToDate;
   session.Log(text);
   session.connection.Sendln(protocol::kBye);
   if (!session.settings.unattended) session.connection.WaitForData(kGoodbyeWait);
@@ -25,7 +26,7 @@ void EndCheck(CheckSession& session) {
   session.connection.SetActive(false);
   session.window.GiveBackCheckButton(Text(Msg::CheckButton, session.settings.language));
   session.Log(Msg::CheckingEnd);
-  if (session.settings.unattended) session.window.EndProcess();
+  if (session.settings.unattended) session.window.EndProcess(session.outcome);
 }
 
 }  // namespace updater

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/game_folder.h"
+#include "update/check_outcome.h"
 #include "update/check_settings.h"
 #include "update/check_window.h"
 #include "update/fetch_list.h"
@@ -31,6 +32,8 @@ struct CheckSession {
   std::shared_ptr<const platform::GameFolder> folder;  // never null
   TcpClient connection;
   FetchList fetch_list;
+  bool file_not_saved = false;                  // a fetched file could not be stored
+  CheckOutcome outcome = CheckOutcome::Failed;  // until the check says goodbye
 };
 
 // The successful end of a dialogue: log the text, send "Bye", and (attended) give the server up to

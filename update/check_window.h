@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "update/check_outcome.h"
+
 namespace updater {
 
 class CheckWindow {
@@ -21,8 +23,9 @@ class CheckWindow {
   virtual void AppendLog(std::string_view line) = 0;
   // Enables the Check button again with the given caption.
   virtual void GiveBackCheckButton(std::string_view caption) = 0;
-  // Ends the process with exit code 0 (unattended runs, after the last line).
-  virtual void EndProcess() = 0;
+  // Ends the process (unattended runs, after the last line); how the check ended may set its exit
+  // code.
+  virtual void EndProcess(CheckOutcome outcome) = 0;
 };
 
 }  // namespace updater

@@ -116,6 +116,7 @@ Outcome FetchOne(CheckSession& session, PieceRoom& room, const std::string& name
     return Outcome::EndOfFetch;
   }
   if (!file.Commit()) {
+    session.file_not_saved = true;
     session.Log(Msg::SaveFailed);
     std::fprintf(stderr, "Updater: \"%s\" was not saved: %s\n", DisplayName(name).c_str(),
                  file.Failure().empty() ? "the write failed" : file.Failure().c_str());

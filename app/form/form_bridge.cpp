@@ -5,7 +5,7 @@
 namespace updater::form {
 
 FormBridge::FormBridge(SharedForm* form, std::unique_ptr<UiThread> ui_thread,
-                       std::function<void()> end_process, bool log_from_any_thread)
+                       std::function<void(CheckOutcome)> end_process, bool log_from_any_thread)
     : form_(form),
       log_from_any_thread_(log_from_any_thread),
       ui_thread_(std::move(ui_thread)),
@@ -53,8 +53,8 @@ void FormBridge::GiveBackCheckButton(std::string_view caption) {
   OnWindowThread([&](SharedForm& form) { form.GiveBackCheckButton(caption); });
 }
 
-void FormBridge::EndProcess() {
-  if (end_process_) end_process_();
+void FormBridge::EndProcess(CheckOutcome outcome) {
+  if (end_process_) end_process_(outcome);
 }
 
 }  // namespace updater::form

@@ -18,7 +18,7 @@ class SharedForm;
 class FormBridge : public CheckWindow {
  public:
   FormBridge(SharedForm* form, std::unique_ptr<UiThread> ui_thread,
-             std::function<void()> end_process, bool log_from_any_thread = false);
+             std::function<void(CheckOutcome)> end_process, bool log_from_any_thread = false);
 
   // On the window's thread, before the form goes away.
   void Detach();
@@ -28,7 +28,7 @@ class FormBridge : public CheckWindow {
   void SetServer(std::string_view host, long port) override;
   void AppendLog(std::string_view line) override;
   void GiveBackCheckButton(std::string_view caption) override;
-  void EndProcess() override;
+  void EndProcess(CheckOutcome outcome) override;
 
  private:
   void OnWindowThread(const std::function<void(SharedForm&)>& action);
@@ -39,7 +39,7 @@ class FormBridge : public CheckWindow {
   std::mutex form_mutex_;
   const bool log_from_any_thread_;
   std::unique_ptr<UiThread> ui_thread_;
-  std::function<void()> end_process_;
+  std::function<void(CheckOutcome)> end_process_;
 };
 
 }  // namespace updater::form

@@ -11,18 +11,31 @@ namespace {
 
 std::atomic<StdoutCopy*> log_to_finish{nullptr};
 std::atomic_flag ending = ATOMIC_FLAG_INIT;
+std::atomic<int> exit_code{0};
 
 }  // namespace
+
+void SetExitCode(int code) {
+  exit_code = code;
+}
+
+int ExitCode() {
+  return exit_code.load();
+}
 
 void SetLogToFinish(StdoutCopy* log) {
   log_to_finish = log;
 }
 
-void EndProcessNow() {
+void EndProcessNow(int code) {
   if (ending.test_and_set()) WaitForTheEnd();  // another thread is ending the process already
   if (StdoutCopy* log = log_to_finish.load()) log->Drain(StdoutCopy::kEndStall);
   std::fflush(stderr);
-  EndNow();
+  EndNow(code);
+}
+
+void EndProcessNow() {
+  EndProcessNow(exit_code.load());
 }
 
 void EndAfterFileWrite() {

@@ -1,6 +1,7 @@
 // The form's setup as both programs make it: the game's configuration from the working folder,
 // unattended when the command line says so, the default host, every log line copied to
-// standard output and the end of the process as app/form/process_end.h ends it.
+// standard output and the end of the process as app/form/process_end.h ends it, with the exit
+// code of app/form/exit_status.h.
 #pragma once
 
 #include <string_view>

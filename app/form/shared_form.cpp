@@ -71,7 +71,7 @@ void SharedForm::CheckClicked() {
     std::fprintf(stderr, "Updater: no thread could be started for the check; it ends at once.\n");
     GiveBackCheckButton(Text(Msg::CheckButton, language_));
     AppendLog(Text(Msg::CheckingEnd, language_));
-    if (setup_.check.unattended && setup_.end_process) setup_.end_process();
+    if (setup_.check.unattended && setup_.end_process) setup_.end_process(CheckOutcome::Failed);
   }
 }
 
@@ -100,7 +100,7 @@ void SharedForm::Closing() {
     // The check is not waited for; only a file write under way is, so that no file is left half
     // written or a temporary file behind.
     std::lock_guard no_write_under_way(FileWriteGate());
-    setup_.end_process();
+    setup_.end_process(CheckOutcome::Failed);
   }
 }
 

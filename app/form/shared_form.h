@@ -33,9 +33,9 @@ struct FormSetup {
   // Unattended or not, the default host, folder, time limits and clock of the checks; the form
   // sets the language and where the progress goes.
   CheckSettings check;
-  // Ends the process with exit code 0: after an unattended check, or when the window is closed
-  // while a check runs.
-  std::function<void()> end_process;
+  // Ends the process: after an unattended check, told how it ended; when the window is closed
+  // while a check runs, or an unattended check could not start, as a check that failed.
+  std::function<void(CheckOutcome)> end_process;
   // Gets a copy of every log line (UTF-8, whole), in order; none when empty.
   std::function<void(std::string_view)> log_copy;
   // How a check starts; StartUpdateCheck when empty.

@@ -3,8 +3,9 @@
 
 namespace updater::form {
 
-// Ends the process with exit code 0 at once: no destructors, no handlers, other threads stopped.
-[[noreturn]] void EndNow();
+// Ends the process with the exit code at once: no destructors, no handlers, other threads
+// stopped.
+[[noreturn]] void EndNow(int exit_code);
 
 // Blocks this thread for good (while another one ends the process).
 [[noreturn]] void WaitForTheEnd();

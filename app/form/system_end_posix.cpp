@@ -4,8 +4,8 @@
 
 namespace updater::form {
 
-void EndNow() {
-  ::_exit(0);
+void EndNow(int exit_code) {
+  ::_exit(exit_code);
 }
 
 void WaitForTheEnd() {

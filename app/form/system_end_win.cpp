@@ -3,10 +3,11 @@
 
 namespace updater::form {
 
-void EndNow() {
-  ::TerminateProcess(::GetCurrentProcess(), 0);
+void EndNow(int exit_code) {
+  const auto code = static_cast<UINT>(exit_code);
+  ::TerminateProcess(::GetCurrentProcess(), code);
   // TerminateProcess does not return for the own process; the compiler cannot know that.
-  ::ExitProcess(0);
+  ::ExitProcess(code);
 }
 
 void WaitForTheEnd() {

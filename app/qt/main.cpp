@@ -1,4 +1,5 @@
-// The updater's entry: settings, the window, and the event loop. Exit code 0 on every path.
+// The updater's entry: settings, the window, and the event loop. Exit code 0 on every path, unless
+// the command line asks for the check's outcome (app/form/exit_status.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/form/exit_status.h"
 #include "app/form/process_end.h"
 #include "app/form/program_setup.h"
 #include "app/form/stdout_copy.h"
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
   KeepStandardDescriptorsOpen();
   const std::string command_line = updater::platform::CommandLine(argc, argv);
   const bool unattended = updater::IsUnattended(command_line);
+  updater::form::SetExitCodeBeforeTheCheck(command_line);
   // A launcher that stops reading standard output must not kill the updater in mid-check.
   std::signal(SIGPIPE, SIG_IGN);
   // A file-size limit makes a save fail like a full disk, instead of killing the process.

@@ -1,8 +1,10 @@
-// updater.exe: settings, the window and the message loop. Exit code 0 on every path.
+// updater.exe: settings, the window and the message loop. Exit code 0 on every path, unless the
+// command line asks for the check's outcome (app/form/exit_status.h).
 #include <cstdio>
 #include <exception>
 #include <string>
 
+#include "app/form/exit_status.h"
 #include "app/form/process_end.h"
 #include "app/form/program_setup.h"
 #include "app/form/stdout_copy.h"
@@ -31,12 +33,13 @@ void ShowError(const std::string& message) {
 
 int Run(HINSTANCE instance) {
   using namespace updater;
+  const std::string command_line = platform::CommandLine(0, nullptr);
+  const bool unattended = IsUnattended(command_line);
+  form::SetExitCodeBeforeTheCheck(command_line);
   static form::StdoutCopy standard_output(platform::ProcessOutput());
   // The window answers screen readers through COM.
   const win32::ComApartment com;
   form::SetLogToFinish(&standard_output);
-  const std::string command_line = platform::CommandLine(0, nullptr);
-  const bool unattended = IsUnattended(command_line);
   const auto make_setup = [&] { return form::ProgramSetup(command_line, standard_output); };
 
   const auto form = win32::MainWindow::Create(instance, make_setup());
@@ -48,7 +51,7 @@ int Run(HINSTANCE instance) {
     // No display: the unattended check runs all the same, through the same form, on this thread,
     // with its log on standard output only.
     form::RunWindowless(make_setup());
-    return 0;
+    return form::ExitCode();
   }
   ::ShowWindow(form->Handle(), SW_SHOWDEFAULT);
   ::UpdateWindow(form->Handle());
@@ -59,7 +62,7 @@ int Run(HINSTANCE instance) {
     ::DispatchMessageW(&message);
   }
   standard_output.Drain();  // the window was closed with no check running: the last lines out
-  return 0;
+  return form::ExitCode();
 }
 
 }  // namespace
@@ -78,5 +81,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   } catch (...) {
     ShowError(std::string());
   }
-  return 0;
+  return updater::form::ExitCode();
 }

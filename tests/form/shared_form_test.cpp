@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "app/form/shown_line.h"
@@ -38,7 +39,10 @@ class FormTest : public ::testing::Test {
     setup.check.default_host = "127.0.0.1";
     setup.check.game_folder = game_.Game();
     setup.check.timeouts = {5s, 5s};
-    setup.end_process = [this] { ++process_ends_; };
+    setup.end_process = [this](CheckOutcome outcome) {
+      ended_with_ = outcome;
+      ++process_ends_;
+    };
     setup.log_copy = [this](std::string_view line) { copy_.emplace_back(line); };
     // The check on a thread of the test's own, so that the test can wait for its end.
     setup.start_check = [this](std::shared_ptr<CheckWindow> window, CheckSettings settings) {
@@ -70,6 +74,7 @@ class FormTest : public ::testing::Test {
   FakeView view_;
   std::shared_ptr<PumpedUiThread::Queue> ui_ = std::make_shared<PumpedUiThread::Queue>();
   std::atomic<int> process_ends_{0};
+  std::optional<CheckOutcome> ended_with_;  // what the last end of the process was told
   std::vector<std::string> copy_;
   std::shared_ptr<TransferProgress> progress_;
   bool run_checks_ = true;
@@ -189,6 +194,7 @@ TEST_F(FormTest, UnattendedCheckStartsAtConstructionOnTheDefaultServerAndEndsThe
   ASSERT_TRUE(RunUntilIdle());
   worker_.join();
   EXPECT_EQ(process_ends_.load(), 1);
+  EXPECT_EQ(ended_with_, CheckOutcome::Failed);
   EXPECT_EQ(view_.host, "");  // the default server, put into the fields
   EXPECT_EQ(view_.port, "4040");
   EXPECT_EQ(view_.log,
@@ -210,6 +216,9 @@ TEST_F(FormTest, WithoutAThreadTheCheckEndsAtOnce) {
     EXPECT_EQ(view.caption, "Check");
     EXPECT_FALSE(form.CheckRunning());
     EXPECT_EQ(process_ends_.load(), unattended ? 1 : 0);
+    if (unattended) {
+      EXPECT_EQ(ended_with_, CheckOutcome::Failed);  // no check, no update
+    }
   }
 }
 
@@ -236,8 +245,9 @@ TEST_F(FormTest, ClosingDuringACheckEndsTheProcessUnderTheWriteGate) {
   run_checks_ = false;
   std::atomic<bool> gate_held_at_end{false};
   form::FormSetup setup = Setup(kEnglish);
-  setup.end_process = [&] {
+  setup.end_process = [&](CheckOutcome outcome) {
     ++process_ends_;
+    ended_with_ = outcome;
     // Another thread finds the gate taken: no file write can begin or be under way.
     std::thread probe([&] {
       const bool free = FileWriteGate().try_lock();
@@ -253,6 +263,7 @@ TEST_F(FormTest, ClosingDuringACheckEndsTheProcessUnderTheWriteGate) {
   form->CheckClicked();
   form->Closing();
   EXPECT_EQ(process_ends_.load(), 1);
+  EXPECT_EQ(ended_with_, CheckOutcome::Failed);  // the check never came to its end
   EXPECT_TRUE(gate_held_at_end.load());
 }
 
@@ -260,7 +271,7 @@ TEST_F(FormTest, ClosingWaitsForAFileWriteUnderWay) {
   run_checks_ = false;
   std::atomic<bool> write_done{false};
   form::FormSetup setup = Setup(kEnglish);
-  setup.end_process = [&] {
+  setup.end_process = [&](CheckOutcome) {
     ++process_ends_;
     EXPECT_TRUE(write_done.load());
   };

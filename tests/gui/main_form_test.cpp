@@ -83,7 +83,7 @@ class MainFormTest : public QObject {
     setup.check.default_host = "127.0.0.1";
     setup.check.game_folder = game_.Game();
     setup.check.timeouts = {5s, 5s};
-    setup.end_process = [this] { ++process_ends_; };
+    setup.end_process = [this](CheckOutcome) { ++process_ends_; };
     return setup;
   }
 

@@ -2,6 +2,7 @@
 // check does to it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,10 @@ class RecordingWindow : public CheckWindow {
     caption = new_caption;
     log_size_when_button_given_back = log.size();
   }
-  void EndProcess() override { process_ended = true; }
+  void EndProcess(CheckOutcome outcome) override {
+    process_ended = true;
+    ended_with = outcome;
+  }
 
   std::string host;
   long port;
@@ -38,6 +42,7 @@ class RecordingWindow : public CheckWindow {
   std::string caption;
   std::size_t log_size_when_button_given_back = 0;
   bool process_ended = false;
+  std::optional<CheckOutcome> ended_with;  // what EndProcess was told
 };
 
 }  // namespace updater::test

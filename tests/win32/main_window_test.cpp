@@ -168,7 +168,7 @@ class MainWindowTest : public ::testing::Test {
     setup.check.game_folder = game_.Game();
     setup.check.timeouts = {5s, 5s};
     setup.log_copy = [this](std::string_view line) { sink_lines_.emplace_back(line); };
-    setup.end_process = [this] { ++process_ends_; };
+    setup.end_process = [this](CheckOutcome) { ++process_ends_; };
     return MainWindow::Create(::GetModuleHandleW(nullptr), std::move(setup));
   }
 
