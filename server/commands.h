@@ -13,5 +13,6 @@ int RunPromote(Arguments& arguments);
 int RunStatus(Arguments& arguments);
 int RunVerify(Arguments& arguments);
 int RunServe(Arguments& arguments);
+int RunSync(Arguments& arguments);
 
 }  // namespace updater::server

@@ -32,6 +32,11 @@ constexpr std::string_view kUsage =
     "    SIGHUP takes the current release; SIGUSR1 drains (new dialogues are refused, the\n"
     "    agent check answers \"drain\") and SIGUSR2 ends the drain; SIGTERM stops, draining\n"
     "    with the listener kept open when --agent is given, closing it otherwise.\n"
+    "  update-server sync --store STORE [--reload COMMAND] DEST...\n"
+    "    copies objects and releases to each DEST (host:path over SSH, rsync://, or a path) with\n"
+    "    rsync, then, when every DEST holds them whole, its channels and current; COMMAND is run\n"
+    "    by /bin/sh for each DEST switched, with UPDATE_SERVER_REPLICA and\n"
+    "    UPDATE_SERVER_REPLICA_HOST set.\n"
     "  update-server --version\n"
     "A channel (C) is \"live\" unless named. A rate (BYTES/s) of 0 is no cap.\n";
 
@@ -52,6 +57,7 @@ int main(int argc, char** argv) {
     if (command == "promote") return RunPromote(arguments);
     if (command == "status") return RunStatus(arguments);
     if (command == "verify") return RunVerify(arguments);
+    if (command == "sync") return RunSync(arguments);
     std::fputs(kUsage.data(), stderr);
     return 2;
   } catch (const UsageError& error) {
