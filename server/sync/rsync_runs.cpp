@@ -32,9 +32,14 @@ void AddEnds(std::vector<std::string>& arguments, const std::filesystem::path& s
 std::vector<std::string> ContentCopy(const std::filesystem::path& store,
                                      std::string_view destination) {
   std::vector<std::string> arguments = Common();
+  // A release never changes once made, so what a replica holds in one that the publisher does
+  // not is what a killed copy left (rsync's temporary files): --delete removes it there. Objects
+  // and whole releases the replica holds beside the publisher's are protected: they go at the
+  // replica's own prune, which spares what its server still serves.
   arguments.insert(arguments.end(),
-                   {"--hard-links", "--exclude=/objects/.*", "--exclude=/releases/.*",
-                    "--include=/objects/***", "--include=/releases/***"});
+                   {"--hard-links", "--delete", "--filter=P /objects/*", "--filter=P /releases/*",
+                    "--exclude=/objects/.*", "--exclude=/releases/.*", "--include=/objects/***",
+                    "--include=/releases/***"});
   AddEnds(arguments, store, destination);
   return arguments;
 }

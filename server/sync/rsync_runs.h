@@ -9,8 +9,8 @@
 //      new one, after run 1 has ended well: no replica points at a release it does not hold whole.
 //
 // What a killed publish or prune left (names starting with '.') and store.lock stay behind; so
-// does nothing else. Neither run deletes: a release gone from the publisher leaves a replica at
-// its own prune, which spares what a server there still serves.
+// does nothing else. Neither run deletes an object or a release: one gone from the publisher
+// leaves a replica at its own prune, which spares what a server there still serves.
 #pragma once
 
 #include <cstdint>
