@@ -69,6 +69,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME update-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser")
+# update-server sync copies with rsync over SSH; a machine that only serves needs neither.
+set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "rsync, openssh-client")
 set(CPACK_DEBIAN_SERVER_DESCRIPTION
     "Serves a game's client files to its updaters
 update-server publishes a folder of the game's files as an immutable release
