@@ -17,6 +17,7 @@ work=$(mktemp -d)
 export SYNC_TEST_WORK=$work
 cleanup() {
   local status=$?
+  set +e
   if [ "$status" != 0 ]; then
     for log in "$work"/*.log; do [ -e "$log" ] && { echo "--- $log" >&2; tail -5 "$log" >&2; }; done
   fi
@@ -44,7 +45,8 @@ block=${block/sync --store \/var\/lib\/update-server\/store/sync --store $work/p
 mkdir -p "$work/bin" "$work/replica1" "$work/replica2"
 ln -s "$server" "$work/bin/update-server"
 
-# ssh HOST COMMAND...: runs COMMAND here as HOST, with HOST's own /var/lib/update-server. With
+# ssh HOST COMMAND...: runs COMMAND here as HOST, with HOST's own /var/lib/update-server and
+# /etc/update-server. With
 # HOLD_AFTER set, a copy to HOST receives only that many bytes, then the stream stalls (as a cut
 # network does, until a timeout) and $SYNC_TEST_WORK/held is made. head writes what it reads at
 # once only unbuffered: rsync's first messages are small.
@@ -56,6 +58,7 @@ host=${1#*@}
 shift
 command="$*"
 command=${command//\/var\/lib\/update-server\//$SYNC_TEST_WORK/$host/}
+command=${command//\/etc\/update-server\//$SYNC_TEST_WORK/$host/etc/}
 export REPLICA_HOST=$host
 if [[ -n ${HOLD_AFTER:-} && $command == *"rsync --server"* ]]; then
   { stdbuf -o0 head -c "$HOLD_AFTER"; touch "$SYNC_TEST_WORK/held"; exec cat "$SYNC_TEST_WORK/never"; } |
@@ -171,6 +174,7 @@ echo "-$held_sync" >"$work/held-sync.pid"
 wait_until 30 "the copy to replica 1 to stall" test -e "$work/held"
 kill -KILL -- "-$held_sync"
 wait "$held_sync" 2>/dev/null && fail "the killed sync exited 0"
+rm "$work/held-sync.pid"
 for n in 1 2; do
   [ "$(readlink "$work/replica$n/store/current")" = "releases/$week2" ] ||
     fail "replica $n was switched by a killed sync"
@@ -217,4 +221,30 @@ done
 fetch_matches 1 7 "$work/week2"
 after=$(disk "$work/replica1/store")
 echo "replica 1 pruned: $before bytes on disk before, $after after"
+
+# Week 4 through one relay per site, as "Past one site" gives it: each relay's sync-site is the
+# command above with the relay's store, so both sites' syncs reach replicas 1 and 2.
+relays=$(awk '/^### Past one site/ {part = 1} part && /^```sh/ {code = 1; next}
+              code && /^```/ {exit} code {print}' "$readme")
+[[ $relays == *"sync-site"* ]] || fail "no relay command in the README's Past one site"
+for relay in relay-eu relay-us; do
+  relays=${relays//$relay:\/var\/lib\/update-server\/store/$relay:$work/$relay/store}
+  mkdir -p "$work/$relay/etc"
+  echo "${block/sync --store $work\/publisher\/store/sync --store $work/$relay/store}" >"$work/$relay/etc/sync-site"
+done
+relays=${relays/sync --store \/var\/lib\/update-server\/store/sync --store $work/publisher/store}
+[[ $relays != *"/var/lib"* ]] || fail "the README's relay command names other stores: $relays"
+change_build 3
+publish
+bash -c "$relays" >"$work/sync.out" 2>"$work/sync.err" || fail "sync through relays: $(cat "$work/sync.out" "$work/sync.err")"
+grep -q "^2 of 2 replicas synced$" "$work/sync.out" || fail "the relays' syncs: $(cat "$work/sync.out")"
+for n in 1 2; do
+  wait_until 30 "replica $n to serve $release" serves "$n" "$release"
+  fetch_matches "$n" 8 "$work/build"
+  echo "week 4 through two relays: replica $n sent $(sent_to "$n") bytes in all for $changed bytes of new objects"
+  (($(sent_to "$n") * 10 <= changed * 11)) || fail "week 4: replica $n sent $(sent_to "$n")"
+done
+for store in relay-eu relay-us replica1 replica2; do
+  update-server verify --store "$work/$store/store" >"$work/verify.out" || fail "verify $store: $(cat "$work/verify.out")"
+done
 echo "replica sync: all checks passed"
