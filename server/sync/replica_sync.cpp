@@ -1,6 +1,7 @@
 #include "server/sync/replica_sync.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "server/store/channels.h"
 #include "server/store/store.h"
@@ -43,6 +44,9 @@ bool Copy(const std::vector<std::string>& arguments, std::optional<std::uint64_t
 std::vector<ReplicaOutcome> SyncReplicas(const SyncRequest& request,
                                          const std::function<void(const std::string&)>& say) {
   const Store store(request.store);
+  // Checked before the lock, which would make a lock file in any folder it is given.
+  if (!std::filesystem::is_directory(store.Objects()))
+    throw StoreError(store.Root().string() + " is no store: it has no objects/ folder");
   const auto lock = store.LockForWriting();
   const std::string channels = CheckedChannels(store);
   say("store " + store.Root().string() + ": " + channels);

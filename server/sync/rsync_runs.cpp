@@ -13,8 +13,15 @@ std::string Source(const std::filesystem::path& store) {
   return source;
 }
 
+// A store holds folders, plain files and links only: a device or a pipe in it is never made on a
+// replica (where rsync may run as root).
 std::vector<std::string> Common() {
-  return {"rsync", "--archive", "--stats", "--no-human-readable",
+  return {"rsync",
+          "--archive",
+          "--no-devices",
+          "--no-specials",
+          "--stats",
+          "--no-human-readable",
           "--timeout=" + std::to_string(kRsyncTimeoutSeconds)};
 }
 

@@ -73,6 +73,7 @@ TEST(SyncTest, EachRunCopiesFromTheStoresAbsolutePathAndTakesNoOptionFromTheDest
     EXPECT_EQ(arguments[arguments.size() - 3], "--");
     EXPECT_EQ(arguments[arguments.size() - 2], store.string() + "/");
     EXPECT_FALSE(Holds(arguments, "--compress") || Holds(arguments, "-z"));
+    EXPECT_TRUE(Holds(arguments, "--no-devices") && Holds(arguments, "--no-specials"));
     EXPECT_TRUE(Holds(arguments, "--stats") && Holds(arguments, "--no-human-readable"));
     EXPECT_EQ(arguments[arguments.size() - 4], "--exclude=*") << "a rule after the catch-all";
   }
@@ -185,6 +186,18 @@ TEST(SyncTest, AChannelThatLeadsToNoWholeReleaseStopsTheSyncBeforeAnyCopy) {
     test::ExpectThrowsSaying([&] { SyncReplicas(request, [](const std::string&) {}); }, one.says);
     EXPECT_FALSE(fs::exists(folder.Path() / "replica")) << one.damage;
   }
+}
+
+TEST(SyncTest, AFolderThatIsNoStoreIsRefusedAndLeftAsItWas) {
+  TempFolder folder;
+  SyncRequest request;
+  request.store = folder.Path() / "build";
+  request.destinations = {(folder.Path() / "replica").string()};
+  fs::create_directory(request.store);
+  test::ExpectThrowsSaying([&] { SyncReplicas(request, [](const std::string&) {}); },
+                           "is no store: it has no objects/ folder");
+  EXPECT_TRUE(fs::is_empty(request.store));
+  EXPECT_FALSE(fs::exists(folder.Path() / "replica"));
 }
 
 }  // namespace
