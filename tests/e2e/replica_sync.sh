@@ -180,10 +180,18 @@ for n in 1 2; do
     fail "replica $n was switched by a killed sync"
   fetch_matches "$n" 3 "$work/week2"
 done
-mapfile -t arrived < <(cd "$work/replica1/store/objects" && for name in "${added[@]}"; do
+# The new payloads, without the empty marks that say packing them did not pay.
+mapfile -t payloads < <(printf '%s\n' "${added[@]}" | grep -v '\.plain$')
+mapfile -t arrived < <(cd "$work/replica1/store/objects" && for name in "${payloads[@]}"; do
   [ -e "$name" ] && echo "$name"; done)
-echo "the killed sync: ${#arrived[@]} of ${#added[@]} new objects had reached replica 1"
-((${#arrived[@]} < ${#added[@]})) || fail "the sync was killed after its copy had ended"
+echo "the killed sync: ${#arrived[@]} of ${#payloads[@]} new objects had reached replica 1"
+((${#arrived[@]} < ${#payloads[@]})) || fail "the sync was killed after its copy had ended"
+# verify there names what the half-copied release lacks, and nothing of what is served.
+if ! update-server verify --store "$work/replica1/store" >"$work/verify.out"; then
+  problems=$(grep -v "^DAMAGED: " "$work/verify.out" | grep -vc "$release") || true
+  [ "$problems" = 0 ] || fail "after the killed sync: $(cat "$work/verify.out")"
+fi
+echo "after the killed sync, verify on replica 1: $(tail -1 "$work/verify.out")"
 sync_replicas
 check_week 3 resumed
 for n in 1 2; do fetch_matches "$n" 4 "$work/build"; done
