@@ -1,6 +1,5 @@
 #include "server/sync/replica_sync.h"
 
-#include <algorithm>
 #include <filesystem>
 
 #include "server/store/channels.h"
@@ -23,7 +22,12 @@ std::string CheckedChannels(const Store& store) {
   if (!links.skipped.empty()) throw StoreError(links.skipped.front() + "; nothing synced");
   std::string listed;
   for (const auto& [channel, id] : links.releases) {
-    ReadRelease(store.OpenRelease(id).Get(), id);
+    try {
+      ReadRelease(store.OpenRelease(id).Get(), id);
+    } catch (const StoreError& error) {
+      throw StoreError("channel " + channel + " points at a release that cannot be served: " +
+                       error.what() + "; nothing synced");
+    }
     listed += (listed.empty() ? "" : ", ") + channel + " at " + id;
   }
   return listed.empty() ? "no channel points at a release yet" : listed;
