@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "server/store/channels.h"
+#include "server/store/release_files.h"
 #include "server/store/store.h"
 #include "server/sync/child_process.h"
 #include "server/sync/rsync_runs.h"
@@ -23,7 +24,7 @@ std::string CheckedChannels(const Store& store) {
   std::string listed;
   for (const auto& [channel, id] : links.releases) {
     try {
-      ReadRelease(store.OpenRelease(id).Get(), id);
+      ReadReleaseCheckingPayloads(store.OpenRelease(id).Get(), id);
     } catch (const StoreError& error) {
       throw StoreError("channel " + channel + " points at a release that cannot be served: " +
                        error.what() + "; nothing synced");

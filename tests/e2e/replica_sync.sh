@@ -200,6 +200,27 @@ for store in publisher replica1 replica2; do
   update-server verify --store "$work/$store/store" >"$work/verify.out" || fail "verify $store: $(cat "$work/verify.out")"
 done
 
+# The publisher pruned, synced: sync deletes no release a replica holds.
+update-server prune --store "$work/publisher/store" --keep 1 >"$work/prune.out"
+grep -q "^removed release" "$work/prune.out" || fail "the publisher's prune removed nothing"
+sync_replicas
+[ "$(ls "$work/replica2/store/releases" | wc -l)" = 3 ] || fail "sync deleted a replica's release"
+
+# Prune on a replica: week 3's release stays (live points at it, and it is served), week 2's
+# too (a rollback returns to it), and what only week 1's used goes: the five files week 2
+# changed, as they were.
+before=$(disk "$work/replica1/store")
+update-server prune --store "$work/replica1/store" --keep 1 >"$work/prune.out" || fail "prune"
+[ "$(grep -c "^removed release" "$work/prune.out")" = 1 ] &&
+  grep -qx "removed 5 payloads, 1000000 bytes" "$work/prune.out" ||
+  fail "prune on the replica: $(cat "$work/prune.out")"
+for store in publisher replica1 replica2; do
+  update-server verify --store "$work/$store/store" >"$work/verify.out" || fail "verify $store after prune: $(cat "$work/verify.out")"
+done
+fetch_matches 1 7 "$work/build"
+after=$(disk "$work/replica1/store")
+echo "replica 1 pruned: $before bytes on disk before, $after after"
+
 # A rollback on the publisher, synced: both replicas serve week 2 again, for a few bytes.
 update-server rollback --store "$work/publisher/store" >/dev/null
 sync_replicas
@@ -209,26 +230,6 @@ for n in 1 2; do
   echo "the rollback: replica $n sent $(sent_to "$n") bytes"
   (($(sent_to "$n") < 100000)) || fail "a rollback sent replica $n $(sent_to "$n") bytes"
 done
-
-# The publisher pruned, synced: sync deletes no release a replica holds.
-update-server prune --store "$work/publisher/store" --keep 1 >"$work/prune.out"
-grep -q "^removed release" "$work/prune.out" || fail "the publisher's prune removed nothing"
-sync_replicas
-[ "$(ls "$work/replica2/store/releases" | wc -l)" = 3 ] || fail "sync deleted a replica's release"
-
-# Prune on a replica: week 3's release stays (the newest), week 2's too (live points at it, and
-# it is served), and what only week 1's used goes: the five files week 2 changed, as they were.
-before=$(disk "$work/replica1/store")
-update-server prune --store "$work/replica1/store" --keep 1 >"$work/prune.out" || fail "prune"
-[ "$(grep -c "^removed release" "$work/prune.out")" = 1 ] &&
-  grep -qx "removed 5 payloads, 1000000 bytes" "$work/prune.out" ||
-  fail "prune on the replica: $(cat "$work/prune.out")"
-for store in publisher replica1 replica2; do
-  update-server verify --store "$work/$store/store" >"$work/verify.out" || fail "verify $store after prune: $(cat "$work/verify.out")"
-done
-fetch_matches 1 7 "$work/week2"
-after=$(disk "$work/replica1/store")
-echo "replica 1 pruned: $before bytes on disk before, $after after"
 
 # Week 4 through one relay per site, as "Past one site" gives it: each relay's sync-site is the
 # command above with the relay's store, so both sites' syncs reach replicas 1 and 2.
