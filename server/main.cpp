@@ -21,7 +21,7 @@ constexpr std::string_view kUsage =
     "  update-server prune --store STORE --keep N\n"
     "  update-server rollback --store STORE [--channel C] [--to ID [--any-release]]\n"
     "                         [--even-if-rolled-back]\n"
-    "  update-server promote --store STORE --from C [--channel C]\n"
+    "  update-server promote --store STORE --from C [--channel C] [--dry-run]\n"
     "  update-server status --store STORE [--json]\n"
     "  update-server verify --store STORE [--threads N]\n"
     "  update-server serve --store STORE [--listen ADDRESS:PORT] [--max-connections N]\n"

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "server/commands.h"
+#include "server/publish/update_cost.h"
 #include "server/store/channels.h"
 #include "server/store/prune.h"
 #include "server/store/store_status.h"
@@ -64,6 +65,17 @@ void PrintChange(std::string_view channel, const ChannelChange& change) {
   }
 }
 
+// What the channel's move from `from` to `to` costs its players, and what they keep of `from`;
+// a manifest that cannot be read is warned of, since the channel has changed all the same.
+void PrintCost(const Store& store, std::string_view channel, const std::optional<std::string>& from,
+               const std::string& to) {
+  try {
+    std::fputs(DescribeCost(CostOfMove(store, channel, from, to)).c_str(), stdout);
+  } catch (const StoreError& error) {
+    std::fprintf(stderr, "warning: no update cost: %s\n", error.what());
+  }
+}
+
 // Reads the flags a command that steers or checks the store takes; each takes only its own.
 struct StoreFlags {
   std::filesystem::path store;
@@ -71,6 +83,7 @@ struct StoreFlags {
   std::string to;
   std::string from;
   bool json = false;
+  bool dry_run = false;
   unsigned threads = 0;
   bool even_if_rolled_back = false;
   bool any_release = false;
@@ -91,6 +104,7 @@ StoreFlags TakeStoreFlags(Arguments& arguments, std::string_view command,
     if (item == "--json") flags.json = true;
     if (item == "--even-if-rolled-back") flags.even_if_rolled_back = true;
     if (item == "--any-release") flags.any_release = true;
+    if (item == "--dry-run") flags.dry_run = true;
     if (item == "--threads") flags.threads = static_cast<unsigned>(arguments.NumberOf(item, 1024));
   }
   if (flags.store.empty()) throw UsageError(std::string(command) + " needs --store");
@@ -108,17 +122,30 @@ int RunRollback(Arguments& arguments) {
   if (!flags.to.empty()) options.to = flags.to;
   options.even_if_rolled_back = flags.even_if_rolled_back;
   options.any_release = flags.any_release;
-  PrintChange(flags.channel, Rollback(Store(flags.store), flags.channel, options));
+  const Store store(flags.store);
+  const ChannelChange change = Rollback(store, flags.channel, options);
+  PrintChange(flags.channel, change);
+  PrintCost(store, flags.channel, change.from, change.to);
   return 0;
 }
 
 int RunPromote(Arguments& arguments) {
-  const StoreFlags flags = TakeStoreFlags(arguments, "promote", {"--channel", "--from"});
+  const StoreFlags flags =
+      TakeStoreFlags(arguments, "promote", {"--channel", "--from", "--dry-run"});
   if (flags.from.empty()) throw UsageError("promote needs --from CHANNEL");
   const Store store(flags.store);
   const auto id = store.Current(flags.from);
   if (!id) throw StoreError("channel " + flags.from + " points at no release");
-  PrintChange(flags.channel, PointChannel(store, flags.channel, *id));
+  if (flags.dry_run) {
+    const auto now = store.Current(flags.channel);
+    PrintCost(store, flags.channel, now, *id);
+    std::printf("dry run: channel %s would point at release %s (now %s); nothing changed\n",
+                flags.channel.c_str(), id->c_str(), now ? now->c_str() : "none");
+    return 0;
+  }
+  const ChannelChange change = PointChannel(store, flags.channel, *id);
+  PrintChange(flags.channel, change);
+  PrintCost(store, flags.channel, change.from, change.to);
   return 0;
 }
 

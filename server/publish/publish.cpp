@@ -13,21 +13,21 @@
 namespace updater::server {
 namespace {
 
-// What the new release costs a player on the current one; a current release that cannot be read
-// is warned of and the release costs what a first install does.
-UpdateCost CostAgainstCurrent(const Store& store, std::string_view channel,
-                              const std::vector<PreparedFile>& prepared,
-                              std::vector<std::string>& warnings) {
+// What the new release costs the channel's players, against what they hold now; a release they
+// hold that cannot be read is warned of, and the release costs what a first install does.
+UpdateCost CostForPlayers(const Store& store, std::string_view channel,
+                          const std::vector<PreparedFile>& prepared,
+                          std::vector<std::string>& warnings) {
   std::vector<ManifestEntry> entries;
   entries.reserve(prepared.size());
   for (const PreparedFile& file : prepared) entries.push_back(file.entry);
-  std::optional<std::pair<std::string, std::vector<ManifestEntry>>> current;
+  std::optional<HeldRelease> held;
   try {
-    current = CurrentRelease(store, channel);
+    held = HeldByPlayers(store, channel, store.Current(channel));
   } catch (const StoreError& error) {
     warnings.push_back(std::string("no update cost: ") + error.what());
   }
-  UpdateCost cost = CostOfUpdate(current, entries);
+  UpdateCost cost = CostOfUpdate(std::move(held), entries);
   if (auto warning = OneFileWarning(cost)) warnings.push_back(std::move(*warning));
   return cost;
 }
@@ -52,7 +52,7 @@ PublishSummary Publish(const PublishOptions& options) {
       options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   const std::vector<PreparedFile> prepared =
       PrepareAll(store, source, options.level, threads, !options.dry_run);
-  summary.cost = CostAgainstCurrent(store, options.channel, prepared, summary.warnings);
+  summary.cost = CostForPlayers(store, options.channel, prepared, summary.warnings);
   if (!options.dry_run) {
     summary.release = WriteRelease(store, prepared, options.label);
     store.MakeCurrent(summary.release, options.channel);

@@ -53,7 +53,7 @@ struct PublishSummary {
   std::size_t packed_now = 0;       // files packed by this publish (the rest came from the store)
   std::uint64_t stored_now = 0;     // payload bytes this publish added to the store
   std::chrono::duration<double> time{};
-  UpdateCost cost;  // against the release that was current
+  UpdateCost cost;  // against the release the channel's players hold
   std::vector<std::string> warnings;
 };
 

@@ -1,7 +1,5 @@
 #include "server/publish/update_cost.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <map>
 
@@ -16,23 +14,33 @@ constexpr std::size_t kLargestShown = 5;
 
 }  // namespace
 
-std::optional<std::pair<std::string, std::vector<ManifestEntry>>> CurrentRelease(
-    const Store& store, std::string_view channel) {
-  // The one place publish asks which release the channel's players have now.
-  const std::optional<std::string> id = store.Current(channel);
-  if (!id) return std::nullopt;
-  const platform::UniqueFd folder = store.OpenRelease(*id);
-  return std::pair(*id, DecodeManifest(ReadWholeFile(folder.Get(), "manifest")));
+std::vector<ManifestEntry> ReleaseEntries(const Store& store, std::string_view id) {
+  const platform::UniqueFd folder = store.OpenRelease(id);
+  return DecodeManifest(ReadWholeFile(folder.Get(), "manifest"));
 }
 
-UpdateCost CostOfUpdate(
-    const std::optional<std::pair<std::string, std::vector<ManifestEntry>>>& now,
-    std::span<const ManifestEntry> next) {
+std::optional<HeldRelease> HeldByPlayers(const Store& store, std::string_view channel,
+                                         const std::optional<std::string>& release) {
+  HeldRelease held{std::string(channel), std::string(channel), {}, {}};
+  if (release) {
+    held.id = *release;
+  } else if (channel == kLiveChannel) {
+    return std::nullopt;
+  } else if (const auto live = store.Current(kLiveChannel)) {
+    held.channel = kLiveChannel;
+    held.id = *live;
+  } else {
+    return std::nullopt;
+  }
+  held.entries = ReleaseEntries(store, held.id);
+  return held;
+}
+
+UpdateCost CostOfUpdate(std::optional<HeldRelease> now, std::span<const ManifestEntry> next) {
   UpdateCost cost;
   std::map<std::string_view, const ManifestEntry*> before;
   if (now) {
-    cost.against = now->first;
-    for (const ManifestEntry& entry : now->second) before.emplace(entry.name, &entry);
+    for (const ManifestEntry& entry : now->entries) before.emplace(entry.name, &entry);
   }
   std::vector<Download> downloads;
   for (const ManifestEntry& entry : next) {
@@ -48,7 +56,11 @@ UpdateCost CostOfUpdate(
     cost.download_bytes += entry.payload_size;
     downloads.push_back({entry.name, entry.payload_size});
   }
-  cost.removed = before.size();
+  if (now) {
+    for (const ManifestEntry& entry : now->entries) {
+      if (before.contains(entry.name)) cost.removed.push_back(entry.name);
+    }
+  }
   const std::size_t shown = std::min(kLargestShown, downloads.size());
   std::partial_sort(downloads.begin(), downloads.begin() + static_cast<std::ptrdiff_t>(shown),
                     downloads.end(), [](const Download& a, const Download& b) {
@@ -56,13 +68,20 @@ UpdateCost CostOfUpdate(
                     });
   downloads.resize(shown);
   cost.largest = std::move(downloads);
+  cost.now = std::move(now);
+  return cost;
+}
+
+UpdateCost CostOfMove(const Store& store, std::string_view channel,
+                      const std::optional<std::string>& from, const std::string& to) {
+  UpdateCost cost = CostOfUpdate(HeldByPlayers(store, channel, from), ReleaseEntries(store, to));
+  cost.next = to;
   return cost;
 }
 
 std::optional<std::string> OneFileWarning(const UpdateCost& cost) {
   // A first release is an install, not an update: every file is sent anyway.
-  if (!cost.against || cost.largest.empty() ||
-      cost.largest.front().bytes * 2 <= cost.download_bytes) {
+  if (!cost.now || cost.largest.empty() || cost.largest.front().bytes * 2 <= cost.download_bytes) {
     return std::nullopt;
   }
   const Download& largest = cost.largest.front();
@@ -74,14 +93,34 @@ std::optional<std::string> OneFileWarning(const UpdateCost& cost) {
 }
 
 std::string DescribeCost(const UpdateCost& cost) {
-  std::string text = cost.against ? "update from release " + *cost.against + ": "
-                                  : "no release to update from, every file is new: ";
+  std::string text;
+  const std::string next = cost.next ? "release " + *cost.next : "the new release";
+  if (!cost.now) {
+    text = "no release to update from, every file is new: ";
+  } else {
+    const HeldRelease& now = *cost.now;
+    text = "update for " + now.players + "'s players, from release " + now.id;
+    if (now.channel != now.players) {
+      text += " (" + now.channel + "'s: " + now.players + " points at no release yet)";
+    }
+    if (cost.next) text += " to " + next;
+    text += ": ";
+  }
   text += std::to_string(cost.added) + " added, " + std::to_string(cost.changed) + " changed, " +
-          std::to_string(cost.removed) + " removed; a player downloads " +
+          std::to_string(cost.removed.size()) + " removed; a player downloads " +
           std::to_string(cost.download_bytes) + " bytes\n";
   if (!cost.largest.empty()) text += "largest downloads:\n";
   for (const Download& download : cost.largest) {
     text += "  " + std::to_string(download.bytes) + "  " + download.name + "\n";
+  }
+  if (!cost.removed.empty()) {
+    text += "in release " + cost.now->id + ", not in " + next +
+            ": players keep these files (the protocol cannot delete a file):\n";
+    const std::size_t named = std::min(kRemovedNamed, cost.removed.size());
+    for (std::size_t i = 0; i < named; ++i) text += "  " + cost.removed[i] + "\n";
+    if (named < cost.removed.size()) {
+      text += "  and " + std::to_string(cost.removed.size() - named) + " more\n";
+    }
   }
   return text;
 }

@@ -18,6 +18,7 @@
 #include "server/serve/served_release.h"
 #include "server/store/content_key.h"
 #include "server/store/prune.h"
+#include "tests/server/publish_fixture.h"
 #include "tests/server/server_fixture.h"
 
 namespace updater::server {
@@ -26,6 +27,7 @@ namespace {
 using test::kPatience;
 using test::NoiseContent;
 using test::PublishFolder;
+using test::Snapshot;
 using test::TempFolder;
 using test::TextContent;
 
@@ -411,10 +413,11 @@ ManifestEntry Entry(std::string name, std::string checksum, std::uint32_t payloa
 // The cost of a release against a known previous one: a file is downloaded when it is new or its
 // checksum text differs, whatever its size did.
 TEST(UpdateCostTest, CountsWhatAPlayerOnThePreviousReleaseDownloads) {
-  const std::pair<std::string, std::vector<ManifestEntry>> previous = {
-      "000001-20261216T000000Z",
-      {Entry("game.exe", "1", 500), Entry("data\\a.pak", "2", 9000), Entry("data\\b.pak", "3", 70),
-       Entry("old.txt", "4", 10)}};
+  const HeldRelease previous = {"live",
+                                "live",
+                                "000001-20261216T000000Z",
+                                {Entry("game.exe", "1", 500), Entry("data\\a.pak", "2", 9000),
+                                 Entry("data\\b.pak", "3", 70), Entry("old.txt", "4", 10)}};
   const std::vector<ManifestEntry> next = {
       Entry("game.exe", "1", 400),       // same checksum: not downloaded, packed otherwise or not
       Entry("data\\a.pak", "22", 8000),  // changed
@@ -422,10 +425,10 @@ TEST(UpdateCostTest, CountsWhatAPlayerOnThePreviousReleaseDownloads) {
       Entry("new.txt", "5", 30),         // added
   };
   const UpdateCost cost = CostOfUpdate(previous, next);
-  EXPECT_EQ(cost.against, previous.first);
+  EXPECT_EQ(cost.now->id, previous.id);
   EXPECT_EQ(cost.added, 1u);
   EXPECT_EQ(cost.changed, 2u);
-  EXPECT_EQ(cost.removed, 1u);
+  EXPECT_EQ(cost.removed, std::vector<std::string>{"old.txt"});
   EXPECT_EQ(cost.download_bytes, 8000u + 90u + 30u);
   ASSERT_EQ(cost.largest.size(), 3u);
   EXPECT_EQ(cost.largest[0].name, "data\\a.pak");
@@ -436,13 +439,14 @@ TEST(UpdateCostTest, CountsWhatAPlayerOnThePreviousReleaseDownloads) {
   EXPECT_TRUE(warning->starts_with("data\\a.pak is 98% of the update (8000 of 8120 bytes)"))
       << *warning;
   EXPECT_EQ(DescribeCost(cost),
-            "update from release 000001-20261216T000000Z: 1 added, 2 changed, 1 removed; a player "
-            "downloads 8120 bytes\nlargest downloads:\n  8000  data\\a.pak\n  90  data\\b.pak\n  "
-            "30  new.txt\n");
+            "update for live's players, from release 000001-20261216T000000Z: 1 added, 2 changed, "
+            "1 removed; a player downloads 8120 bytes\nlargest downloads:\n  8000  data\\a.pak\n  "
+            "90  data\\b.pak\n  30  new.txt\nin release 000001-20261216T000000Z, not in the new "
+            "release: players keep these files (the protocol cannot delete a file):\n  old.txt\n");
 }
 
 TEST(UpdateCostTest, WarnsOnlyWhenOneFileIsMoreThanHalfOfAnUpdate) {
-  const std::pair<std::string, std::vector<ManifestEntry>> previous = {"1", {}};
+  const HeldRelease previous = {"live", "live", "1", {}};
   struct Case {
     const char* what;
     std::vector<std::uint32_t> sizes;
@@ -464,29 +468,6 @@ TEST(UpdateCostTest, WarnsOnlyWhenOneFileIsMoreThanHalfOfAnUpdate) {
   }
 }
 
-// Every entry below the store: its kind, its links, and its content's key or a link's target.
-std::map<std::string, std::string> Snapshot(const std::filesystem::path& store) {
-  std::map<std::string, std::string> entries;
-  if (!std::filesystem::exists(store)) return entries;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(store)) {
-    const std::string name = entry.path().lexically_relative(store).generic_string();
-    struct stat info {};
-    ::lstat(entry.path().c_str(), &info);
-    std::string& shown = entries[name];
-    shown = std::to_string(info.st_mode) + " " + std::to_string(info.st_nlink) + " ";
-    if (entry.is_symlink()) {
-      shown += std::filesystem::read_symlink(entry.path()).string();
-    } else if (entry.is_regular_file()) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      const std::string content(std::istreambuf_iterator<char>(in), {});
-      ContentKey key;
-      key.Add(std::as_bytes(std::span(content.data(), content.size())));
-      shown += key.Finish();
-    }
-  }
-  return entries;
-}
-
 // Publish reports the update against the release that was current; a dry run reports the same
 // and leaves the store as it was, byte for byte.
 TEST(PublishTest, ReportsTheUpdateAndADryRunChangesNothing) {
@@ -496,7 +477,7 @@ TEST(PublishTest, ReportsTheUpdateAndADryRunChangesNothing) {
   source.Write("old.txt", "old");
   PublishOptions options = OptionsFor(store, source);
   const PublishSummary first = Publish(options);
-  EXPECT_FALSE(first.cost.against);
+  EXPECT_FALSE(first.cost.now);
   EXPECT_EQ(first.cost.added, 3u);
   EXPECT_EQ(first.cost.download_bytes, first.payload_bytes);
 
@@ -516,10 +497,11 @@ TEST(PublishTest, ReportsTheUpdateAndADryRunChangesNothing) {
   const std::uint64_t big = release->Find("data\\big.pak")->entry->payload_size;
   for (const PublishSummary* summary : {&dry, &published}) {
     const UpdateCost& cost = summary->cost;
-    EXPECT_EQ(cost.against, first.release);
+    ASSERT_TRUE(cost.now);
+    EXPECT_EQ(cost.now->id, first.release);
     EXPECT_EQ(cost.added, 1u);
     EXPECT_EQ(cost.changed, 1u);
-    EXPECT_EQ(cost.removed, 1u);
+    EXPECT_EQ(cost.removed, std::vector<std::string>{"old.txt"});
     EXPECT_EQ(cost.download_bytes, map + big);
     ASSERT_EQ(cost.largest.size(), 2u);
     EXPECT_EQ(cost.largest[0].name, "data\\big.pak");
