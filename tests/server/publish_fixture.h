@@ -86,7 +86,8 @@ inline ProgramRun RunUpdateServer(std::vector<std::string> arguments, uid_t uid 
     }
   }
   int status = 0;
-  if (::waitpid(child, &status, 0) == child && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  if (::waitpid(child, &status, 0) == child && WIFEXITED(status))
+    run.exit_code = WEXITSTATUS(status);
   return run;
 }
 

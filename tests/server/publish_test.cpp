@@ -4,15 +4,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "common/memory_stream.h"
+#include "common/pack.h"
 #include "common/unpack.h"
 #include "server/publish/source_walk.h"
 #include "server/serve/served_release.h"
@@ -252,14 +259,22 @@ TEST(PublishTest, RefusesAPipeOrALinkSwappedInForAFile) {
        [&](const std::filesystem::path& file) {
          std::filesystem::create_symlink(outside.Path() / "secret.txt", file);
        }},
+      // Beneath the source, but not the file the walk found: a link is followed only when the
+      // walk found one, so the read cannot be sent to another file of the same size.
+      {"a link inside",
+       [](const std::filesystem::path& file) {
+         std::filesystem::create_symlink("other.dat", file);
+       }},
   };
   for (const auto& swap : cases) {
     SCOPED_TRACE(swap.what);
     TempFolder source, store;
-    source.Write("game.dat", "abcdef");  // the size of the secret
+    source.Write("game.dat", "abcdef");   // the size of the secret
+    source.Write("other.dat", "uvwxyz");  // and of another file inside
     std::vector<std::string> warnings;
     const SourceFolder folder(OptionsFor(store, source), warnings);
-    ASSERT_EQ(folder.Files().size(), 1u);
+    ASSERT_EQ(folder.Files().size(), 2u);
+    ASSERT_EQ(folder.Files()[0].relative, "game.dat");
     const auto file = source.Path() / "game.dat";
     std::filesystem::remove(file);
     swap.swap(file);
@@ -306,9 +321,11 @@ TEST(PublishTest, RefusesNamesAWindowsPlayerCannotHold) {
       {"characters",
        {"q?.txt", "a<b", "c>d", "e\"f", "g|h", "i*j", "tab\tname"},
        {"q?.txt", "a<b", "c>d", "e\"f", "g|h", "i*j", "tab\\x09name"}},
+      // Each named with its reason: the reason holds "space " itself.
       {"trailing dot or space",
-       {"dot.", "space ", "folder./x.txt"},
-       {"dot.", "space ", "folder./x.txt"}},
+       {"dot.", "space ", "folder./x.txt", "folder /y.txt"},
+       {"dot. (Windows drops", "space  (Windows drops", "folder./x.txt (Windows drops",
+        "folder /y.txt (Windows drops"}},
   };
   for (const auto& names : cases) {
     SCOPED_TRACE(names.what);
@@ -366,6 +383,177 @@ TEST(PublishTest, LeavesOutAStoreInsideTheSource) {
                        "store: the store itself, left out"),
             1);
   EXPECT_EQ(ServedRelease::LoadCurrent(Store(options.store))->FileCount(), 2u);
+}
+
+// A pattern without `/` matches the last part of a path at any depth; one with `/` matches the
+// whole path below the source, its `*` never crossing a `/`.
+TEST(PublishTest, ExcludePatternsMatchAsTheReadmeSays) {
+  struct Case {
+    const char* file;
+    bool published;
+  };
+  const std::vector<Case> cases = {
+      {"logs/today.txt", false},     {"logs/old/week.txt", true},
+      {"data/logs/today.txt", true}, {"logs/today.log", true},
+      {"today.txt", true},           {"data/maps/town.pdb", false},
+      {"tools/editor.exe", false},   {"tools/bin/editor.exe", true},
+  };
+  TempFolder source, store;
+  for (const auto& file : cases) source.Write(file.file, file.file);
+  PublishOptions options = OptionsFor(store, source);
+  options.excludes = {"logs/*.txt", "*.pdb", "tools/*.exe"};
+  Publish(options);
+  const auto release = ServedRelease::LoadCurrent(Store(store.Path()));
+  for (const auto& file : cases) {
+    std::string listed = file.file;
+    std::replace(listed.begin(), listed.end(), '/', '\\');
+    EXPECT_EQ(release->Find(listed).has_value(), file.published) << file.file;
+  }
+}
+
+// Content that zlib at level 9 makes about `saving` smaller: that share of it repeats one byte,
+// the rest is incompressible.
+std::string ContentThatPacksBy(double saving, unsigned seed) {
+  constexpr std::size_t kSize = 200'000;
+  const auto repeated = static_cast<std::size_t>(kSize * saving);
+  return NoiseContent(kSize - repeated, seed) + std::string(repeated, 'a');
+}
+
+// Packed only when the download is a tenth smaller at least: 9% smaller stays plain, 11% is packed.
+TEST(PublishTest, PacksAFileOnlyWhenThatMakesItATenthSmaller) {
+  struct Case {
+    double saving;  // what the content is made to save
+    bool packed;
+  };
+  const std::vector<Case> cases = {{0.09, false}, {0.11, true}};
+  for (const auto& file : cases) {
+    SCOPED_TRACE(file.saving);
+    const std::string content = ContentThatPacksBy(file.saving, 7);
+    // The content saves what it is meant to, within half a percent.
+    const std::size_t packed =
+        PackPayload(std::as_bytes(std::span(content.data(), content.size())), 9).size();
+    const double saved = 1.0 - static_cast<double>(packed) / static_cast<double>(content.size());
+    ASSERT_NEAR(saved, file.saving, 0.005);
+    TempFolder source, store;
+    source.Write("level.dat", content);
+    const PublishSummary summary = Publish(OptionsFor(store, source));
+    const auto release = ServedRelease::LoadCurrent(Store(store.Path()));
+    const auto found = release->Find("level.dat");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->entry->packed, file.packed);
+    EXPECT_EQ(found->entry->payload_size, file.packed ? packed : content.size());
+    EXPECT_EQ(summary.packed_files, file.packed ? 1u : 0u);
+  }
+}
+
+// Holds every open of one file until it has been answered, through fanotify's permission events,
+// and rewrites the file (same size, other bytes) just before letting the open numbered
+// `rewrite_at` go on. Nothing waits on time: each open waits for its answer.
+class RewriteAtOpen {
+ public:
+  RewriteAtOpen(const std::filesystem::path& file, int rewrite_at, std::string content)
+      : rewrite_at_(rewrite_at), content_(std::move(content)) {
+    watch_.Reset(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDWR));
+    if (!watch_.Valid() ||
+        ::fanotify_mark(watch_.Get(), FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, file.c_str()) != 0) {
+      error_ = std::string("fanotify: ") + std::strerror(errno);
+      return;
+    }
+    stop_.Reset(::eventfd(0, EFD_CLOEXEC));
+    answering_ = std::jthread([this] { Answer(); });
+  }
+  ~RewriteAtOpen() {
+    if (stop_.Valid()) (void)!::eventfd_write(stop_.Get(), 1);
+  }
+  // Why permission events cannot be had here; empty when they can.
+  const std::string& Error() const { return error_; }
+  int Opens() const { return opens_; }
+
+ private:
+  void Answer() {
+    for (;;) {
+      pollfd ready[2] = {{watch_.Get(), POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
+      if (::poll(ready, 2, -1) < 0 || ready[1].revents != 0) return;
+      alignas(fanotify_event_metadata) char buffer[4096];
+      const ssize_t got = ::read(watch_.Get(), buffer, sizeof buffer);
+      if (got <= 0) return;
+      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+      for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+        if (event->fd < 0) continue;
+        if ((event->mask & FAN_OPEN_PERM) != 0 && ++opens_ == rewrite_at_) {
+          EXPECT_EQ(::pwrite(event->fd, content_.data(), content_.size(), 0),
+                    static_cast<ssize_t>(content_.size()));
+        }
+        const fanotify_response answer{event->fd, FAN_ALLOW};
+        EXPECT_EQ(::write(watch_.Get(), &answer, sizeof answer),
+                  static_cast<ssize_t>(sizeof answer));
+        ::close(event->fd);
+      }
+    }
+  }
+
+  int rewrite_at_;
+  std::string content_;
+  std::string error_;
+  std::atomic<int> opens_{0};
+  platform::UniqueFd watch_;
+  platform::UniqueFd stop_;
+  std::jthread answering_;  // last: stopped and joined before the descriptors close
+};
+
+// A file whose bytes change between the read that takes its checksum and key and the read that
+// copies or packs it (its size the same) stops the publish: the copy is checked against the key,
+// or a payload would be stored under another content's name. Plain and packed files alike.
+TEST(PublishTest, AFileChangedBetweenItsReadsStopsThePublish) {
+  if (::geteuid() != 0) GTEST_SKIP() << "fanotify's permission events need root";
+  struct Case {
+    const char* file;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"music.ogg", NoiseContent(50'000, 3)},  // never tried packed: copied plain
+      {"town.map", TextContent(50'000, 3)},    // packed
+  };
+  for (const auto& file : cases) {
+    SCOPED_TRACE(file.file);
+    TempFolder source, store;
+    source.Write(file.file, file.content);
+    std::string other = file.content;
+    other[other.size() / 2] ^= 0x20;
+    std::string message;
+    {
+      // The first open reads the checksum and key; the second copies or packs.
+      const RewriteAtOpen rewrite(source.Path() / file.file, 2, other);
+      if (!rewrite.Error().empty()) GTEST_SKIP() << rewrite.Error();
+      PublishOptions options = OptionsFor(store, source);
+      options.threads = 1;
+      message = Refusal(options);
+      EXPECT_EQ(rewrite.Opens(), 2);
+    }
+    EXPECT_NE(message.find(std::string(file.file) + " changed while it was published"),
+              std::string::npos)
+        << message;
+    EXPECT_FALSE(Store(store.Path()).Current());
+  }
+}
+
+// A dry run changes nothing, --keep or not: it prunes nothing, not even what a killed publish
+// left.
+TEST(PublishTest, ADryRunWithKeepPrunesNothing) {
+  TempFolder source, store;
+  for (unsigned i = 0; i < 3; ++i) {
+    source.Write("file.txt", TextContent(5'000, i));
+    PublishFolder(store.Path(), source.Path());
+  }
+  std::filesystem::create_directories(store.Path() / "releases" / ".new-99999" / "payloads");
+  source.Write("file.txt", TextContent(5'000, 9));
+  const auto before = Snapshot(store.Path());
+  PublishOptions options = OptionsFor(store, source);
+  options.dry_run = true;
+  options.keep = 1;
+  Publish(options);
+  EXPECT_EQ(Snapshot(store.Path()), before);
+  EXPECT_EQ(Store(store.Path()).ReleaseIds().size(), 3u);
 }
 
 // Runs `publish` as a user that cannot read a folder only root may: as that user in a child

@@ -75,8 +75,9 @@ TEST(UpdateCostTest, ABetaWithNoReleaseIsCostedAgainstLivesRelease) {
   beta.dry_run = false;
   const PublishSummary first = Publish(beta);
   const Store store(builds.store.Path());
-  EXPECT_EQ(first.cost.download_bytes, PayloadSize(store, first.release, "data\\map.pak") +
-                                           PayloadSize(store, first.release, "data\\new_quest.ini"));
+  EXPECT_EQ(first.cost.download_bytes,
+            PayloadSize(store, first.release, "data\\map.pak") +
+                PayloadSize(store, first.release, "data\\new_quest.ini"));
   EXPECT_LT(first.cost.download_bytes, first.payload_bytes);
 
   builds.next.Write("readme.txt", "beta 2");
@@ -94,7 +95,10 @@ TEST(UpdateCostTest, NamesTheFirstTwentyRemovedFilesAndCountsTheRest) {
     std::size_t named;
     std::string rest;  // the last line, when some are not named
   };
-  const std::vector<Case> cases = {{0, 0, ""}, {1, 1, ""}, {20, 20, ""}, {21, 20, "  and 1 more\n"},
+  const std::vector<Case> cases = {{0, 0, ""},
+                                   {1, 1, ""},
+                                   {20, 20, ""},
+                                   {21, 20, "  and 1 more\n"},
                                    {45, 20, "  and 25 more\n"}};
   for (const auto& removal : cases) {
     SCOPED_TRACE(removal.removed);
@@ -126,7 +130,8 @@ std::pair<std::string, std::string> LiveAndBeta(TwoBuilds& builds) {
           Publish(OptionsFor(builds.store, builds.next, "beta")).release};
 }
 
-std::vector<std::string> Command(std::initializer_list<std::string> words, const TempFolder& store) {
+std::vector<std::string> Command(std::initializer_list<std::string> words,
+                                 const TempFolder& store) {
   std::vector<std::string> arguments(words);
   arguments.insert(arguments.begin() + 1, {"--store", store.Path().string()});
   return arguments;
@@ -138,18 +143,18 @@ TEST(UpdateCostTest, PromotePrintsTheCostOfTheMoveAndADryRunChangesNothing) {
   TwoBuilds builds;
   const auto [live, beta] = LiveAndBeta(builds);
   const Store store(builds.store.Path());
-  const std::string cost =
-      "update for live's players, from release " + live + " to release " + beta +
-      ": 1 added, 1 changed, 1 removed; a player downloads " +
-      std::to_string(PayloadSize(store, beta, "data\\map.pak") +
-                     PayloadSize(store, beta, "data\\new_quest.ini")) +
-      " bytes\n";
+  const std::string cost = "update for live's players, from release " + live + " to release " +
+                           beta + ": 1 added, 1 changed, 1 removed; a player downloads " +
+                           std::to_string(PayloadSize(store, beta, "data\\map.pak") +
+                                          PayloadSize(store, beta, "data\\new_quest.ini")) +
+                           " bytes\n";
   const std::string kept = "in release " + live + ", not in release " + beta +
                            ": players keep these files (the protocol cannot delete a file):\n"
                            "  data\\old_quest.ini\n";
 
   const auto before = Snapshot(builds.store.Path());
-  const auto dry = RunUpdateServer(Command({"promote", "--from", "beta", "--dry-run"}, builds.store));
+  const auto dry =
+      RunUpdateServer(Command({"promote", "--from", "beta", "--dry-run"}, builds.store));
   EXPECT_EQ(dry.exit_code, 0) << dry.err;
   EXPECT_TRUE(dry.out.starts_with(cost)) << dry.out;
   EXPECT_NE(dry.out.find(kept), std::string::npos) << dry.out;
@@ -163,7 +168,8 @@ TEST(UpdateCostTest, PromotePrintsTheCostOfTheMoveAndADryRunChangesNothing) {
       Command({"promote", "--from", "beta", "--channel", "qa", "--dry-run"}, builds.store));
   EXPECT_EQ(qa.exit_code, 0) << qa.err;
   EXPECT_TRUE(qa.out.starts_with("update for qa's players, from release " + live +
-                                 " (live's: qa points at no release yet) to release " + beta + ": "))
+                                 " (live's: qa points at no release yet) to release " + beta +
+                                 ": "))
       << qa.out;
   EXPECT_EQ(Snapshot(builds.store.Path()), before);
 
@@ -191,13 +197,13 @@ TEST(UpdateCostTest, RollbackNamesTheFilesTheRolledBackBuildAddedThatPlayersKeep
     const auto back = RunUpdateServer(named ? Command({"rollback", "--to", live}, builds.store)
                                             : Command({"rollback"}, builds.store));
     EXPECT_EQ(back.exit_code, 0) << back.err;
-    EXPECT_TRUE(back.out.starts_with(
-        "channel live: release " + live + " (was " + beta +
-        ")\nupdate for live's players, from release " + beta + " to release " + live +
-        ": 1 added, 1 changed, 1 removed; a player downloads " +
-        std::to_string(PayloadSize(store, live, "data\\map.pak") +
-                       PayloadSize(store, live, "data\\old_quest.ini")) +
-        " bytes\n"))
+    EXPECT_TRUE(
+        back.out.starts_with("channel live: release " + live + " (was " + beta +
+                             ")\nupdate for live's players, from release " + beta + " to release " +
+                             live + ": 1 added, 1 changed, 1 removed; a player downloads " +
+                             std::to_string(PayloadSize(store, live, "data\\map.pak") +
+                                            PayloadSize(store, live, "data\\old_quest.ini")) +
+                             " bytes\n"))
         << back.out;
     EXPECT_TRUE(back.out.ends_with("in release " + beta + ", not in release " + live +
                                    ": players keep these files (the protocol cannot delete a "
