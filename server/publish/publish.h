@@ -19,7 +19,8 @@
 namespace updater::server {
 
 // A file the protocol cannot carry or a Windows player's disk cannot hold, a link leading out of
-// the source, or a file or folder that cannot be read; the text names the file.
+// the source, or a file or folder that cannot be read; the text names the file. Or a store that
+// belongs to another user; the text names the owner.
 struct PublishError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

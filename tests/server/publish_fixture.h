@@ -48,21 +48,18 @@ struct ProgramRun {
   std::string err;
 };
 
-// Runs update-server with `arguments` to its end, as the user `uid` when one is given (this
-// process is then root).
-inline ProgramRun RunUpdateServer(std::vector<std::string> arguments, uid_t uid = ::geteuid()) {
+// Runs the program `command[0]` with the rest as its arguments, to its end.
+inline ProgramRun RunCommand(std::vector<std::string> command) {
   int out[2], err[2];
   if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
   const pid_t child = ::fork();
   if (child == 0) {
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
-    if (uid != ::geteuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(UPDATE_SERVER_PROGRAM));
-    for (auto& argument : arguments) argv.push_back(argument.data());
+    for (auto& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
-    ::execv(UPDATE_SERVER_PROGRAM, argv.data());
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(out[1]);
@@ -89,6 +86,12 @@ inline ProgramRun RunUpdateServer(std::vector<std::string> arguments, uid_t uid 
   if (::waitpid(child, &status, 0) == child && WIFEXITED(status))
     run.exit_code = WEXITSTATUS(status);
   return run;
+}
+
+// Runs update-server with `arguments` to its end.
+inline ProgramRun RunUpdateServer(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), UPDATE_SERVER_PROGRAM);
+  return RunCommand(std::move(arguments));
 }
 
 }  // namespace updater::test

@@ -584,7 +584,10 @@ TEST(PublishTest, NamesTheFolderItCannotRead) {
   source.Write("game.dat", "game");
   source.Write("data/locked/inside.dat", "x");
   std::filesystem::permissions(source.Path(), std::filesystem::perms::all);
-  std::filesystem::permissions(store.Path(), std::filesystem::perms::all);
+  // The store is the publishing user's own.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(store.Path().c_str(), 65534, 65534), 0);
+  }
   std::filesystem::permissions(source.Path() / "data", std::filesystem::perms::all);
   std::filesystem::permissions(source.Path() / "data/locked", std::filesystem::perms::none);
   PublishOptions options = OptionsFor(store, source);
@@ -592,6 +595,70 @@ TEST(PublishTest, NamesTheFolderItCannotRead) {
   const std::string message = RefusalAsAnotherUser(options);
   std::filesystem::permissions(source.Path() / "data/locked", std::filesystem::perms::owner_all);
   EXPECT_NE(message.find("data/locked: Permission denied"), std::string::npos) << message;
+}
+
+// A publish by another user than the store's owner (root, by hand, into the store the publish
+// unit writes as update-server) is refused before it writes anything, naming the owner and the
+// command that publishes as that user; a dry run only reads, and is not refused. As the owner the
+// publish goes on, on the store as the refused one left it.
+TEST(PublishTest, RefusesAStoreThatBelongsToAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "makes a store another user owns: needs root";
+  constexpr uid_t kNobody = 65534;
+  TempFolder source, store;
+  source.Write("game.exe", "exe");
+  PublishFolder(store.Path(), source.Path());
+  source.Write("data/map.pak", TextContent(10'000, 1));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(store.Path())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+  }
+  ASSERT_EQ(::chown(store.Path().c_str(), kNobody, kNobody), 0);
+  std::filesystem::permissions(source.Path(), std::filesystem::perms::all);
+  std::filesystem::permissions(source.Path() / "data", std::filesystem::perms::all);
+  const auto before = Snapshot(store.Path());
+
+  const std::string message = Refusal(OptionsFor(store, source));
+  EXPECT_NE(message.find("the store " + store.Path().string() + " belongs to nobody, not to root"),
+            std::string::npos)
+      << message;
+  EXPECT_NE(message.find("publish as its owner: runuser -u nobody -- update-server publish"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(Snapshot(store.Path()), before);
+
+  PublishOptions dry = OptionsFor(store, source);
+  dry.dry_run = true;
+  EXPECT_EQ(Publish(dry).cost.added, 1u);
+  EXPECT_EQ(Snapshot(store.Path()), before);
+
+  EXPECT_EQ(RefusalAsAnotherUser(OptionsFor(store, source)), "");
+  EXPECT_EQ(ServedRelease::LoadCurrent(Store(store.Path()))->FileCount(), 2u);
+}
+
+// The same from the command line: exit code 1 and the refusal; the command it names publishes.
+TEST(PublishTest, TheProgramRefusesRootAndPublishesAsTheOwnerByTheCommandItNames) {
+  if (::geteuid() != 0) GTEST_SKIP() << "makes a store another user owns: needs root";
+  if (::access("/usr/sbin/runuser", X_OK) != 0) GTEST_SKIP() << "no runuser";
+  TempFolder source, store;
+  source.Write("game.exe", "exe");
+  ASSERT_EQ(::chown(store.Path().c_str(), 65534, 65534), 0);
+  std::filesystem::permissions(source.Path(), std::filesystem::perms::all);
+  const std::vector<std::string> publish = {"publish", "--store", store.Path().string(),
+                                            source.Path().string()};
+  const auto refused = test::RunUpdateServer(publish);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("runuser -u nobody -- update-server publish"), std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(std::filesystem::is_empty(store.Path()));
+
+  std::vector<std::string> as_owner = {"/usr/sbin/runuser", "-u", "nobody", "--",
+                                       UPDATE_SERVER_PROGRAM};
+  as_owner.insert(as_owner.end(), publish.begin(), publish.end());
+  const auto published = test::RunCommand(as_owner);
+  EXPECT_EQ(published.exit_code, 0) << published.err;
+  EXPECT_TRUE(Store(store.Path()).Current());
+  struct stat info {};
+  ASSERT_EQ(::stat((store.Path() / "objects").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
 }
 
 ManifestEntry Entry(std::string name, std::string checksum, std::uint32_t payload) {
