@@ -2,43 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
 
+#include "codecs/utf8.h"
 #include "codecs/windows_1251.h"
 
 namespace updater::server {
 namespace {
-
-// One code point from the front of `text`; nothing when the bytes are not UTF-8.
-std::optional<char32_t> TakeUtf8(std::string_view& text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  char32_t point = 0;
-  char32_t least = 0;
-  if (lead < 0x80) {
-    length = 1;
-    point = lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, point = lead & 0x1F, least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, point = lead & 0x0F, least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, point = lead & 0x07, least = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() < length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    point = point << 6 | (byte(i) & 0x3F);
-  }
-  if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  text.remove_prefix(length);
-  return point;
-}
 
 // The Windows-1251 byte that reads back as exactly this code point; nothing when there is none
 // (a look-alike would list another name than the one on disk).
@@ -64,11 +33,12 @@ ListedName MakeListedName(std::string_view relative_path, NameBytes bytes) {
   if (bytes == NameBytes::AsOnDisk) {
     listed = relative_path;
   } else {
-    std::string_view rest = relative_path;
-    while (!rest.empty()) {
-      const auto point = TakeUtf8(rest);
-      if (!point) return {{}, "its name is not UTF-8, so it cannot be made Windows-1251"};
-      const auto converted = ToWindows1251(*point);
+    if (!codecs::IsValidUtf8(relative_path)) {
+      return {{}, "its name is not UTF-8, so it cannot be made Windows-1251"};
+    }
+    std::size_t length = 1;
+    for (std::size_t at = 0; at < relative_path.size(); at += length) {
+      const auto converted = ToWindows1251(codecs::DecodeUtf8At(relative_path, at, length));
       if (!converted) return {{}, "its name has a character that Windows-1251 does not have"};
       listed += *converted;
     }

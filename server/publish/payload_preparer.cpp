@@ -1,34 +1,31 @@
 #include "server/publish/payload_preparer.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
 
 #include "common/checksum.h"
 #include "common/pack.h"
+#include "server/publish/pending_file.h"
 #include "server/store/content_key.h"
 
 namespace updater::server {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::RetryOnEintr;
 
 // The protocol sends sizes as signed 32-bit numbers.
 constexpr std::uint64_t kLargestPayload = 0x7FFFFFFF;
 // One read of a source file.
 constexpr std::size_t kReadBlock = 1024 * 1024;
 
-class FilePreparer {
+class PayloadPreparer {
  public:
-  FilePreparer(const Store& store, const SourceFolder& source, int level, bool on_disk)
+  PayloadPreparer(const Store& store, const SourceFolder& source, int level, bool on_disk)
       : store_(store), source_(source), level_(level), on_disk_(on_disk), buffer_(kReadBlock) {}
 
   PreparedFile Prepare(const SourceFile& file) {
@@ -41,25 +38,25 @@ class FilePreparer {
     PreparedFile prepared;
     prepared.entry.name = file.listed;
     prepared.entry.checksum_text = ChecksumText(checksum);
-    if (file.try_packing && TakePacked(file, key, prepared)) return prepared;
-    TakePlain(file, key, prepared);
+    if (file.try_packing && UsePackedPayload(file, key, prepared)) return prepared;
+    UsePlainPayload(file, key, prepared);
     return prepared;
   }
 
  private:
-  bool Exists(const std::string& object) const {
+  bool InObjects(const std::string& object) const {
     return ::access((store_.Objects() / object).c_str(), F_OK) == 0;
   }
 
   // The packed payload, from the store or packed now; false when packing does not pay.
-  bool TakePacked(const SourceFile& file, const std::string& key, PreparedFile& prepared) {
+  bool UsePackedPayload(const SourceFile& file, const std::string& key, PreparedFile& prepared) {
     const std::string object = key + ".z" + std::to_string(level_);
-    if (Exists(object)) {
+    if (InObjects(object)) {
       prepared.entry.payload_size =
           static_cast<std::uint32_t>(fs::file_size(store_.Objects() / object));
     } else {
-      if (Exists(object + ".plain")) return false;
-      NewObject packed(store_, on_disk_);
+      if (InObjects(object + ".plain")) return false;
+      PendingFile packed(store_, on_disk_);
       Packer packer(level_);
       const auto write = [&](std::span<const std::byte> bytes) { packed.Write(bytes); };
       source_.Read(file, buffer_, [&](std::span<const std::byte> block) {
@@ -70,7 +67,7 @@ class FilePreparer {
       if (key_.Finish() != key) throw PublishError(file.shown + " changed while it was published");
       // Worth it when the client downloads a tenth less at least.
       if (packed.Size() > file.size - file.size / 10 || packed.Size() > kLargestPayload) {
-        NewObject marker(store_, on_disk_);
+        PendingFile marker(store_, on_disk_);
         marker.Keep(store_.Objects() / (object + ".plain"));
         return false;
       }
@@ -84,9 +81,9 @@ class FilePreparer {
     return true;
   }
 
-  void TakePlain(const SourceFile& file, const std::string& key, PreparedFile& prepared) {
-    if (!Exists(key)) {
-      NewObject copy(store_, on_disk_);
+  void UsePlainPayload(const SourceFile& file, const std::string& key, PreparedFile& prepared) {
+    if (!InObjects(key)) {
+      PendingFile copy(store_, on_disk_);
       source_.Read(file, buffer_, [&](std::span<const std::byte> block) {
         key_.Add(block);
         copy.Write(block);
@@ -110,42 +107,9 @@ class FilePreparer {
 
 }  // namespace
 
-NewObject::NewObject(const Store& store, bool on_disk) {
-  if (!on_disk) return;
-  static std::atomic<unsigned> serial{0};
-  path_ = store.Objects() / (".new-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-  fd_.Reset(RetryOnEintr(
-      [&] { return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444); }));
-  if (!fd_.Valid())
-    throw PublishError("cannot make " + path_.string() + ": " + std::strerror(errno));
-}
-
-NewObject::~NewObject() {
-  if (!path_.empty()) ::unlink(path_.c_str());
-}
-
-void NewObject::Write(std::span<const std::byte> bytes) {
-  size_ += bytes.size();
-  if (path_.empty()) return;
-  while (!bytes.empty()) {
-    const ssize_t done =
-        RetryOnEintr([&] { return ::write(fd_.Get(), bytes.data(), bytes.size()); });
-    if (done < 0)
-      throw PublishError("cannot write " + path_.string() + ": " + std::strerror(errno));
-    bytes = bytes.subspan(static_cast<std::size_t>(done));
-  }
-}
-
-void NewObject::Keep(const fs::path& name) {
-  if (path_.empty()) return;
-  fd_.Reset();
-  fs::rename(path_, name);
-  path_.clear();
-}
-
 // The largest first, so that no thread is left with a big file at the end.
-std::vector<PreparedFile> PrepareAll(const Store& store, const SourceFolder& source, int level,
-                                     unsigned threads, bool on_disk) {
+std::vector<PreparedFile> PreparePayloads(const Store& store, const SourceFolder& source, int level,
+                                          unsigned threads, bool on_disk) {
   const std::vector<SourceFile>& files = source.Files();
   std::vector<std::size_t> order(files.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -158,7 +122,7 @@ std::vector<PreparedFile> PrepareAll(const Store& store, const SourceFolder& sou
   std::exception_ptr error;
   const auto work = [&] {
     try {
-      FilePreparer preparer(store, source, level, on_disk);
+      PayloadPreparer preparer(store, source, level, on_disk);
       for (std::size_t i = next++; i < order.size() && !failed; i = next++) {
         prepared[order[i]] = preparer.Prepare(files[order[i]]);
       }

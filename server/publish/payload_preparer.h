@@ -4,11 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "platform/unique_fd.h"
 #include "server/publish/source_walk.h"
 #include "server/store/store.h"
 
@@ -24,27 +22,7 @@ struct PreparedFile {
 // Each file's payload, in the order of the source's files, made on `threads` threads; packed at
 // zlib's `level` where that makes the download a tenth smaller at least. Without `on_disk`
 // (a dry run) new payloads are made only to be measured: the store is only read.
-std::vector<PreparedFile> PrepareAll(const Store& store, const SourceFolder& source, int level,
-                                     unsigned threads, bool on_disk);
-
-// A file being written into objects/: removed unless it is given its name. Without `on_disk` it
-// only counts the bytes written to it.
-class NewObject {
- public:
-  explicit NewObject(const Store& store, bool on_disk = true);
-  ~NewObject();
-  NewObject(const NewObject&) = delete;
-  NewObject& operator=(const NewObject&) = delete;
-
-  void Write(std::span<const std::byte> bytes);
-  std::uint64_t Size() const { return size_; }
-  // Renames the file to `name`; the object no longer removes it.
-  void Keep(const std::filesystem::path& name);
-
- private:
-  std::filesystem::path path_;
-  platform::UniqueFd fd_;
-  std::uint64_t size_ = 0;
-};
+std::vector<PreparedFile> PreparePayloads(const Store& store, const SourceFolder& source, int level,
+                                          unsigned threads, bool on_disk);
 
 }  // namespace updater::server

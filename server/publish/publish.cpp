@@ -53,7 +53,7 @@ PublishSummary Publish(const PublishOptions& options) {
   const unsigned threads =
       options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   const std::vector<PreparedFile> prepared =
-      PrepareAll(store, source, options.level, threads, !options.dry_run);
+      PreparePayloads(store, source, options.level, threads, !options.dry_run);
   summary.cost = CostForPlayers(store, options.channel, prepared, summary.warnings);
   if (!options.dry_run) {
     summary.release = WriteRelease(store, prepared, options.label);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/unique_fd.h"
+#include "server/publish/pending_file.h"
 #include "server/store/release_id.h"
 #include "server/store/release_label.h"
 
@@ -47,13 +48,13 @@ std::string WriteRelease(const Store& store, const std::vector<PreparedFile>& pr
   }
   const std::string manifest = EncodeManifest(entries);
   {
-    NewObject file(store);
+    PendingFile file(store);
     file.Write(std::as_bytes(std::span(manifest.data(), manifest.size())));
     file.Keep(staging / "manifest");
   }
   if (!label.empty()) WriteReleaseLabel(staging, label);
   {
-    NewObject in_use(store);
+    PendingFile in_use(store);
     in_use.Keep(staging / "in-use");
   }
   // Every payload and the manifest reach the disk before the release can become current.

@@ -57,6 +57,11 @@ TEST(ListedNameTest, NamesAsTheUpdaterReadsThem) {
       {"a character Windows-1251 lacks", "\xE6\x97\xA5.txt", NameBytes::Windows1251, ""},
       {"a look-alike is no conversion", "caf\xC3\xA9.txt", NameBytes::Windows1251, ""},
       {"not UTF-8", "caf\xE9.txt", NameBytes::Windows1251, ""},
+      {"overlong UTF-8", "a\xC0\xAF.txt", NameBytes::Windows1251, ""},
+      {"a surrogate in UTF-8", "\xED\xA0\x80.txt", NameBytes::Windows1251, ""},
+      {"UTF-8 cut short", "\xD0", NameBytes::Windows1251, ""},
+      {"four bytes of UTF-8, not in Windows-1251", "\xF0\x9F\x98\x80.txt", NameBytes::Windows1251,
+       ""},
       {"carriage return", "a\rb.txt", NameBytes::AsOnDisk, ""},
       {"line feed", "a\nb.txt", NameBytes::AsOnDisk, ""},
       {"backslash inside a name", "a\\b.txt", NameBytes::AsOnDisk, ""},
@@ -66,6 +71,12 @@ TEST(ListedNameTest, NamesAsTheUpdaterReadsThem) {
     EXPECT_EQ(listed.name, name.listed) << name.what;
     EXPECT_EQ(listed.problem.empty(), !name.listed.empty()) << name.what;
   }
+  // Bytes that are not UTF-8 are told from characters Windows-1251 lacks.
+  EXPECT_NE(MakeListedName("a\xC0\xAF", NameBytes::Windows1251).problem.find("is not UTF-8"),
+            std::string::npos);
+  EXPECT_NE(MakeListedName("\xF0\x9F\x98\x80", NameBytes::Windows1251)
+                .problem.find("a character that Windows-1251 does not have"),
+            std::string::npos);
 }
 
 // Each file the protocol cannot carry stops the publish with its name, and nothing becomes current.
