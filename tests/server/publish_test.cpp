@@ -481,26 +481,33 @@ class RewriteAtOpen {
   int Opens() const { return opens_; }
 
  private:
+  // Answers until told to stop, or until it cannot; then closes the watch, which lets every open
+  // go on unanswered, so that the publish never waits for an answer that cannot come.
   void Answer() {
-    for (;;) {
-      pollfd ready[2] = {{watch_.Get(), POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
-      if (::poll(ready, 2, -1) < 0 || ready[1].revents != 0) return;
-      alignas(fanotify_event_metadata) char buffer[4096];
-      const ssize_t got = ::read(watch_.Get(), buffer, sizeof buffer);
-      if (got <= 0) return;
-      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-      for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-        if (event->fd < 0) continue;
-        if ((event->mask & FAN_OPEN_PERM) != 0 && ++opens_ == rewrite_at_) {
-          EXPECT_EQ(::pwrite(event->fd, content_.data(), content_.size(), 0),
-                    static_cast<ssize_t>(content_.size()));
-        }
-        const fanotify_response answer{event->fd, FAN_ALLOW};
-        EXPECT_EQ(::write(watch_.Get(), &answer, sizeof answer),
-                  static_cast<ssize_t>(sizeof answer));
-        ::close(event->fd);
-      }
+    while (AnswerNext()) {
     }
+    watch_.Reset();
+  }
+
+  bool AnswerNext() {
+    pollfd ready[2] = {{watch_.Get(), POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
+    if (::poll(ready, 2, -1) < 0) return errno == EINTR;
+    if (ready[1].revents != 0) return false;
+    alignas(fanotify_event_metadata) char buffer[4096];
+    const ssize_t got = ::read(watch_.Get(), buffer, sizeof buffer);
+    if (got <= 0) return got < 0 && errno == EINTR;
+    auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+    for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+      if (event->fd < 0) continue;
+      if ((event->mask & FAN_OPEN_PERM) != 0 && ++opens_ == rewrite_at_) {
+        EXPECT_EQ(::pwrite(event->fd, content_.data(), content_.size(), 0),
+                  static_cast<ssize_t>(content_.size()));
+      }
+      const fanotify_response answer{event->fd, FAN_ALLOW};
+      EXPECT_EQ(::write(watch_.Get(), &answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+      ::close(event->fd);
+    }
+    return true;
   }
 
   int rewrite_at_;
