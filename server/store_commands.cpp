@@ -70,10 +70,7 @@ void PrintChange(std::string_view channel, const ChannelChange& change) {
 void PrintCost(const Store& store, std::string_view channel, const std::optional<std::string>& from,
                const std::string& to) {
   try {
-    const UpdateCost cost = CostOfMove(store, channel, from, to);
-    std::fputs(DescribeCost(cost).c_str(), stdout);
-    if (const auto warning = OneFileWarning(cost))
-      std::fprintf(stderr, "warning: %s\n", warning->c_str());
+    std::fputs(DescribeCost(CostOfMove(store, channel, from, to)).c_str(), stdout);
   } catch (const StoreError& error) {
     std::fprintf(stderr, "warning: no update cost: %s\n", error.what());
   }

@@ -181,8 +181,6 @@ TEST(UpdateCostTest, PromotePrintsTheCostOfTheMoveAndADryRunChangesNothing) {
                           "  data\\map.pak\n  " +
                           std::to_string(PayloadSize(store, beta, "data\\new_quest.ini")) +
                           "  data\\new_quest.ini\n" + kept);
-  // One file is most of the download, as publish warns.
-  EXPECT_TRUE(done.err.starts_with("warning: data\\map.pak is ")) << done.err;
   EXPECT_EQ(store.Current(), beta);
 }
 
