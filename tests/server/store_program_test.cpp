@@ -215,9 +215,11 @@ TEST_F(StoreProgramTest, ASecondRollbackGoesFurtherBackAndSaysWhatItPassedOver) 
          "channel live: release " + week2 + " (was " + week3 + ")\n");
   const Ran second = Expect({"rollback", "--store", S()}, 0,
                             "channel live: release " + week1 + " (was " + week2 + ")\n");
-  EXPECT_EQ(second.out, "channel live: release " + week1 + " (was " + week2 +
-                            ")\npassed over release " + week3 +
-                            ": the channel was rolled back from it before\n");
+  // The change and what it passed over come first; the cost of going back follows.
+  EXPECT_TRUE(second.out.starts_with("channel live: release " + week1 + " (was " + week2 +
+                                     ")\npassed over release " + week3 +
+                                     ": the channel was rolled back from it before\nupdate for "))
+      << second.out;
   EXPECT_EQ(AtStore().Current(), week1);
 }
 
