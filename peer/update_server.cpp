@@ -115,6 +115,13 @@ UpdateServer::UpdateServer(std::vector<ServedFile> files, ServerOptions options)
 
 UpdateServer::~UpdateServer() {
   stopping_ = true;
+  // A connection of its own ends the wait for the next client at once, not at the wait's end:
+  // tests start and stop a server per case.
+  const std::string own = options_.bind_address == "0.0.0.0" ? "127.0.0.1" : options_.bind_address;
+  platform::StreamSocket wake;
+  if (const auto address = platform::ResolveIpv4(own)) {
+    wake = platform::StreamSocket::Connect(*address, port_, std::chrono::seconds(1));
+  }
   thread_.join();
 }
 
@@ -132,7 +139,7 @@ std::size_t UpdateServer::FullDialogueSize() const {
 void UpdateServer::Serve() {
   while (!stopping_) {
     StreamSocket connection = listener_.Accept(std::chrono::milliseconds(50));
-    if (connection.Valid()) Talk(connection);
+    if (connection.Valid() && !stopping_) Talk(connection);
   }
 }
 

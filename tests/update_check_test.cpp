@@ -230,10 +230,8 @@ TEST_F(UpdateCheckTest, ASendAfterTheServerClosedItsSideStillGoesOut) {
 TEST_F(UpdateCheckTest, ALineThatTricklesFailsAtTheLineLimit) {
   // Each byte comes well within the idle limit, but the whole greeting takes longer than the
   // line limit: it counts as no greeting, although it would be a good one.
-  settings.timeouts = {5s, 5s, 1s};
-  peer.Expect(kHello);
-  for (const char c : std::string("Greetings\r\n")) peer.Stall(200ms).Send(std::string(1, c));
-  peer.Close();
+  settings.timeouts = {5s, 5s, 300ms};
+  peer.Expect(kHello).Trickle("Greetings\r\n", 1, 100ms).Close();
   const auto window = Run();
   EXPECT_EQ(window.log, (Lines{"Server responce fail.", "Checking end."}));
   EXPECT_EQ(peer.Received(), kHello);

@@ -75,9 +75,11 @@ void ScriptPeer::Play() {
       case Step::Kind::Send:
         SendNow(step.bytes);
         break;
-      case Step::Kind::Stall:
-        std::this_thread::sleep_for(step.duration);
+      case Step::Kind::Stall: {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, step.duration, [this] { return client_closed_; });
         break;
+      }
       case Step::Kind::Trickle:
         PlayTrickle(step);
         break;

@@ -37,6 +37,8 @@ class ScriptPeer {
   // Sends the bytes. (How lines and integers split over packets are read is the stream reader's
   // own test.)
   ScriptPeer& Send(std::string_view bytes);
+  // Sends nothing for `duration`; stops early once the client has closed (nothing that follows
+  // can reach it then).
   ScriptPeer& Stall(std::chrono::milliseconds duration);
   // Sends the bytes `piece` at a time with a stall of `every` before each piece, as a slow or
   // hostile server does; stops early once the client has closed.
