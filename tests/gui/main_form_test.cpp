@@ -209,7 +209,8 @@ class MainFormTest : public QObject {
   // ticks reach the caption and the disabled button starts nothing more.
   void aClickStartsACheckWhoseCaptionTheTimerAnimates() {
     test::ScriptPeer peer;
-    peer.Expect("Hello1\r\n").Stall(1500ms).Close();
+    test::Gate checked;  // holds the check at the greeting until the caption has been seen
+    peer.Expect("Hello1\r\n").Run([&] { checked.Wait(); }).Close();
     peer.Start();
     // The caption after each of the timer's ticks (this runs after the form's own slot).
     QStringList after_ticks;
@@ -232,6 +233,7 @@ class MainFormTest : public QObject {
     QTest::mouseClick(form.BCheck, Qt::LeftButton);
     QCOMPARE(LogLines(form).count("Begin checking..."), 1);
 
+    checked.Open();
     QVERIFY(WaitForIdle(form));
     QCOMPARE(form.BCheck->text(), QString("Check"));
     QCOMPARE(LogLines(form),
@@ -291,7 +293,8 @@ class MainFormTest : public QObject {
   void closingDuringACheckEndsTheProcess() {
     process_ends_ = 0;
     test::ScriptPeer peer;
-    peer.Expect("Hello1\r\n").Stall(1000ms).Close();
+    test::Gate closed;  // holds the check at the greeting until the window has been closed
+    peer.Expect("Hello1\r\n").Run([&] { closed.Wait(); }).Close();
     peer.Start();
     TMainForm form(Setup(kEnglish));
     form.CsePort->SetValue(peer.Port());
@@ -300,6 +303,7 @@ class MainFormTest : public QObject {
     QTest::mouseClick(form.BCheck, Qt::LeftButton);
     form.close();
     QCOMPARE(process_ends_.load(), 1);
+    closed.Open();
     QVERIFY(WaitForIdle(form));
   }
 

@@ -565,7 +565,8 @@ TEST_F(MainWindowTest, LongLogLinesAreNotWrappedAndShownFromTheirStart) {
 // tick reaches the caption and the disabled button starts nothing more.
 TEST_F(MainWindowTest, AClickStartsACheckWhoseCaptionTheTimerAnimates) {
   test::ScriptPeer peer;
-  peer.Expect(test::kHello).Stall(1500ms).Close();
+  test::Gate checked;  // holds the check at the greeting until the caption has been seen
+  peer.Expect(test::kHello).Run([&] { checked.Wait(); }).Close();
   peer.Start();
   const auto form = Shown(kEnglish);
   SKIP_WITHOUT_WINDOW(form);
@@ -581,6 +582,7 @@ TEST_F(MainWindowTest, AClickStartsACheckWhoseCaptionTheTimerAnimates) {
   }
   // A click on the disabled button starts nothing.
   Click(form->BCheck);
+  checked.Open();
   ASSERT_TRUE(WaitForIdle(*form));
   EXPECT_EQ(TextOf(form->BCheck), "Check");
   EXPECT_EQ(LogLines(*form),
