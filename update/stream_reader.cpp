@@ -48,7 +48,7 @@ std::string StreamReader::ReadLine(ByteSource& source, SteadyClock::time_point d
       line.append(piece);
       Clear();
     }
-    if (Fill(source, std::min(SteadyClock::now() + idle_, deadline)) <= 0) return line;
+    if (Fill(source, std::min(source.Now() + idle_, deadline)) <= 0) return line;
   }
 }
 
@@ -57,9 +57,9 @@ long StreamReader::Read(ByteSource& source, std::span<std::byte> destination) {
   if (Buffered() == 0) {
     // Large reads go straight into the caller's memory.
     if (destination.size() >= kReadAheadSize) {
-      return source.Receive(destination, SteadyClock::now() + idle_);
+      return source.Receive(destination, source.Now() + idle_);
     }
-    const long got = Fill(source, SteadyClock::now() + idle_);
+    const long got = Fill(source, source.Now() + idle_);
     if (got <= 0) return got;
   }
   const std::size_t n = std::min(destination.size(), Buffered());

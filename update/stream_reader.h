@@ -23,6 +23,8 @@ class ByteSource {
   // One receive of at most into.size() bytes, waiting until `deadline` at most: the count (at
   // least 1), 0 when the stream has ended, -1 when it failed or the time ran out.
   virtual long Receive(std::span<std::byte> into, SteadyClock::time_point deadline) = 0;
+  // The clock that the deadlines are on.
+  virtual SteadyClock::time_point Now() const { return SteadyClock::now(); }
 };
 
 class StreamReader {

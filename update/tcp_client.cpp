@@ -76,16 +76,15 @@ void TcpClient::Sendln(std::string_view text) {
 long TcpClient::Receive(std::span<std::byte> into, SteadyClock::time_point deadline) {
   if (!transport_->IsOpen()) return -1;
   if (ended_) return 0;
-  const auto started = SteadyClock::now();
+  const auto started = Now();
   const long got = WaitAndReceive(into, std::min(deadline, rate_floor_.WaitLimit(started)));
-  rate_floor_.Record(SteadyClock::now() - started, got > 0 ? static_cast<std::size_t>(got) : 0);
+  rate_floor_.Record(Now() - started, got > 0 ? static_cast<std::size_t>(got) : 0);
   return got;
 }
 
 long TcpClient::WaitAndReceive(std::span<std::byte> into, SteadyClock::time_point deadline) {
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Now());
     if (left.count() <= 0 || !transport_->WaitReadable(left)) {
       ended_ = true;
       return -1;
@@ -110,7 +109,7 @@ long TcpClient::WaitAndReceive(std::span<std::byte> into, SteadyClock::time_poin
 
 std::string TcpClient::Receiveln() {
   try {
-    return reader_.ReadLine(*this, SteadyClock::now() + timeouts_.line);
+    return reader_.ReadLine(*this, Now() + timeouts_.line);
   } catch (const std::bad_alloc&) {
     // A line larger than memory: give up on the connection as if it had failed.
     ended_ = true;

@@ -74,6 +74,7 @@ class TcpClient : private ByteSource {
   void Restart();
   long Receive(std::span<std::byte> into, SteadyClock::time_point deadline) override;
   long WaitAndReceive(std::span<std::byte> into, SteadyClock::time_point deadline);
+  SteadyClock::time_point Now() const override { return transport_->Now(); }
 
   TcpTimeouts timeouts_;
   std::string remote_host_;

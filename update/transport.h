@@ -34,6 +34,11 @@ class Transport {
   virtual bool WaitReadable(std::chrono::milliseconds timeout) = 0;
   virtual platform::ReceiveResult Receive(std::span<std::byte> into) = 0;
   virtual void ShutdownAndClose() = 0;
+  // The clock that the client measures its waits on this transport by: the system's steady
+  // clock, or in tests a scripted server's own, which its waits move on.
+  virtual std::chrono::steady_clock::time_point Now() const {
+    return std::chrono::steady_clock::now();
+  }
 };
 
 // A host text's IPv4 addresses, in the order they are to be tried.

@@ -31,7 +31,8 @@ inline std::string ListBody(const std::vector<std::pair<std::string, std::string
 }
 
 // Scripts a well-behaved greeting and list; the rest of the script follows.
-inline ScriptPeer& GreetAndList(ScriptPeer& peer, const std::string& list_body) {
+template <typename Peer>  // a ScriptPeer, or a ClockedPeer
+Peer& GreetAndList(Peer& peer, const std::string& list_body) {
   return peer.Expect(kHello)
       .Send(protocol::Line(protocol::kGreetings))
       .Expect(kListRequest)
