@@ -14,6 +14,11 @@ bash scripts/build-windows.sh -DUPDATER_LINUX_PEER="$root/build/peer/update-peer
 
 export WINEPREFIX="$root/build-win/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 source scripts/wine-session.sh
+# No window manager runs on the virtual display: a window that Wine leaves to one waits in vain for
+# it each time it is shown or hidden (a second or two for each window test). Wine places and
+# activates its windows itself instead.
+"$wine_folder/wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+  >/dev/null 2>&1 </dev/null
 
 cd build-win
 ctest --output-on-failure -j 2
