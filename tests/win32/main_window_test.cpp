@@ -167,7 +167,10 @@ class MainWindowTest : public ::testing::Test {
     setup.check.default_host = "127.0.0.1";
     setup.check.game_folder = game_.Game();
     setup.check.timeouts = {5s, 5s};
-    setup.log_copy = [this](std::string_view line) { sink_lines_.emplace_back(line); };
+    setup.log_copy = [this](std::string_view line) {
+      const std::lock_guard lock(sink_mutex_);
+      sink_lines_.emplace_back(line);
+    };
     setup.end_process = [this](CheckOutcome) { ++process_ends_; };
     return MainWindow::Create(::GetModuleHandleW(nullptr), std::move(setup));
   }
@@ -206,8 +209,15 @@ class MainWindowTest : public ::testing::Test {
            closed.get();
   }
 
+  // The lines the form's copy got; a check's worker adds them.
+  Lines SinkLines() {
+    const std::lock_guard lock(sink_mutex_);
+    return sink_lines_;
+  }
+
   test::TempFolder game_;
   std::atomic<int> process_ends_{0};
+  std::mutex sink_mutex_;
   Lines sink_lines_;
 };
 
@@ -558,7 +568,7 @@ TEST_F(MainWindowTest, LongLogLinesAreNotWrappedAndShownFromTheirStart) {
   ASSERT_TRUE(::GetScrollInfo(form->MLog, SB_HORZ, &sideways));
   EXPECT_GT(sideways.nMax - sideways.nMin + 1, static_cast<int>(sideways.nPage));  // scrolls
   EXPECT_EQ(sideways.nPos, 0);
-  EXPECT_EQ(sink_lines_, LogLines(*form));
+  EXPECT_EQ(SinkLines(), LogLines(*form));
 }
 
 // The wait caption's cycle is the form's tests'; here, that a click starts a check, the timer's
@@ -587,7 +597,9 @@ TEST_F(MainWindowTest, AClickStartsACheckWhoseCaptionTheTimerAnimates) {
   EXPECT_EQ(TextOf(form->BCheck), "Check");
   EXPECT_EQ(LogLines(*form),
             (Lines{"Begin checking...", "Server responce fail.", "Checking end."}));
-  EXPECT_EQ(sink_lines_, LogLines(*form));
+  // The worker copies each line once the window shows it.
+  EXPECT_TRUE(PumpUntil([&] { return SinkLines() == LogLines(*form); }))
+      << "copied: " << testing::PrintToString(SinkLines());
 }
 
 // One check as a person makes it: a mouse click on the button, through the system's input.
@@ -692,7 +704,7 @@ TEST_F(MainWindowTest, AWindowDestroyedWhileItsCheckRunsIsNeverReached) {
   ASSERT_TRUE(WaitUntilClosed(peer));
   EXPECT_EQ(peer.Received(), test::kHello + test::kListRequest + test::kBye);
   EXPECT_EQ(calls_after_the_greeting, 0);
-  EXPECT_EQ(sink_lines_, Lines{"Begin checking..."});  // the form's copy heard nothing more
+  EXPECT_EQ(SinkLines(), Lines{"Begin checking..."});  // the form's copy heard nothing more
   EXPECT_EQ(process_ends_.load(), 0);
 }
 
