@@ -7,9 +7,9 @@
 #include "server/publish/payload_preparer.h"
 #include "server/publish/release_writer.h"
 #include "server/publish/source_walk.h"
-#include "server/publish/store_owner.h"
 #include "server/store/prune.h"
 #include "server/store/store.h"
+#include "server/store/store_owner.h"
 
 namespace updater::server {
 namespace {
@@ -42,7 +42,7 @@ PublishSummary Publish(const PublishOptions& options) {
   store.ChannelLink(options.channel);  // a bad channel name stops the publish before it starts
   platform::UniqueFd lock;
   if (!options.dry_run) {
-    RefuseAnotherUsersStore(store);
+    RefuseAnotherUsersStore(store, "publish");
     store.Create();
     lock = store.LockForWriting();
   }

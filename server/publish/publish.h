@@ -19,8 +19,7 @@
 namespace updater::server {
 
 // A file the protocol cannot carry or a Windows player's disk cannot hold, a link leading out of
-// the source, or a file or folder that cannot be read; the text names the file. Or a store that
-// belongs to another user; the text names the owner.
+// the source, or a file or folder that cannot be read; the text names the file.
 struct PublishError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -59,6 +58,8 @@ struct PublishSummary {
 };
 
 // Throws PublishError (or StoreError) with nothing made current; the store keeps only payloads.
+// Unless a dry run, refuses a store that belongs to another user before writing anything (see
+// store_owner.h).
 PublishSummary Publish(const PublishOptions& options);
 
 }  // namespace updater::server

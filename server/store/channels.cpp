@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "server/store/release_files.h"
+#include "server/store/store_owner.h"
 
 namespace updater::server {
 namespace {
@@ -74,6 +75,7 @@ ChannelLinks ReadChannelLinks(const Store& store) {
 
 ChannelChange PointChannel(const Store& store, std::string_view channel, std::string_view id) {
   store.ChannelLink(channel);  // a bad name is refused before waiting for the lock
+  RefuseAnotherUsersStore(store, "promote");
   const UniqueFd lock = store.LockForWriting();
   return PointWhileLocked(store, channel, id, std::nullopt);
 }
@@ -82,6 +84,7 @@ ChannelChange Rollback(const Store& store, std::string_view channel,
                        const RollbackOptions& options) {
   const std::string name(channel);
   store.ChannelLink(channel);
+  RefuseAnotherUsersStore(store, "rollback");
   const UniqueFd lock = store.LockForWriting();
   const auto current = store.Current(channel);
   if (!current) throw StoreError("channel " + name + " points at no release");

@@ -20,8 +20,9 @@ struct ChannelChange {
       passed_over;  // releases rolled back from before, that a rollback skipped
 };
 
-// Points the channel at release `id` (a publish's or a promote's change, marking nothing). Throws
-// StoreError when the release cannot be served.
+// Points the channel at release `id` (a promote's change, marking nothing). Throws StoreError,
+// changing nothing, when the release cannot be served or the store belongs to another user (see
+// store_owner.h).
 ChannelChange PointChannel(const Store& store, std::string_view channel, std::string_view id);
 
 struct RollbackOptions {
@@ -36,7 +37,8 @@ struct RollbackOptions {
 // Points the channel back and marks the release it leaves in its history, so that no later
 // rollback returns to it. Throws StoreError, changing nothing, when there is no release to go
 // back to, when `to` is the current release, one the channel never served or one rolled back from
-// (unless the options allow it), or when the release cannot be served.
+// (unless the options allow it), when the release cannot be served, or when the store belongs to
+// another user.
 ChannelChange Rollback(const Store& store, std::string_view channel,
                        const RollbackOptions& options = {});
 

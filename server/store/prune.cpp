@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "server/store/channels.h"
+#include "server/store/store_owner.h"
 
 namespace updater::server {
 namespace {
@@ -107,6 +108,7 @@ std::map<std::string, std::vector<std::string>> RollbackTargets(
 }  // namespace
 
 PruneSummary Prune(const Store& store, std::size_t keep) {
+  RefuseAnotherUsersStore(store, "prune");
   const UniqueFd lock = store.LockForWriting();
   return PruneWhileLocked(store, keep);
 }

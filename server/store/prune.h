@@ -28,8 +28,8 @@ struct PruneSummary {
 };
 
 // Takes the store's writing lock for the time it runs. `keep` is at least 1. Throws StoreError,
-// with nothing removed, when a channel's link or history cannot be read: it might point, or go
-// back, to any release.
+// with nothing removed, when a channel's link or history cannot be read (it might point, or go
+// back, to any release), or when the store belongs to another user (see store_owner.h).
 PruneSummary Prune(const Store& store, std::size_t keep);
 // The same, for a caller that holds the writing lock already.
 PruneSummary PruneWhileLocked(const Store& store, std::size_t keep);

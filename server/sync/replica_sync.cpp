@@ -5,6 +5,7 @@
 #include "server/store/channels.h"
 #include "server/store/release_files.h"
 #include "server/store/store.h"
+#include "server/store/store_owner.h"
 #include "server/sync/child_process.h"
 #include "server/sync/rsync_runs.h"
 
@@ -52,6 +53,7 @@ std::vector<ReplicaOutcome> SyncReplicas(const SyncRequest& request,
   // Checked before the lock, which would make a lock file in any folder it is given.
   if (!std::filesystem::is_directory(store.Objects()))
     throw StoreError(store.Root().string() + " is no store: it has no objects/ folder");
+  RefuseAnotherUsersStore(store, "sync");
   const auto lock = store.LockForWriting();
   const std::string channels = CheckedChannels(store);
   say("store " + store.Root().string() + ": " + channels);

@@ -31,8 +31,9 @@ struct ReplicaOutcome {
   std::string failure;  // empty when every step went well
 };
 
-// Throws StoreError, with nothing copied, when the store cannot be read or a channel's link
-// names no release it holds whole. Otherwise says each step through `say` as it ends and returns
+// Throws StoreError, with nothing copied, when the store cannot be read, a channel's link names no
+// release it holds whole, or the store belongs to another user (its lock is the owner's to make:
+// see store_owner.h). Otherwise says each step through `say` as it ends and returns
 // each replica's outcome.
 std::vector<ReplicaOutcome> SyncReplicas(const SyncRequest& request,
                                          const std::function<void(const std::string&)>& say);

@@ -59,6 +59,9 @@ shift
 command="$*"
 command=${command//\/var\/lib\/update-server\//$SYNC_TEST_WORK/$host/}
 command=${command//\/etc\/update-server\//$SYNC_TEST_WORK/$host/etc/}
+# HOST's store is this test's user's, as a packaged one is update-server's: what runs as that
+# account runs as this user.
+command=${command//runuser -u update-server -- /}
 export REPLICA_HOST=$host
 if [[ -n ${HOLD_AFTER:-} && $command == *"rsync --server"* ]]; then
   { stdbuf -o0 head -c "$HOLD_AFTER"; touch "$SYNC_TEST_WORK/held"; exec cat "$SYNC_TEST_WORK/never"; } |

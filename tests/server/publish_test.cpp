@@ -192,6 +192,8 @@ std::string Refusal(const PublishOptions& options) {
     Publish(options);
   } catch (const PublishError& error) {
     return error.what();
+  } catch (const StoreError& error) {
+    return error.what();
   }
   return {};
 }

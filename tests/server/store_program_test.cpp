@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "server/store/store.h"
+#include "tests/server/publish_fixture.h"
 #include "tests/server/store_fixture.h"
 
 namespace updater::server {
@@ -28,18 +30,21 @@ struct Ran {
   std::string err;
 };
 
-// Runs update-server with `arguments` to its end, its output and errors read apart.
-Ran RunProgram(std::vector<std::string> arguments) {
+// Runs update-server with `arguments` to its end, its output and errors read apart; through the
+// command `through` when one is given (runuser -u USER --).
+Ran RunProgram(std::vector<std::string> arguments, std::vector<std::string> through = {}) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
   const pid_t child = ::fork();
   if (child == 0) {
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
-    std::vector<char*> argv{const_cast<char*>(UPDATE_SERVER_PROGRAM)};
+    std::vector<char*> argv;
+    for (auto& word : through) argv.push_back(word.data());
+    argv.push_back(const_cast<char*>(UPDATE_SERVER_PROGRAM));
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    ::execv(UPDATE_SERVER_PROGRAM, argv.data());
+    ::execv(argv.front(), argv.data());
     ::_exit(127);
   }
   ::close(out[1]);
@@ -282,6 +287,108 @@ TEST_F(StoreProgramTest, VerifyExitsOneOnADamagedStore) {
   Publish("2");
   Expect({"rollback", "--store", S()}, 1,
          "release " + week1 + ": payloads/0 (a.txt, manifest line 2): No such file");
+}
+
+// Every entry of the folder, the folder too, that is not `uid`'s: each as "PATH uid N".
+std::vector<std::string> NotOwnedBy(const fs::path& folder, uid_t uid) {
+  std::vector<std::string> others;
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || info.st_uid != uid) others.push_back(folder.string());
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (::lstat(entry.path().c_str(), &info) != 0 || info.st_uid != uid) {
+      others.push_back(entry.path().string() + " uid " + std::to_string(info.st_uid));
+    }
+  }
+  return others;
+}
+
+void GiveTo(const fs::path& folder, uid_t uid) {
+  ASSERT_EQ(::lchown(folder.c_str(), uid, uid), 0) << folder;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
+  }
+}
+
+// A store the publish unit's account owns (here nobody), written by root by hand: each command that
+// writes it refuses, exit code 1, before it writes anything, since what root made there (a release,
+// a channel's link or history, store.lock itself) the owner could not change or open afterwards;
+// it names the owner and the command that runs it as them, and that command does the job. What
+// only reads the store runs as root.
+TEST(StoreOwnerTest, EachCommandThatWritesAnotherUsersStoreIsRefusedAndRunsAsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "makes a store another user owns: needs root";
+  if (::access("/usr/sbin/runuser", X_OK) != 0) GTEST_SKIP() << "no runuser";
+  constexpr uid_t kNobody = 65534;
+  const bool have_rsync = ::access("/usr/bin/rsync", X_OK) == 0;
+  TempFolder build, replica;
+  build.Write("a.txt", "the next build");
+  fs::permissions(build.Path(), fs::perms::all);
+  GiveTo(replica.Path(), kNobody);
+  const struct {
+    std::string command;
+    std::vector<std::string> flags;  // after --store S
+    bool writes;
+  } cases[] = {
+      {"publish", {build.Path().string(), "--channel", "qa", "--threads", "1"}, true},
+      {"publish", {build.Path().string(), "--keep", "1", "--threads", "1"}, true},
+      {"prune", {"--keep", "1"}, true},
+      {"promote", {"--from", "beta", "--channel", "qa"}, true},
+      {"rollback", {}, true},
+      {"rollback", {"--channel", "beta"}, true},
+      {"sync", {replica.Path().string()}, true},
+      {"publish", {build.Path().string(), "--channel", "qa", "--dry-run"}, false},
+      {"promote", {"--from", "beta", "--channel", "qa", "--dry-run"}, false},
+      {"status", {}, false},
+      {"verify", {}, false},
+  };
+  for (const auto& [command, flags, writes] : cases) {
+    SCOPED_TRACE(command + " " + testing::PrintToString(flags));
+    if (command == "sync" && !have_rsync) continue;
+    TempFolder folder;
+    const std::string S = folder.Path().string();
+    // Live served 1 then 2, beta 3 then 4; qa has no history yet; no one took the lock yet.
+    for (const auto& [content, channel] : std::vector<std::pair<std::string, std::string>>{
+             {"1", "live"}, {"2", "live"}, {"3", "beta"}, {"4", "beta"}}) {
+      TempFolder source;
+      source.Write("a.txt", content);
+      const Ran published = RunProgram({"publish", "--store", S, source.Path().string(),
+                                        "--channel", channel, "--threads", "1"});
+      ASSERT_EQ(published.exit_code, 0) << Shown(published);
+    }
+    fs::remove(folder.Path() / "store.lock");
+    GiveTo(folder.Path(), kNobody);
+    const auto before = test::Snapshot(folder.Path());
+    std::vector<std::string> arguments = {command, "--store", S};
+    arguments.insert(arguments.end(), flags.begin(), flags.end());
+
+    const Ran as_root = RunProgram(arguments);
+    EXPECT_EQ(test::Snapshot(folder.Path()), before);
+    EXPECT_EQ(NotOwnedBy(folder.Path(), kNobody), std::vector<std::string>{});
+    if (!writes) {
+      EXPECT_EQ(as_root.exit_code, 0) << Shown(as_root);
+      continue;
+    }
+    EXPECT_EQ(as_root.exit_code, 1) << Shown(as_root);
+    EXPECT_EQ(as_root.out, "");
+    const std::string names = "runuser -u nobody -- update-server " + command + " …";
+    EXPECT_EQ(as_root.err, "update-server " + command + ": the store " + S +
+                               " belongs to nobody, not to root: what this " + command +
+                               " wrote would be root's, and nobody's next publish would fail on "
+                               "it; " +
+                               command + " as its owner: " + names + "\n");
+
+    const Ran as_owner = RunProgram(arguments, {"/usr/sbin/runuser", "-u", "nobody", "--"});
+    EXPECT_EQ(as_owner.exit_code, 0) << Shown(as_owner);
+    EXPECT_NE(test::Snapshot(folder.Path()), before);
+    EXPECT_EQ(NotOwnedBy(folder.Path(), kNobody), std::vector<std::string>{});
+    // And the owner's publish to every channel goes on after it.
+    for (const std::string channel : {"live", "beta", "qa"}) {
+      const Ran next = RunProgram(
+          {"publish", "--store", S, build.Path().string(), "--channel", channel, "--threads", "1"},
+          {"/usr/sbin/runuser", "-u", "nobody", "--"});
+      EXPECT_EQ(next.exit_code, 0) << channel << "\n" << Shown(next);
+    }
+  }
+  EXPECT_EQ(NotOwnedBy(replica.Path(), kNobody), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "server/publish/store_owner.h"
+#include "server/store/store_owner.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -8,8 +8,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "server/publish/publish.h"
 
 namespace updater::server {
 namespace {
@@ -32,22 +30,23 @@ std::string Shown(uid_t uid) {
 
 }  // namespace
 
-void RefuseAnotherUsersStore(const Store& store) {
+void RefuseAnotherUsersStore(const Store& store, std::string_view command) {
   struct stat info {};
   if (::stat(store.Root().c_str(), &info) != 0) {
     if (errno == ENOENT) return;
-    throw PublishError("cannot read " + store.Root().string() + ": " + std::strerror(errno));
+    throw StoreError("cannot read " + store.Root().string() + ": " + std::strerror(errno));
   }
   const uid_t self = ::geteuid();
   if (info.st_uid == self) return;
+  const std::string name(command);
   const std::string owner = UserName(info.st_uid);
   const std::string as_owner =
       owner.empty() ? "as uid " + std::to_string(info.st_uid)
-                    : "as its owner: runuser -u " + owner + " -- update-server publish …";
-  throw PublishError("the store " + store.Root().string() + " belongs to " + Shown(info.st_uid) +
-                     ", not to " + Shown(self) + ": what this publish made would be " +
-                     Shown(self) + "'s, and " + Shown(info.st_uid) +
-                     "'s next publish would fail on it; publish " + as_owner);
+                    : "as its owner: runuser -u " + owner + " -- update-server " + name + " …";
+  throw StoreError("the store " + store.Root().string() + " belongs to " + Shown(info.st_uid) +
+                   ", not to " + Shown(self) + ": what this " + name + " wrote would be " +
+                   Shown(self) + "'s, and " + Shown(info.st_uid) +
+                   "'s next publish would fail on it; " + name + " " + as_owner);
 }
 
 }  // namespace updater::server
