@@ -340,17 +340,22 @@ void Connection::WatchRate() {
   });
 }
 
-void Connection::Close() {
+void Connection::StopWatching() {
   ended_ = true;
-  std::error_code ignored;
   idle_timer_.cancel();
   line_timer_.cancel();
   rate_timer_.cancel();
   pause_timer_.cancel();
   EndPause();
   pacer_.Close();
-  socket_.close(ignored);
   payload_.Reset();
+}
+
+void Connection::CloseSocket(Ending ending) {
+  std::error_code ignored;
+  // After "Bye" the client waits for the server's close: end the stream cleanly.
+  if (ending == Ending::Bye) socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  socket_.close(ignored);
 }
 
 void Connection::Finish(Ending ending, std::string_view detail) {
@@ -360,14 +365,11 @@ void Connection::Finish(Ending ending, std::string_view detail) {
     health_check_ = true;
     owner_.Stats().health_checks++;
   }
-  // After "Bye" the client waits for the server's close: end the stream cleanly.
-  std::error_code ignored;
-  if (ending == Ending::Bye) socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  Close();
+  StopWatching();
   if (health_check_) {
     handler_.Close();
     owner_.ConnectionEnded(*this, {});
-    return;
+    return CloseSocket(ending);
   }
   if (!dialogue_) {
     dialogue_ = true;
@@ -383,17 +385,20 @@ void Connection::Finish(Ending ending, std::string_view detail) {
                 static_cast<unsigned long long>(bytes_sent_), seconds);
   std::string text = std::string(line).append(EndingText(ending));
   if (!detail.empty()) text.append(": ").append(detail);
-  // The release is let go before the end is told, so whoever sees the end may prune it.
+  // The release is let go before the end is told, so whoever sees the end may prune it; the
+  // client sees it last, once its slots are free.
   handler_.Close();
   owner_.ConnectionEnded(*this, text);
+  CloseSocket(ending);
 }
 
 // A limit that could only be applied once the balancer named the player.
 void Connection::Refuse(Refusal refusal) {
-  Close();
+  StopWatching();
   owner_.Stats().refused[static_cast<std::size_t>(refusal)]++;
   handler_.Close();
   owner_.ConnectionEnded(*this, client_ + " refused: " + std::string(RefusalLabel(refusal)));
+  CloseSocket(Ending::ServerStopped);
 }
 
 }  // namespace updater::server

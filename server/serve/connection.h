@@ -81,7 +81,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Moved() { last_progress_ = std::chrono::steady_clock::now(); }
   void Finish(Ending ending, std::string_view detail = {});
   void Refuse(Refusal refusal);
-  void Close();
+  // Ends every wait and lets the payload go; the socket stays open until CloseSocket.
+  void StopWatching();
+  void CloseSocket(Ending ending);
 
   asio::ip::tcp::socket socket_;
   asio::steady_timer idle_timer_;

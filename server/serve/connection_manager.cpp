@@ -65,8 +65,9 @@ void ConnectionManager::Admit(asio::ip::tcp::socket socket,
   connection->Start();
 }
 
+// The slots are free before the end is logged (and before the client's socket closes): whoever
+// acts on either, a player coming straight back among them, finds its room.
 void ConnectionManager::ConnectionEnded(Connection& connection, std::string_view log_line) {
-  if (!log_line.empty()) log_(log_line);
   bool last = false;
   {
     const std::lock_guard lock(mutex_);
@@ -78,6 +79,7 @@ void ConnectionManager::ConnectionEnded(Connection& connection, std::string_view
     if (!connection.AddressKey().empty()) per_address_.Release(connection.AddressKey());
     stats_.open = connections_.size();
   }
+  if (!log_line.empty()) log_(log_line);
   if (last) all_ended_();
 }
 

@@ -13,6 +13,7 @@
 #include "common/checksum.h"
 #include "platform/socket.h"
 #include "server/store/prune.h"
+#include "tests/server/proxy_fixture.h"
 #include "tests/server/server_fixture.h"
 #include "update/protocol.h"
 
@@ -334,6 +335,35 @@ TEST(ServeTest, TheCountPerAddressFallsAsConnectionsEnd) {
     client.Send(protocol::Line(protocol::kBye));
     client.ReadToClose();
     ASSERT_TRUE(server.WaitForLines(": bye", i));
+  }
+  EXPECT_EQ(server->Stats().refused[static_cast<std::size_t>(Refusal::MaxPerAddress)].load(), 0u);
+}
+
+// A player whose dialogue has ended (it saw the goodbye's close) may come straight back: its slot
+// under the per-address limit is free before it can tell that the connection ended. Straight to
+// the server, and through a balancer that names it.
+TEST(ServeTest, APlayerReconnectingAtOnceAfterItsGoodbyeIsServed) {
+  constexpr std::size_t kRounds = 300;
+  constexpr const char* kBalancer = "127.0.0.2";
+  TempFolder source, store;
+  source.Write("one.txt", "1");
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = OptionsFor(store);
+  options.max_per_address = 1;
+  options.proxy_from.push_back(*AddressRange::Parse(kBalancer));
+  RunningServer server(options);
+  const std::string dialogue = protocol::Line(protocol::kHello) + protocol::Line(protocol::kBye);
+  const std::string header = test::ProxyV2For(test::Player("203.0.113.9", 40000));
+  for (const bool proxied : {false, true}) {
+    SCOPED_TRACE(proxied ? "through the balancer" : "straight");
+    std::size_t served = 0;
+    for (; served < kRounds; ++served) {
+      RawClient client(server.Port(), proxied ? kBalancer : "127.0.0.5");
+      client.Send(proxied ? header + dialogue : dialogue);
+      bool closed = false;
+      if (client.ReadToClose(&closed) != kGreeted || !closed) break;
+    }
+    EXPECT_EQ(served, kRounds);
   }
   EXPECT_EQ(server->Stats().refused[static_cast<std::size_t>(Refusal::MaxPerAddress)].load(), 0u);
 }
