@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/unique_fd.h"
+#include "server/serve/client_watch.h"
 #include "server/serve/proxy_header.h"
 #include "server/serve/rate_budget.h"
 #include "server/serve/request_handler.h"
@@ -34,15 +36,19 @@ class ConnectionOwner {
  public:
   virtual ~ConnectionOwner() = default;
   // `log_line` is empty for a connection that is not a player's (a balancer's health check).
+  // Frees the connection's slots, then logs.
   virtual void ConnectionEnded(Connection& connection, std::string_view log_line) = 0;
   virtual ServeStats& Stats() = 0;
-  // Counts one more connection under the per-address limit for a player a balancer named;
-  // false, counting nothing, when that player has its limit.
-  virtual bool TakeAddress(const std::string& key) = 0;
+  // Counts one more connection under the per-address limit for a player a balancer named: the
+  // key it is counted under, or nothing (counting nothing) when that player has its limit.
+  virtual std::optional<std::string> TakeAddress(const asio::ip::address& player) = 0;
   // The budget every connection's sending shares; null when the server's rate is not capped.
   virtual RateBudget* ServerBudget() = 0;
 };
 
+// Its member functions live in files by job: connection.cpp its life from start to end,
+// connection_send.cpp sending and pacing, connection_watch.cpp the timers that end a slow client,
+// connection_proxy.cpp a balancer's header.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // `client` names it in the log; `address_key` is what the per-address limit counted it under
@@ -53,7 +59,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
              std::shared_ptr<const ServedRelease> release, const ConnectionLimits& limits,
              ConnectionOwner& owner, bool from_balancer = false);
 
-  const std::string& Client() const { return client_; }
   const std::string& AddressKey() const { return address_key_; }
 
   // Before Start: greets, but refuses the dialogue past it (the server drains).
@@ -63,27 +68,37 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Stop();
 
  private:
+  // What the connection counts as, decided once: a player's dialogue (accepted, its end logged
+  // and counted) or a balancer's own health check (neither); undecided while a balancer's header
+  // is awaited.
+  enum class Kind { Undecided, Dialogue, HealthCheck };
+  // The one place the accepted and health-check counts move.
+  void CountAs(Kind kind);
+
+  // connection.cpp
   void Continue();
-  bool Pump();
   void ReadMore();
-  void WaitOrFail();
-  void WaitWritable();
-  void WatchIdle();
-  void WatchLine();
-  void WatchRate();
-  void WatchProxyHeader();
-  bool TakeProxyHeader(std::size_t count);
-  void PauseUntil(const SendPacer::Answer& answer);
-  void EndPause();
-  bool Behind();
-  std::uint64_t Unsent();
-  std::uint64_t BytesTaken();
-  void Moved() { last_progress_ = std::chrono::steady_clock::now(); }
   void Finish(Ending ending, std::string_view detail = {});
   void Refuse(Refusal refusal);
   // Ends every wait and lets the payload go; the socket stays open until CloseSocket.
   void StopWatching();
   void CloseSocket(Ending ending);
+  // connection_send.cpp
+  bool Pump();
+  void WaitOrFail();
+  void WaitWritable();
+  void PauseUntil(const SendPacer::Answer& answer);
+  void EndPause();
+  std::uint64_t Unsent();
+  // connection_watch.cpp
+  void WatchIdle();
+  void WatchLine();
+  void WatchRate();
+  bool HoldsBytesForClient() const;
+  void NoteSent(std::uint64_t bytes);
+  // connection_proxy.cpp
+  void WatchProxyHeader();
+  bool TakeProxyHeader(std::size_t count);
 
   asio::ip::tcp::socket socket_;
   asio::steady_timer idle_timer_;
@@ -95,13 +110,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   RequestHandler handler_;
   // While a balancer's header is awaited.
   std::unique_ptr<ProxyHeaderParser> proxy_header_;
-  // Counted as a dialogue: accepted, and its end logged and counted. A balancer's connection is
-  // counted once its header names a player, or when it ends without one.
-  bool dialogue_ = true;
-  bool health_check_ = false;
-  ConnectionLimits limits_;
+  Kind kind_ = Kind::Undecided;
   ConnectionOwner& owner_;
   SendPacer pacer_;
+  ClientWatch watch_;
 
   // What is being sent: bytes the handler holds (a word, the list, a file's header), then the
   // payload.
@@ -112,24 +124,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool payload_packed_ = false;
   bool sending_file_ = false;
   bool reading_ = false;
-  // Waiting for the rate caps' budget, since `paused_at_`, for `paused_cap_`; pauses begun.
-  bool paused_ = false;
+  // Waiting for the rate caps' budget since `paused_at_`, for `paused_cap_`.
   std::chrono::steady_clock::time_point paused_at_;
   RateCap paused_cap_ = RateCap::Connection;
-  std::uint64_t pauses_ = 0;
 
   std::chrono::steady_clock::time_point started_;
-  std::chrono::steady_clock::time_point last_progress_;
-  // The request line the line deadline watches (1 for the first), 0 for none.
-  std::size_t watched_line_ = 0;
-  // At the rate floor's last look: what the client had taken, whether it was behind, and the
-  // pauses begun by then.
-  std::uint64_t taken_at_look_ = 0;
-  bool behind_at_look_ = false;
-  std::uint64_t pauses_at_look_ = 0;
   std::uint64_t files_sent_ = 0;
-  std::uint64_t bytes_sent_ = 0;
-  std::uint64_t bytes_received_ = 0;
   bool ended_ = false;
 };
 

@@ -30,22 +30,23 @@ void ConnectionManager::Admit(asio::ip::tcp::socket socket,
       !error &&
       std::any_of(options_.proxy_from.begin(), options_.proxy_from.end(),
                   [&](const AddressRange& range) { return range.Contains(peer.address()); });
-  std::string key = error || from_balancer ? std::string() : ClientKey(peer.address());
+  const bool counted = !error && !from_balancer;
   std::shared_ptr<Connection> connection;
   std::optional<Refusal> refusal;
   bool draining = false;
   {
     const std::lock_guard lock(mutex_);
-    if (stopping_) {
+    std::optional<std::string> key;
+    if (refusing_) {
       refusal = Refusal::Stopping;
     } else if (connections_.size() >= options_.max_connections) {
       refusal = Refusal::MaxConnections;
-    } else if (!key.empty() && !per_address_.Take(key)) {
+    } else if (counted && !(key = TakeAddressLocked(peer.address()))) {
       refusal = Refusal::MaxPerAddress;
     }
     if (!refusal) {
       connection =
-          std::make_shared<Connection>(std::move(socket), client, std::move(key),
+          std::make_shared<Connection>(std::move(socket), client, key.value_or(""),
                                        std::move(release), options_.limits, *this, from_balancer);
       draining = draining_;
       connections_.emplace(connection.get(), Open{connection, !draining});
@@ -59,8 +60,6 @@ void ConnectionManager::Admit(asio::ip::tcp::socket socket,
     log_(client + " refused: " + std::string(RefusalLabel(*refusal)));
     return;
   }
-  // A balancer's connection is counted once it is known to be a player's.
-  if (!from_balancer) stats_.accepted++;
   if (draining) connection->RefuseDialogue();
   connection->Start();
 }
@@ -73,7 +72,7 @@ void ConnectionManager::ConnectionEnded(Connection& connection, std::string_view
     const std::lock_guard lock(mutex_);
     const auto found = connections_.find(&connection);
     if (found != connections_.end()) {
-      if (found->second.transfer) last = --transfers_ == 0 && stop_begun_;
+      if (found->second.stop_waits) last = --transfers_ == 0 && stop_begun_;
       connections_.erase(found);
     }
     if (!connection.AddressKey().empty()) per_address_.Release(connection.AddressKey());
@@ -83,9 +82,15 @@ void ConnectionManager::ConnectionEnded(Connection& connection, std::string_view
   if (last) all_ended_();
 }
 
-bool ConnectionManager::TakeAddress(const std::string& key) {
+std::optional<std::string> ConnectionManager::TakeAddress(const asio::ip::address& player) {
   const std::lock_guard lock(mutex_);
-  return per_address_.Take(key);
+  return TakeAddressLocked(player);
+}
+
+std::optional<std::string> ConnectionManager::TakeAddressLocked(const asio::ip::address& player) {
+  std::string key = ClientKey(player);
+  if (!per_address_.Take(key)) return std::nullopt;
+  return key;
 }
 
 void ConnectionManager::SetDraining(bool draining) {
@@ -113,14 +118,9 @@ std::optional<std::size_t> ConnectionManager::BeginStop(bool keep_accepting) {
   if (keep_accepting) {
     SetDraining(true);
   } else {
-    stopping_ = true;
+    refusing_ = true;
   }
   return transfers_;
-}
-
-bool ConnectionManager::Stopping() {
-  const std::lock_guard lock(mutex_);
-  return stop_begun_;
 }
 
 void ConnectionManager::StopAll() {

@@ -46,13 +46,12 @@ class ConnectionManager : public ConnectionOwner {
   // From now on every newcomer is refused: at once, or, with `keep_accepting`, as while draining.
   // The transfers under way; nothing when a stop had begun already.
   std::optional<std::size_t> BeginStop(bool keep_accepting);
-  bool Stopping();
   // Ends every connection still open where it stands.
   void StopAll();
 
   void ConnectionEnded(Connection& connection, std::string_view log_line) override;
   ServeStats& Stats() override { return stats_; }
-  bool TakeAddress(const std::string& key) override;
+  std::optional<std::string> TakeAddress(const asio::ip::address& player) override;
   RateBudget* ServerBudget() override { return rate_ ? &*rate_ : nullptr; }
 
  private:
@@ -64,16 +63,19 @@ class ConnectionManager : public ConnectionOwner {
 
   struct Open {
     std::weak_ptr<Connection> connection;
-    bool transfer = true;  // admitted while not draining: a stop waits for it
+    bool stop_waits = true;  // a transfer admitted while not draining: a stop waits for it
   };
 
   void SetDraining(bool draining);
+  // The per-address limit, the one place a client's address takes a slot: the key it is counted
+  // under, or nothing when its client has its limit. Under the mutex.
+  std::optional<std::string> TakeAddressLocked(const asio::ip::address& player);
 
   std::mutex mutex_;  // guards everything below
   std::unordered_map<Connection*, Open> connections_;
   std::size_t transfers_ = 0;
   AddressLimit per_address_;
-  bool stopping_ = false;  // newcomers are refused at once
+  bool refusing_ = false;  // newcomers are refused at once (a stop that closes the listener)
   bool stop_begun_ = false;
   bool draining_ = false;
 };

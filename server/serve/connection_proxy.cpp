@@ -1,0 +1,55 @@
+// A balancer's connection: its PROXY header, due by the line deadline, names the player to log,
+// count and limit, or says it is the balancer's own health check.
+#include <cstring>
+
+#include "server/serve/connection.h"
+
+namespace updater::server {
+
+void Connection::WatchProxyHeader() {
+  line_timer_.expires_at(watch_.HeaderDeadline());
+  line_timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+    if (error || self->ended_ || !self->proxy_header_) return;
+    self->Finish(Ending::NoProxyHeader);
+  });
+}
+
+// The `count` bytes just read into the handler's room, while the header is awaited. Once it is
+// whole, the bytes after it are the handler's. False when the connection ended.
+bool Connection::TakeProxyHeader(std::size_t count) {
+  using Header = ProxyHeaderParser::Result::Kind;
+  const std::span<char> room = handler_.Room();
+  const ProxyHeaderParser::Result result = proxy_header_->Feed({room.data(), count});
+  switch (result.kind) {
+    case Header::NeedMore:
+      return true;
+    case Header::NotAHeader:
+      Finish(Ending::NoProxyHeader);
+      return false;
+    case Header::Bad:
+      Finish(Ending::BadProxyHeader, result.reason);
+      return false;
+    case Header::NoAddress:
+      CountAs(Kind::HealthCheck);
+      break;
+    case Header::Proxied: {
+      client_ = ClientName(result.source) + " via " + client_;
+      auto key = owner_.TakeAddress(result.source.address());
+      if (!key) {
+        Refuse(Refusal::MaxPerAddress);
+        return false;
+      }
+      address_key_ = std::move(*key);
+      CountAs(Kind::Dialogue);
+      break;
+    }
+  }
+  proxy_header_.reset();
+  line_timer_.cancel();
+  const std::size_t rest = count - result.used;
+  std::memmove(room.data(), room.data() + result.used, rest);
+  handler_.Received(rest);
+  return true;
+}
+
+}  // namespace updater::server
