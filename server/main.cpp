@@ -26,6 +26,7 @@ constexpr std::string_view kUsage =
     "  update-server verify --store STORE [--threads N]\n"
     "  update-server serve --store STORE [--listen ADDRESS:PORT] [--max-connections N]\n"
     "                      [--max-per-address N] [--idle-timeout SECONDS]\n"
+    "                      [--line-deadline SECONDS] [--rate-floor BYTES/SECONDS]\n"
     "                      [--stop-deadline SECONDS] [--threads N] [--metrics ADDRESS:PORT]\n"
     "                      [--channel C] [--proxy-from CIDR]... [--agent ADDRESS:PORT]\n"
     "                      [--max-rate BYTES/s] [--max-rate-per-connection BYTES/s]\n"
@@ -38,7 +39,8 @@ constexpr std::string_view kUsage =
     "    by /bin/sh for each DEST switched, with UPDATE_SERVER_REPLICA and\n"
     "    UPDATE_SERVER_REPLICA_HOST set.\n"
     "  update-server --version\n"
-    "A channel (C) is \"live\" unless named. A rate (BYTES/s) of 0 is no cap.\n";
+    "A channel (C) is \"live\" unless named. A rate (BYTES/s) of 0 is no cap; a rate floor\n"
+    "(BYTES/SECONDS, 4096/10 unless given) of 0 is none.\n";
 
 }  // namespace
 

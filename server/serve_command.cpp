@@ -59,6 +59,31 @@ void ParseListen(const std::string& text, const std::string& default_address, st
   port = static_cast<std::uint16_t>(value);
 }
 
+// A whole decimal number and nothing else.
+bool ParseNumber(std::string_view digits, unsigned long long& value) {
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return !digits.empty() && error == std::errc() && end == digits.data() + digits.size();
+}
+
+// BYTES/SECONDS: the rate floor and its window; 0 alone for none.
+void ParseRateFloor(const std::string& flag, std::string_view text, ConnectionLimits& limits) {
+  if (text == "0") {
+    limits.rate_floor = 0;
+    return;
+  }
+  const auto slash = text.find('/');
+  unsigned long long bytes = 0;
+  unsigned long long seconds = 0;
+  if (slash == std::string_view::npos || !ParseNumber(text.substr(0, slash), bytes) ||
+      !ParseNumber(text.substr(slash + 1), seconds) || bytes > kMostRate || seconds == 0 ||
+      seconds > 86'400) {
+    throw UsageError(flag + " takes BYTES/SECONDS (as 4096/10), or 0 for none, not " +
+                     std::string(text));
+  }
+  limits.rate_floor = bytes;
+  limits.rate_window = std::chrono::seconds(seconds);
+}
+
 }  // namespace
 
 int RunServe(Arguments& arguments) {
@@ -81,6 +106,11 @@ int RunServe(Arguments& arguments) {
     } else if (item == "--idle-timeout") {
       options.limits.idle_timeout = std::chrono::seconds(arguments.NumberOf(item, 86'400));
       if (options.limits.idle_timeout.count() == 0) throw UsageError(item + " takes 1 or more");
+    } else if (item == "--line-deadline") {
+      options.limits.line_deadline = std::chrono::seconds(arguments.NumberOf(item, 86'400));
+      if (options.limits.line_deadline.count() == 0) throw UsageError(item + " takes 1 or more");
+    } else if (item == "--rate-floor") {
+      ParseRateFloor(item, arguments.ValueOf(item), options.limits);
     } else if (item == "--stop-deadline") {
       options.stop_deadline = std::chrono::seconds(arguments.NumberOf(item, 86'400));
     } else if (item == "--threads") {

@@ -6,8 +6,6 @@
 namespace updater::server {
 namespace {
 
-// All of one answer, the wait for the checker's close included, must fit in this.
-constexpr std::chrono::seconds kAnswerTime{5};
 // What a checker may send (HAProxy's agent-send, a PROXY header) is read and dropped, up to this;
 // a close with unread bytes would reset the connection and could lose the answer.
 constexpr std::size_t kMostDropped = 4 * 1024;
@@ -17,8 +15,8 @@ class AgentAnswerer : public std::enable_shared_from_this<AgentAnswerer> {
   AgentAnswerer(BoundedAcceptor::Connection connection, bool draining)
       : connection_(std::move(connection)), answer_(AgentAnswer(draining)) {}
 
-  void Start() {
-    connection_.CloseAfter(kAnswerTime, shared_from_this());
+  void Start(std::chrono::milliseconds answer_time) {
+    connection_.CloseAfter(answer_time, shared_from_this());
     asio::async_write(connection_.Socket(), asio::buffer(answer_),
                       [self = shared_from_this()](const std::error_code& error, std::size_t) {
                         if (error) return self->Close();
@@ -54,11 +52,13 @@ std::string_view AgentAnswer(bool draining) {
 }
 
 AgentEndpoint::AgentEndpoint(asio::io_context& io, const std::string& address, std::uint16_t port,
-                             std::size_t most_open, std::function<bool()> draining)
-    : acceptor_(io, address, port, most_open,
-                [draining = std::move(draining)](BoundedAcceptor::Connection connection) {
-                  std::make_shared<AgentAnswerer>(std::move(connection), draining())->Start();
-                }) {}
+                             std::size_t most_open, std::chrono::milliseconds answer_time,
+                             std::function<bool()> draining)
+    : acceptor_(
+          io, address, port, most_open,
+          [answer_time, draining = std::move(draining)](BoundedAcceptor::Connection connection) {
+            std::make_shared<AgentAnswerer>(std::move(connection), draining())->Start(answer_time);
+          }) {}
 
 AgentEndpoint::~AgentEndpoint() = default;
 

@@ -5,6 +5,7 @@
 
 #include <asio.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,10 +22,11 @@ std::string_view AgentAnswer(bool draining);
 class AgentEndpoint {
  public:
   // Listens at once, on the io_context's threads, with at most `most_open` connections at once,
-  // each answered from `draining` and closed within a few seconds; throws std::system_error when
-  // the address cannot be bound.
+  // each answered from `draining` and closed within `answer_time`, the wait for the checker's
+  // close included; throws std::system_error when the address cannot be bound.
   AgentEndpoint(asio::io_context& io, const std::string& address, std::uint16_t port,
-                std::size_t most_open, std::function<bool()> draining);
+                std::size_t most_open, std::chrono::milliseconds answer_time,
+                std::function<bool()> draining);
   ~AgentEndpoint();
   AgentEndpoint(const AgentEndpoint&) = delete;
   AgentEndpoint& operator=(const AgentEndpoint&) = delete;

@@ -65,6 +65,8 @@ struct ServeOptions {
   std::uint16_t agent_port = 0;
   // Agent checks answered at once; a balancer makes one per check interval.
   std::size_t max_agent_connections = 8;
+  // All of one agent check's answer, the wait for the checker's close included, fits in this.
+  std::chrono::milliseconds agent_answer_time = std::chrono::seconds(5);
   // Takes each log line (without its line end) on a thread of its own; the default writes it
   // to stderr.
   std::function<void(std::string_view)> log;

@@ -68,9 +68,9 @@ Server::Server(ServeOptions options)
         "/metrics");
   }
   if (!options_.agent_address.empty()) {
-    agent_ = std::make_unique<AgentEndpoint>(io_, options_.agent_address, options_.agent_port,
-                                             options_.max_agent_connections,
-                                             [this] { return stats_.draining.load(); });
+    agent_ = std::make_unique<AgentEndpoint>(
+        io_, options_.agent_address, options_.agent_port, options_.max_agent_connections,
+        options_.agent_answer_time, [this] { return stats_.draining.load(); });
     Log("agent check on " + options_.agent_address + ":" + std::to_string(agent_->Port()));
   }
   Accept();

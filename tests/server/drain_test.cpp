@@ -85,7 +85,9 @@ TEST(DrainTest, AgentCheckersThatNeverCloseAreClosedAndOthersAnswered) {
   TempFolder source, store, game;
   WriteGame(source, 1);
   PublishFolder(store.Path(), source.Path());
-  RunningServer server(OptionsFor(store, true));
+  ServeOptions options = OptionsFor(store, true);
+  options.agent_answer_time = std::chrono::milliseconds(500);
+  RunningServer server(options);
   std::vector<std::unique_ptr<RawClient>> checkers;
   for (int i = 0; i < 10; ++i) checkers.push_back(std::make_unique<RawClient>(server->AgentPort()));
   ExpectInstalled(RunCheck(server.Port(), game));

@@ -289,6 +289,52 @@ TEST(ProgramTest, RateCapsFromTheCommandLineServeAndShowInTheMetrics) {
   EXPECT_EQ(program.Wait(), 0);
 }
 
+// The port the program says it serves players on; 0 when it said nothing of it.
+std::uint16_t ServingPort(Program& program) {
+  const std::string serving = program.LineWith("serving release");
+  return serving.empty()
+             ? 0
+             : static_cast<std::uint16_t>(std::stoi(serving.substr(serving.rfind(':') + 1)));
+}
+
+struct SlowClientCase {
+  const char* what;
+  std::vector<std::string> options;
+  std::string sent;   // by a client that then neither sends nor reads
+  std::string ended;  // how the log says its connection ended
+};
+
+// The slow-client limits as a studio gives them: each ends its client before the idle timeout
+// would, which the defaults (10 s, 4096/10) would not.
+TEST(ProgramTest, SlowClientLimitsFromTheCommandLineEndTheirClients) {
+  TempFolder source, store;
+  source.Write("big.ogg", test::NoiseContent(8 * 1024 * 1024, 1));
+  test::PublishFolder(store.Path(), source.Path());
+  const std::vector<SlowClientCase> cases = {
+      {"a line deadline of 1 s", {"--line-deadline", "1"}, "Hel", "request line not whole in time"},
+      {"a floor of 100 MB a second",
+       {"--rate-floor", "100000000/1"},
+       "Hello1\r\nGet\r\nbig.ogg\r\n",
+       "too slow: fewer bytes than the rate floor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> arguments = {"serve",    "--store",     store.Path().string(),
+                                          "--listen", "127.0.0.1:0", "--idle-timeout",
+                                          "5"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    Program program(arguments);
+    const std::uint16_t port = ServingPort(program);
+    ASSERT_NE(port, 0);
+    RawClient client(port, "127.0.0.1", 4096);
+    client.Send(c.sent);
+    const std::string line = program.LineWith(" s: ");
+    EXPECT_TRUE(line.ends_with(c.ended)) << line;
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0);
+  }
+}
+
 struct Misuse {
   const char* what;
   std::vector<std::string> arguments;
@@ -325,6 +371,18 @@ TEST(ProgramTest, MisuseShowsTheUsageAndExitsTwo) {
       {"a rate without its value",
        {"serve", "--store", store.Path().string(), "--max-rate-per-connection"},
        "--max-rate-per-connection needs a value"},
+      {"a line deadline of 0",
+       {"serve", "--store", store.Path().string(), "--line-deadline", "0"},
+       "--line-deadline takes 1 or more"},
+      {"a rate floor without its window",
+       {"serve", "--store", store.Path().string(), "--rate-floor", "4096"},
+       "--rate-floor takes BYTES/SECONDS (as 4096/10), or 0 for none, not 4096"},
+      {"a rate floor over no time",
+       {"serve", "--store", store.Path().string(), "--rate-floor", "4096/0"},
+       "--rate-floor takes BYTES/SECONDS (as 4096/10), or 0 for none, not 4096/0"},
+      {"a rate floor with a unit",
+       {"serve", "--store", store.Path().string(), "--rate-floor", "4K/10s"},
+       "--rate-floor takes BYTES/SECONDS (as 4096/10), or 0 for none, not 4K/10s"},
   };
   for (const auto& misuse : cases) {
     SCOPED_TRACE(misuse.what);
