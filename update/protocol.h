@@ -24,6 +24,8 @@ inline constexpr std::string_view kGreetings = "Greetings";
 inline constexpr std::string_view kListHeader = "Take hashes list";
 inline constexpr std::string_view kPlainFile = "Catch";
 inline constexpr std::string_view kPackedFile = "Catchpack";
+// A payload's size travels as a signed 32-bit number: no payload is larger than this.
+inline constexpr std::uint64_t kLargestPayload = 0x7FFF'FFFF;
 
 // A 4-byte integer as it travels, least significant byte first.
 inline std::array<std::byte, 4> EncodeLittleEndian32(std::uint32_t value) {

@@ -12,14 +12,14 @@
 #include "common/pack.h"
 #include "server/publish/pending_file.h"
 #include "server/store/content_key.h"
+#include "update/protocol.h"
 
 namespace updater::server {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The protocol sends sizes as signed 32-bit numbers.
-constexpr std::uint64_t kLargestPayload = 0x7FFFFFFF;
+using protocol::kLargestPayload;
 // One read of a source file.
 constexpr std::size_t kReadBlock = 1024 * 1024;
 

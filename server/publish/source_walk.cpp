@@ -19,6 +19,7 @@
 #include "platform/open_beneath_posix.h"
 #include "server/publish/listed_name.h"
 #include "server/publish/windows_names.h"
+#include "update/protocol.h"
 
 namespace updater::server {
 namespace {
@@ -27,8 +28,7 @@ namespace fs = std::filesystem;
 using platform::RetryOnEintr;
 using platform::UniqueFd;
 
-// The protocol sends sizes as signed 32-bit numbers.
-constexpr std::uint64_t kLargestPayload = 0x7FFFFFFF;
+using protocol::kLargestPayload;
 
 // A name for a message on one line: a line break or another control character in it is written
 // as an escape, so the message names the file unambiguously.

@@ -3,13 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "server/serve/accept_failures.h"
+
 namespace updater::server {
-namespace {
-
-// After a failed accept (no descriptor left, most likely), wait this long before the next one.
-constexpr std::chrono::milliseconds kAcceptPause{100};
-
-}  // namespace
 
 struct BoundedAcceptor::State {
   State(asio::io_context& io, std::size_t most_open, Handler on_accept)

@@ -9,9 +9,6 @@
 namespace updater::server {
 namespace {
 
-// When an accept fails (no descriptor left, most likely), wait this long before the next one.
-constexpr std::chrono::milliseconds kAcceptPause{100};
-
 constexpr int kSignals[] = {SIGHUP, SIGTERM, SIGINT, SIGUSR1, SIGUSR2};
 
 void WriteToStderr(std::string_view line) {
@@ -117,23 +114,24 @@ void Server::WaitForSignal() {
 }
 
 void Server::Accept() {
-  acceptor_.async_accept(asio::make_strand(io_),
-                         [this](const std::error_code& error, asio::ip::tcp::socket socket) {
-                           if (error == asio::error::operation_aborted || !acceptor_.is_open())
-                             return;
-                           if (error) {
-                             // Out of descriptors, most likely: the connections under way go on;
-                             // try again shortly.
-                             Log("accept failed: " + error.message());
-                             accept_pause_.expires_after(kAcceptPause);
-                             accept_pause_.async_wait([this](const std::error_code& paused) {
-                               if (!paused && acceptor_.is_open()) Accept();
-                             });
-                             return;
-                           }
-                           connections_.Admit(std::move(socket), CurrentRelease());
-                           Accept();
-                         });
+  acceptor_.async_accept(asio::make_strand(io_), [this](const std::error_code& error,
+                                                        asio::ip::tcp::socket socket) {
+    if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
+    if (error) {
+      // Out of descriptors, most likely: the connections under way go on;
+      // try again shortly.
+      if (auto line = accept_failures_.Failed(error.message(), std::chrono::steady_clock::now())) {
+        Log(*line);
+      }
+      accept_pause_.expires_after(kAcceptPause);
+      accept_pause_.async_wait([this](const std::error_code& paused) {
+        if (!paused && acceptor_.is_open()) Accept();
+      });
+      return;
+    }
+    connections_.Admit(std::move(socket), CurrentRelease());
+    Accept();
+  });
 }
 
 void Server::AskReload() {

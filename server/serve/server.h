@@ -14,6 +14,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "server/serve/accept_failures.h"
 #include "server/serve/agent_endpoint.h"
 #include "server/serve/connection_manager.h"
 #include "server/serve/log_queue.h"
@@ -87,6 +88,7 @@ class Server {
   asio::signal_set signals_;
   asio::steady_timer stop_deadline_;
   asio::steady_timer accept_pause_;
+  AcceptFailures accept_failures_;
   bool stopping_ = false;
 
   std::uint16_t port_ = 0;

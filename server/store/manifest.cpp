@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "server/store/store_error.h"
+#include "update/protocol.h"
 
 namespace updater::server {
 
@@ -47,7 +48,8 @@ std::vector<ManifestEntry> DecodeManifest(std::string_view text) {
     line.remove_prefix(2);
     const auto [size_end, size_error] =
         std::from_chars(line.data(), line.data() + line.size(), entry.payload_size);
-    if (size_error != std::errc() || size_end == line.data() || entry.payload_size > 0x7FFFFFFFu) {
+    if (size_error != std::errc() || size_end == line.data() ||
+        entry.payload_size > protocol::kLargestPayload) {
       throw bad("no payload size below 2 GiB");
     }
     line.remove_prefix(static_cast<std::size_t>(size_end - line.data()));

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -383,6 +386,54 @@ TEST(ServeTest, ResetsBeforeTheAcceptLeaveNoCountBehind) {
   ASSERT_TRUE(server.WaitForLines(EndingText(Ending::ClientClosed), kResets));
   EXPECT_EQ(server.CountLines("refused: max_per_address"), 0u);
   EXPECT_EQ(server->Stats().accepted.load(), kResets);
+}
+
+// Every descriptor of the process taken, while a player waits in the listener's queue: each
+// accept fails. The listener pauses after each instead of spinning, logs once a second how many
+// failed, and serves the player as soon as a descriptor is free again.
+TEST(ServeTest, OutOfDescriptorsTheListenerPausesAndLogsOnceASecond) {
+  TempFolder source, store;
+  source.Write("one.txt", "1");
+  PublishFolder(store.Path(), source.Path());
+  RunningServer server(OptionsFor(store));
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  const std::size_t open = static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+  rlimit low = before;
+  low.rlim_cur = open + 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<platform::UniqueFd> taken;
+  const auto take_all = [&] {
+    for (;;) {
+      platform::UniqueFd fd(::dup(STDIN_FILENO));
+      if (!fd.Valid()) break;
+      taken.push_back(std::move(fd));
+    }
+  };
+  take_all();
+  // Room for the player's own socket and its event loop, and then none left.
+  taken.resize(taken.size() - 8);
+  RawClient player(server.Port());
+  player.Send(protocol::Line(protocol::kHello));
+  take_all();
+
+  const std::string counted = " more since the last such line)";
+  const bool logged = server.WaitForLines(counted);
+  taken.clear();
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_TRUE(logged);
+  EXPECT_EQ(player.Read(kGreeted.size()), kGreeted);
+  std::string line;
+  for (const auto& logged_line : server.Log()) {
+    if (logged_line.ends_with(counted)) line = logged_line;
+  }
+  EXPECT_TRUE(line.starts_with("accept failed: Too many open files (and ")) << line;
+  // A second of failures at one every 100 ms; a listener that spins fails thousands of times.
+  const auto failures = std::stoul(line.substr(line.find("(and ") + 5));
+  std::printf("accept failures in the second between two log lines: %lu\n", failures);
+  EXPECT_LE(failures, 50u);
+  EXPECT_EQ(server.CountLines(EndingText(Ending::ClientClosed)), 0u);
 }
 
 // A download that takes longer than the idle timeout goes on as long as its bytes move.
