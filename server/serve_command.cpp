@@ -134,8 +134,10 @@ int RunServe(Arguments& arguments) {
   if (options.max_connections == 0) throw UsageError("--max-connections takes 1 or more");
   RaiseDescriptorLimit(options);
   Server::HoldSignals();
-  Server server(options);
-  server.Run(true);
+  {
+    Server server(options);
+    server.Run(true);
+  }  // the log's last lines are written by now
   std::fprintf(stderr, "update-server: stopped\n");
   return 0;
 }

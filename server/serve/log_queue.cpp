@@ -3,15 +3,11 @@
 #include <thread>
 
 namespace updater::server {
-namespace {
 
-// How long the queue's end waits for its thread to write what is left.
-constexpr std::chrono::seconds kFlushTime{2};
-
-}  // namespace
-
-LogQueue::LogQueue(Sink sink, std::size_t capacity, std::atomic<std::uint64_t>& dropped)
-    : shared_(new Shared{std::move(sink), capacity, dropped, {}, {}, {}, false, false}) {
+LogQueue::LogQueue(Sink sink, std::size_t capacity, std::atomic<std::uint64_t>& dropped,
+                   std::chrono::milliseconds stall_time)
+    : shared_(
+          new Shared{std::move(sink), capacity, dropped, stall_time, {}, {}, {}, false, false, 0}) {
   // The thread holds the shared state too, so it may outlive the queue when its sink hangs.
   std::thread([shared = shared_] { Write(shared); }).detach();
 }
@@ -20,7 +16,12 @@ LogQueue::~LogQueue() {
   std::unique_lock lock(shared_->mutex);
   shared_->closing = true;
   shared_->changed.notify_all();
-  shared_->changed.wait_for(lock, kFlushTime, [&] { return shared_->done; });
+  while (!shared_->done) {
+    const std::uint64_t written = shared_->written;
+    const bool moved = shared_->changed.wait_for(
+        lock, shared_->stall_time, [&] { return shared_->done || shared_->written != written; });
+    if (!moved) return;  // no line taken for the stall time: the rest is left
+  }
 }
 
 void LogQueue::Push(std::string_view line) {
@@ -45,6 +46,8 @@ void LogQueue::Write(const std::shared_ptr<Shared>& shared) {
     lock.unlock();
     shared->sink(line);
     lock.lock();
+    ++shared->written;
+    if (shared->closing) shared->changed.notify_all();
   }
   shared->done = true;
   shared->changed.notify_all();

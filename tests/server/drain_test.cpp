@@ -127,6 +127,12 @@ TEST_P(DrainWhileATransferRuns, NewDialoguesAreRefusedAndTheTransferFinishes) {
     ASSERT_TRUE(server.WaitForLines(
         "draining: new dialogues are refused, 1 transfers under way may finish"));
   }
+  if (drain.stop && drain.agent) {
+    // SIGUSR2 ends a drain begun by hand (SIGUSR1) only: a stop's drain goes on.
+    server->EndDrain();
+    ASSERT_TRUE(server.WaitForLines("drain not ended: the server is stopping"));
+    EXPECT_EQ(AskAgent(server->AgentPort()), "drain\n");
+  }
   if (drain.stop && !drain.agent) {
     // As before: connects are refused, so an updater tries its next address.
     EXPECT_FALSE(Connects(server.Port()));

@@ -3,7 +3,9 @@
 // reading still is, and the metrics show the caps and the pauses.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/checksum.h"
 #include "server/serve/metrics.h"
@@ -153,6 +155,36 @@ TEST(RateCapTest, AStalledReaderUnderACapIsStillEnded) {
   stalled.Send("Hello1\r\nGet\r\nbig.ogg\r\n");
   ASSERT_TRUE(server.WaitForLines(EndingText(Ending::IdleTimeout)));
   EXPECT_GT(server->Stats().rate_pauses[kConnectionCap].load(), 0u);
+}
+
+// Under the caps a protocol word or a file's header goes at once and is charged to the turns
+// after it: a player joining downloads that hold the server's whole budget is greeted before any
+// of them gets its next turn, though each of their turns lasts seconds.
+TEST(RateCapTest, AGreetingNeverWaitsForATurnOfTheBudget) {
+  constexpr std::size_t kSize = 64 * 1024;
+  TempFolder source, store;
+  source.Write("big.ogg", NoiseContent(kSize, 6));
+  PublishFolder(store.Path(), source.Path());
+  // Turns of 256 bytes, the least there is: 2.56 s of the server's rate each.
+  ServeOptions options = CappedOptions(store, 0, 100);
+  options.stop_deadline = std::chrono::milliseconds(100);  // the downloads are cut at the end
+  RunningServer server(options);
+  const std::string greeted = protocol::Line(protocol::kGreetings);
+  const std::string head = greeted + protocol::Line(protocol::kPlainFile) + protocol::Le32(kSize);
+  std::vector<std::unique_ptr<RawClient>> downloaders;
+  for (int i = 0; i < 3; ++i) {
+    downloaders.push_back(std::make_unique<RawClient>(server.Port()));
+    downloaders.back()->Send("Hello1\r\nGet\r\nbig.ogg\r\n");
+    ASSERT_EQ(downloaders.back()->Read(head.size()), head);
+  }
+  RawClient newcomer(server.Port());
+  newcomer.Send("Hello1\r\n");
+  EXPECT_EQ(newcomer.Read(greeted.size()), greeted);
+  for (std::size_t i = 0; i < downloaders.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(downloaders[i]->WaitReadable(std::chrono::milliseconds(0)))
+        << "a payload turn came before the greeting";
+  }
 }
 
 TEST(RateCapTest, TheMetricsShowTheCapsAndTheTimeSpentUnderThem) {

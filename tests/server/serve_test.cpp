@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "common/checksum.h"
 #include "platform/socket.h"
 #include "server/store/prune.h"
+#include "server/store/store.h"
 #include "tests/server/proxy_fixture.h"
 #include "tests/server/server_fixture.h"
 #include "update/protocol.h"
@@ -434,6 +437,46 @@ TEST(ServeTest, OutOfDescriptorsTheListenerPausesAndLogsOnceASecond) {
   std::printf("accept failures in the second between two log lines: %lu\n", failures);
   EXPECT_LE(failures, 50u);
   EXPECT_EQ(server.CountLines(EndingText(Ending::ClientClosed)), 0u);
+}
+
+struct ChangedPayload {
+  const char* what;
+  std::function<void(const std::filesystem::path&)> change;
+};
+
+// A payload whose size is no longer the listed one (a store damaged after the server loaded the
+// release) is never sent: the connection ends before the file's header, as store damage.
+TEST(ServeTest, APayloadWhoseSizeChangedAfterTheLoadIsNotServed) {
+  const std::vector<ChangedPayload> cases = {
+      {"grown",
+       [](const std::filesystem::path& payload) {
+         std::ofstream(payload, std::ios::binary | std::ios::app) << "more";
+       }},
+      {"cut",
+       [](const std::filesystem::path& payload) { std::filesystem::resize_file(payload, 100); }},
+      {"replaced by a larger file",
+       [](const std::filesystem::path& payload) {
+         std::filesystem::remove(payload);
+         std::ofstream(payload, std::ios::binary) << NoiseContent(70'000, 9);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder source, store;
+    source.Write("theme.ogg", NoiseContent(60'000, 1));
+    PublishFolder(store.Path(), source.Path());
+    RunningServer server(OptionsFor(store));
+    const Store opened(store.Path());
+    c.change(opened.Release(*opened.Current()) / "payloads" / "0");
+    RawClient client(server.Port());
+    client.Send("Hello1\r\nGet\r\ntheme.ogg\r\n");
+    bool closed = false;
+    EXPECT_EQ(client.ReadToClose(&closed), kGreeted);
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(server.WaitForLines(EndingText(Ending::StoreDamaged)));
+    EXPECT_EQ(server->Stats().ended[static_cast<std::size_t>(Ending::StoreDamaged)].load(), 1u);
+    EXPECT_EQ(server->Stats().files_plain.load(), 0u);
+  }
 }
 
 // A download that takes longer than the idle timeout goes on as long as its bytes move.
