@@ -130,7 +130,7 @@ TEST_P(DrainWhileATransferRuns, NewDialoguesAreRefusedAndTheTransferFinishes) {
   if (drain.stop && drain.agent) {
     // SIGUSR2 ends a drain begun by hand (SIGUSR1) only: a stop's drain goes on.
     server->EndDrain();
-    ASSERT_TRUE(server.WaitForLines("drain not ended: the server is stopping"));
+    EXPECT_TRUE(server.WaitForLines("drain not ended: the server is stopping"));
     EXPECT_EQ(AskAgent(server->AgentPort()), "drain\n");
   }
   if (drain.stop && !drain.agent) {

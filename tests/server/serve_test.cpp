@@ -360,14 +360,25 @@ TEST(ServeTest, APlayerReconnectingAtOnceAfterItsGoodbyeIsServed) {
   RunningServer server(options);
   const std::string dialogue = protocol::Line(protocol::kHello) + protocol::Line(protocol::kBye);
   const std::string header = test::ProxyV2For(test::Player("203.0.113.9", 40000));
-  for (const bool proxied : {false, true}) {
-    SCOPED_TRACE(proxied ? "through the balancer" : "straight");
+  enum class Way { Straight, ThroughTheBalancer, OnTheLogLine };
+  std::size_t byes = 0;
+  for (const Way way : {Way::Straight, Way::ThroughTheBalancer, Way::OnTheLogLine}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    const bool proxied = way == Way::ThroughTheBalancer;
     std::size_t served = 0;
     for (; served < kRounds; ++served) {
       RawClient client(server.Port(), proxied ? kBalancer : "127.0.0.5");
       client.Send(proxied ? header + dialogue : dialogue);
+      if (way == Way::OnTheLogLine) {
+        // Whoever acts on the log line (a watcher, a test) finds the slot free too.
+        if (client.Read(kGreeted.size()) != kGreeted || !server.WaitForLines(": bye", ++byes)) {
+          break;
+        }
+        continue;
+      }
       bool closed = false;
       if (client.ReadToClose(&closed) != kGreeted || !closed) break;
+      ++byes;
     }
     EXPECT_EQ(served, kRounds);
   }
