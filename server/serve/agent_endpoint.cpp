@@ -55,7 +55,7 @@ AgentEndpoint::AgentEndpoint(asio::io_context& io, const std::string& address, s
                              std::size_t most_open, std::chrono::milliseconds answer_time,
                              std::function<bool()> draining)
     : acceptor_(
-          io, address, port, most_open,
+          io, "the agent check", address, port, most_open,
           [answer_time, draining = std::move(draining)](BoundedAcceptor::Connection connection) {
             std::make_shared<AgentAnswerer>(std::move(connection), draining())->Start(answer_time);
           }) {}

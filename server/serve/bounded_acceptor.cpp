@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "server/serve/accept_failures.h"
 
@@ -69,15 +70,28 @@ void BoundedAcceptor::Connection::Close() {
   state->Ended(state);
 }
 
-BoundedAcceptor::BoundedAcceptor(asio::io_context& io, const std::string& address,
-                                 std::uint16_t port, std::size_t most_open, Handler handler)
+void ListenOn(asio::ip::tcp::acceptor& acceptor, std::string_view what, const std::string& address,
+              std::uint16_t port, int backlog) {
+  try {
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address), port);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(backlog);
+  } catch (const std::system_error& error) {
+    const bool v6 = address.find(':') != std::string::npos;
+    throw std::system_error(error.code(), "cannot listen for " + std::string(what) + " on " +
+                                              (v6 ? "[" + address + "]" : address) + ":" +
+                                              std::to_string(port));
+  }
+}
+
+BoundedAcceptor::BoundedAcceptor(asio::io_context& io, std::string_view what,
+                                 const std::string& address, std::uint16_t port,
+                                 std::size_t most_open, Handler handler)
     : state_(std::make_shared<State>(io, std::max<std::size_t>(1, most_open), std::move(handler))) {
-  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address), port);
   auto& acceptor = state_->acceptor;
-  acceptor.open(endpoint.protocol());
-  acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-  acceptor.bind(endpoint);
-  acceptor.listen();
+  ListenOn(acceptor, what, address, port, asio::socket_base::max_listen_connections);
   port_ = acceptor.local_endpoint().port();
   asio::dispatch(state_->strand, [state = state_] { state->AcceptWhileRoom(state); });
 }

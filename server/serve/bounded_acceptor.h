@@ -12,8 +12,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace updater::server {
+
+// Opens, binds and listens `acceptor` on `address`:`port`; a failure throws std::system_error
+// that names the address and what it is for ("cannot listen for players on 0.0.0.0:4040: Address
+// already in use"), so that a studio with two units on one port knows which one.
+void ListenOn(asio::ip::tcp::acceptor& acceptor, std::string_view what, const std::string& address,
+              std::uint16_t port, int backlog = asio::socket_base::max_listen_connections);
 
 class BoundedAcceptor {
  private:
@@ -47,9 +54,10 @@ class BoundedAcceptor {
   using Handler = std::function<void(Connection)>;
 
   // Listens at once, on the io_context's threads, with at most `most_open` (at least 1)
-  // connections at once; throws std::system_error when the address cannot be bound.
-  BoundedAcceptor(asio::io_context& io, const std::string& address, std::uint16_t port,
-                  std::size_t most_open, Handler handler);
+  // connections at once; throws std::system_error naming `what` and the address when it cannot
+  // listen there.
+  BoundedAcceptor(asio::io_context& io, std::string_view what, const std::string& address,
+                  std::uint16_t port, std::size_t most_open, Handler handler);
 
   std::uint16_t Port() const { return port_; }
 

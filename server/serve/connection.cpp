@@ -72,6 +72,7 @@ void Connection::Continue() {
           payload_offset_ = 0;
           payload_left_ = step.payload_size;
           payload_packed_ = step.packed;
+          payload_name_ = step.name;
           sending_file_ = true;
         }
         break;

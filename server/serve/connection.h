@@ -122,6 +122,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   off_t payload_offset_ = 0;
   std::uint64_t payload_left_ = 0;
   bool payload_packed_ = false;
+  std::string_view payload_name_;
   bool sending_file_ = false;
   bool reading_ = false;
   // Waiting for the rate caps' budget since `paused_at_`, for `paused_cap_`.

@@ -80,6 +80,11 @@ bool Connection::Pump() {
     (payload_packed_ ? stats.files_packed : stats.files_plain)++;
     (payload_packed_ ? stats.bytes_packed : stats.bytes_plain) +=
         static_cast<std::uint64_t>(payload_offset_);
+    // A client of no known address is nobody's to count.
+    if (!address_key_.empty()) {
+      stats.repeat_fetches.Sent(address_key_, handler_.Release().Id(), payload_name_,
+                                std::chrono::steady_clock::now());
+    }
   }
   return true;
 }

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "codecs/utf8.h"
+#include "codecs/windows_1251.h"
+
 namespace updater::server {
 namespace {
 
@@ -23,6 +26,30 @@ void Sample(std::string& page, std::string_view name, std::string_view labels,
   page.append(name);
   if (!labels.empty()) page.append("{").append(labels).append("}");
   page.append(" ").append(std::to_string(value)).append("\n");
+}
+
+// A label's value as the text format takes it: UTF-8 (a name that is not is read as
+// Windows-1251, as the updater shows it), with backslash, quote and line feed escaped.
+std::string LabelValue(std::string_view text) {
+  std::string utf8;
+  if (codecs::IsValidUtf8(text)) {
+    utf8 = text;
+  } else {
+    for (const char byte : text) {
+      codecs::AppendUtf8(utf8, codecs::Windows1251ToUtf16(static_cast<unsigned char>(byte)));
+    }
+  }
+  std::string escaped;
+  for (const char c : utf8) {
+    if (c == '\\' || c == '"') {
+      escaped.append(1, '\\').append(1, c);
+    } else if (c == '\n') {
+      escaped.append("\\n");
+    } else {
+      escaped.append(1, c);
+    }
+  }
+  return escaped;
 }
 
 void SampleSeconds(std::string& page, std::string_view name, std::string_view labels,
@@ -131,6 +158,20 @@ std::string MetricsText(const ServeStats& stats, const ServedRelease& current) {
     SampleSeconds(page, "update_server_rate_limited_seconds_total", cap(i),
                   stats.rate_paused_ns[i].load());
   }
+  Metric(page, "update_server_repeat_fetches_total", "counter",
+         "Files sent again to a player (an address) that was sent the same file of the same "
+         "release within a day; the usual cause: the player cannot save it.");
+  for (const auto& each : stats.repeat_fetches.ByRelease()) {
+    Sample(page, "update_server_repeat_fetches_total",
+           "release=\"" + LabelValue(each.release) + "\"", each.repeats);
+  }
+  Metric(page, "update_server_repeat_fetch_files", "gauge",
+         "The files sent again most, with how often (at most ten).");
+  for (const auto& each : stats.repeat_fetches.TopFiles()) {
+    Sample(page, "update_server_repeat_fetch_files",
+           "release=\"" + LabelValue(each.release) + "\",name=\"" + LabelValue(each.name) + "\"",
+           each.repeats);
+  }
   Metric(page, "update_server_release_info", "gauge",
          "The release new connections get, by id and the studio's label, always 1.");
   // A label is printable ASCII: only '"' and '\\' need escaping in the text format.
@@ -167,7 +208,7 @@ void MetricsRequest::Answer() {
 MetricsEndpoint::MetricsEndpoint(asio::io_context& io, const std::string& address,
                                  std::uint16_t port, std::size_t most_open,
                                  std::function<std::string()> page)
-    : acceptor_(io, address, port, most_open,
+    : acceptor_(io, "metrics", address, port, most_open,
                 [page = std::move(page)](BoundedAcceptor::Connection connection) {
                   std::make_shared<MetricsRequest>(std::move(connection), page)->Start();
                 }) {}

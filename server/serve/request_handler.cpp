@@ -85,6 +85,7 @@ RequestHandler::Step RequestHandler::Answer(std::string_view line) {
       step.kind = Step::Kind::Send;
       step.bytes = header_;
       step.payload_size = entry.payload_size;
+      step.name = entry.name;
       step.packed = entry.packed;
       return step;
     }

@@ -48,6 +48,7 @@ class RequestHandler {
     platform::UniqueFd payload;
     std::uint64_t payload_size = 0;
     bool packed = false;
+    std::string_view name;  // the file's, as listed (valid while the handler holds its release)
     // End: why.
     Ending ending = Ending::Bye;
   };

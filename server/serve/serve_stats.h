@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "server/serve/repeat_fetches.h"
+
 namespace updater::server {
 
 // How a connection ended.
@@ -60,6 +62,8 @@ struct ServeStats {
   std::array<std::atomic<std::uint64_t>, kRateCaps> rate_cap{};
   std::array<std::atomic<std::uint64_t>, kRateCaps> rate_pauses{};
   std::array<std::atomic<std::uint64_t>, kRateCaps> rate_paused_ns{};
+  // Files sent again to a player that had them from the same release within a day.
+  RepeatFetches repeat_fetches;
 };
 
 }  // namespace updater::server

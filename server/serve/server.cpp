@@ -48,11 +48,7 @@ Server::Server(ServeOptions options)
   // A client that goes away mid-send must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   current_ = ServedRelease::LoadCurrent(store_, options_.channel);
-  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options_.address), options_.port);
-  acceptor_.open(endpoint.protocol());
-  acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-  acceptor_.bind(endpoint);
-  acceptor_.listen(asio::socket_base::max_listen_connections);
+  ListenOn(acceptor_, "players", options_.address, options_.port);
   port_ = acceptor_.local_endpoint().port();
   Log("serving release " + current_->Id() + " (" + std::to_string(current_->FileCount()) +
       " files)" + OfChannel(options_.channel) + " on " + options_.address + ":" +

@@ -335,6 +335,38 @@ TEST(ProgramTest, SlowClientLimitsFromTheCommandLineEndTheirClients) {
   }
 }
 
+// An address already taken, by another unit on the same port say: the program exits 1 naming
+// the address and what it was to listen for.
+TEST(ProgramTest, AnAddressAlreadyInUseIsNamedWithWhatItWasFor) {
+  TempFolder source, store;
+  source.Write("one.txt", "1");
+  test::PublishFolder(store.Path(), source.Path());
+  asio::io_context io;
+  asio::ip::tcp::acceptor taken(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::string port = std::to_string(taken.local_endpoint().port());
+  const std::string address = "127.0.0.1:" + port;
+  struct Case {
+    const char* option;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"--listen", "cannot listen for players on " + address + ": Address already in use"},
+      {"--metrics", "cannot listen for metrics on " + address + ": Address already in use"},
+      {"--agent", "cannot listen for the agent check on " + address + ": Address already in use"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    std::vector<std::string> arguments = {"serve", "--store", store.Path().string()};
+    if (std::string_view(c.option) != "--listen") {
+      arguments.insert(arguments.end(), {"--listen", "127.0.0.1:0"});
+    }
+    arguments.insert(arguments.end(), {c.option, address});
+    Program program(arguments);
+    EXPECT_FALSE(program.LineWith("update-server serve: " + c.said).empty());
+    EXPECT_EQ(program.Wait(), 1);
+  }
+}
+
 struct Misuse {
   const char* what;
   std::vector<std::string> arguments;

@@ -275,6 +275,8 @@ TEST(ServeTest, SilentConnectionsAndLimitsLeaveOthersServed) {
   EXPECT_EQ(FilesBelow(game.Path()), FilesBelow(source.Path()));
 }
 
+// A full server closes each newcomer at once, before a byte of its own and whatever the
+// newcomer sent, so that an updater goes on to the next address of its server's name.
 TEST(ServeTest, PastMaxConnectionsNewOnesAreClosed) {
   TempFolder source, store;
   source.Write("one.txt", "1");
@@ -294,6 +296,13 @@ TEST(ServeTest, PastMaxConnectionsNewOnesAreClosed) {
   EXPECT_EQ(refused.ReadToClose(&closed), "");
   EXPECT_TRUE(closed);
   EXPECT_TRUE(server.WaitForLines("refused: max_connections"));
+  // One that greets first (an updater sends "Hello1" as it connects) gets no greeting either.
+  RawClient greeting(server.Port());
+  greeting.Send("Hello1\r\n");
+  EXPECT_EQ(greeting.ReadToClose(&closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(server.WaitForLines("refused: max_connections", 2));
+  EXPECT_EQ(server.CountLines(EndingText(Ending::IdleTimeout)), 0u);
   open.clear();
   TempFolder game;
   ASSERT_TRUE(server.WaitForLines(EndingText(Ending::ClientClosed), 3));
@@ -742,6 +751,34 @@ TEST(MetricsTest, ShowAnInstallItsFilesAndBytesAndARefusal) {
   ExpectLine(page, "update_server_connections_open 1");
 
   EXPECT_TRUE(AskMetrics(server->MetricsPort(), "/").starts_with("HTTP/1.1 404 Not Found\r\n"));
+}
+
+// A player whose updater cannot save a file (here: a read-only one) fetches it on every start,
+// each time told the update is complete: each fetch after the first shows as a repeat, by
+// release and by file, and the files it saved, fetched once, show nothing.
+TEST(MetricsTest, APlayerWhoCannotSaveAFileShowsAsRepeatFetches) {
+  TempFolder source, store, stuck;
+  WriteGame(source, 1);
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = OptionsFor(store);
+  options.metrics_address = "127.0.0.1";
+  RunningServer server(options);
+  const std::string release = server->CurrentRelease()->Id();
+  stuck.Write("config/client.ini", "old");
+  std::filesystem::permissions(stuck.Path() / "config/client.ini",
+                               std::filesystem::perms::owner_read);
+  for (int start = 0; start < 3; ++start) {
+    const auto window = RunCheck(server.Port(), stuck);
+    EXPECT_NE(std::find(window.log.begin(), window.log.end(), "Unable to save file."),
+              window.log.end());
+  }
+  ASSERT_TRUE(server.WaitForLines(": bye", 3));
+  const std::string page = AskMetrics(server->MetricsPort());
+  ExpectLine(page, "update_server_repeat_fetches_total{release=\"" + release + "\"} 2");
+  ExpectLine(page, "update_server_repeat_fetch_files{release=\"" + release +
+                       "\",name=\"config\\\\client.ini\"} 2");
+  EXPECT_EQ(page.find("update_server_repeat_fetch_files{release=\"" + release + "\",name=\"readme"),
+            std::string::npos);
 }
 
 // Scrapers that connect and say nothing hold the endpoint's places, and no more: the next one
