@@ -187,18 +187,31 @@ TEST_F(ProxyServeTest, FromTheBalancerNoHeaderOrABadOneEndsTheConnection) {
   ServeOptions options = Options();
   options.limits.line_deadline = std::chrono::milliseconds(500);
   RunningServer server(options);
-  std::map<std::string, std::size_t> seen;
+  // All at once: the ones that wait for the deadline wait for it together.
+  std::vector<std::unique_ptr<RawClient>> clients;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    RawClient client(server.Port(), kBalancer);
-    client.Send(c.sent);
+    clients.push_back(std::make_unique<RawClient>(server.Port(), kBalancer));
+    clients.back()->Send(c.sent);
+  }
+  std::map<std::string, std::size_t> expected;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
     bool closed = false;
-    EXPECT_EQ(client.ReadToClose(&closed), "");
+    EXPECT_EQ(clients[i]->ReadToClose(&closed), "");
     EXPECT_TRUE(closed);
-    const std::string ending = std::string(EndingText(c.ending)) + c.detail;
-    ASSERT_TRUE(server.WaitForLines(ending, ++seen[ending])) << server.Log().back();
-    EXPECT_TRUE(server.Log().back().starts_with(std::string(kBalancer) + ":"))
-        << server.Log().back();
+    ++expected[std::string(EndingText(cases[i].ending)) + cases[i].detail];
+  }
+  for (const auto& [ending, count] : expected) {
+    SCOPED_TRACE(ending);
+    ASSERT_TRUE(server.WaitForLines(ending, count));
+    // Only the lines of this ending (a shorter one is the end of a longer one's text).
+    std::size_t exact = 0;
+    for (const auto& line : server.Log()) {
+      if (!line.ends_with(": " + ending)) continue;
+      ++exact;
+      EXPECT_TRUE(line.starts_with(std::string(kBalancer) + ":")) << line;
+    }
+    EXPECT_EQ(exact, count);
   }
   EXPECT_EQ(server->Stats().accepted.load(), cases.size());
   EXPECT_EQ(server->Stats().health_checks.load(), 0u);
