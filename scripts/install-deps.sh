@@ -22,8 +22,9 @@ tests=(
   # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
   clang-14 libclang-rt-14-dev
   clang-format pigz iproute2 xvfb
-  # update-server's test of two replicas behind HAProxy, of its systemd units, and of sync.
-  haproxy systemd rsync
+  # update-server's test of two replicas behind HAProxy, of its systemd units, and of sync;
+  # promtool (in prometheus) checks and unit-tests the shipped alert rules.
+  haproxy systemd rsync prometheus
 )
 windows=(
   "${program[@]}"

@@ -33,6 +33,12 @@ if [ -z "${UPDATER_PACKAGES_IN_NAMESPACE:-}" ]; then
   report=$(systemd-analyze verify $units 2>&1) || true
   [ -z "$report" ] || fail "systemd-analyze verify: $report"
   [ -z "$(find /etc/systemd/system -name 'update-server*')" ] || fail "a unit was enabled"
+  # The alert rules example, as the README has studios copy it beside prometheus.yml.
+  rules=/usr/share/doc/update-server/examples/prometheus/update-server.rules.yml
+  [ -f "$rules" ] || fail "$rules is not installed"
+  if command -v promtool >/dev/null; then
+    report=$(promtool check rules "$rules" 2>&1) || fail "promtool check rules: $report"
+  fi
   for dir in "$state" "$state/store" "$state/incoming"; do
     [ "$(stat -c %U:%G:%a "$dir")" = update-server:update-server:755 ] ||
       fail "$dir is $(stat -c %U:%G:%a "$dir")"

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Checks the shipped alert rules: promtool's syntax check and unit tests; every metric the rules
+# and their annotations name, and every label they select or group by, against what a running
+# update-server exports (so a renamed metric or label fails here); the README's Prometheus
+# configuration, loaded with the rules beside it, as a studio copies them; and the rule the
+# README quotes, line for line against the file.
+#   alert_rules.sh PROMTOOL UPDATE_SERVER FETCH_MANY RULES RULES_TEST README
+set -euo pipefail
+source "$(dirname "$0")/../../scripts/wait_until.sh"
+promtool=$1 server=$2 fetch=$3 rules=$4 rules_test=$5 readme=$6
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  [ -z "$server_pid" ] || kill -KILL "$server_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+"$promtool" check rules "$rules"
+"$promtool" test rules "$rules_test"
+
+# A real server's page, after two players at one address fetched the same file of one release:
+# the second is a repeat, so the repeat-fetch metrics have samples and their labels show.
+mkdir -p "$work/game/data"
+echo "map" >"$work/game/data/map.pak"
+"$server" publish --store "$work/store" "$work/game" >/dev/null
+"$server" serve --store "$work/store" --listen 127.0.0.1:0 --metrics 127.0.0.1:0 --threads 1 \
+  2>"$work/server.log" &
+server_pid=$!
+wait_until 30 "the server's metrics address" grep -q '^metrics on ' "$work/server.log"
+port=$(sed -n 's|^serving release .* on 127.0.0.1:\([0-9]*\)$|\1|p' "$work/server.log")
+metrics_port=$(sed -n 's|^metrics on http://127.0.0.1:\([0-9]*\)/metrics$|\1|p' "$work/server.log")
+[ -n "$port" ] && [ -n "$metrics_port" ] || fail "no addresses in the log: $(cat "$work/server.log")"
+scrape() {
+  python3 -c 'import sys, urllib.request
+sys.stdout.write(urllib.request.urlopen(sys.argv[1], timeout=10).read().decode())' \
+    "http://127.0.0.1:$metrics_port/metrics" >"$work/metrics.txt"
+}
+"$fetch" "$port" 2 "$work/players" >"$work/fetch.out" 2>&1 || fail "fetch: $(cat "$work/fetch.out")"
+repeat_seen() { scrape && grep -q '^update_server_repeat_fetches_total{' "$work/metrics.txt"; }
+wait_until 30 "a repeat fetch on the metrics page" repeat_seen
+
+python3 - "$rules" "$work/metrics.txt" <<'PY'
+import re, sys
+rules_text = open(sys.argv[1], encoding="utf-8").read()
+page = open(sys.argv[2], encoding="utf-8").read()
+# What the server exports: each metric's type line, and the labels and values of its samples.
+exported = set(re.findall(r"^# TYPE (\w+) ", page, re.M))
+samples = {}
+for name, labels in re.findall(r"^(\w+)\{(.*)\} ", page, re.M):
+    for label, value in re.findall(r'(\w+)="((?:[^"\\]|\\.)*)"', labels):
+        samples.setdefault(name, {}).setdefault(label, set()).add(value)
+# Labels that Prometheus adds to every series it scrapes, and the one metric of its own used.
+target_labels = {"job", "instance"}
+prometheus_own = {"up"}
+faults = []
+named = set(re.findall(r"\bupdate_server_\w+", rules_text))
+if not named:
+    faults.append("the rules name no update_server metric")
+for name in sorted(named - exported):
+    faults.append(f"{name} is not exported by update-server")
+for line in re.findall(r"^\s*expr: (.*(?:\n[ ]{10}.*)*)", rules_text, re.M):
+    expr = line
+    for name in set(re.findall(r"\b([a-z_]+)\{", expr)) - exported - prometheus_own:
+        faults.append(f"{name} (in {expr.strip()}) is neither update-server's nor Prometheus' own")
+    # Each selector's label values, each one a sample of that metric shows.
+    for name, matchers in re.findall(r"\b(update_server_\w+)\{([^}]*)\}", expr):
+        for label, op, value in re.findall(r'(\w+)\s*(=~|!=|=)\s*"([^"]*)"', matchers):
+            if label in target_labels:
+                continue
+            have = samples.get(name, {}).get(label, set())
+            wanted = value.split("|") if op == "=~" else [value]
+            for each in wanted:
+                if each not in have:
+                    faults.append(f'{name}{{{label}="{each}"}} is not on the page (it has {sorted(have)})')
+    # The labels grouped by over a metric, each one its samples carry.
+    for labels, name in re.findall(r"by \(([^)]*)\) \((?:\w+\()?(update_server_\w+)", expr):
+        for label in (l.strip() for l in labels.split(",")):
+            if label not in target_labels and label not in samples.get(name, {}):
+                faults.append(f"{name} has no label {label} to group by")
+for fault in faults:
+    print("FAIL:", fault, file=sys.stderr)
+sys.exit(1 if faults else 0)
+PY
+echo "every metric and label the rules use is on the server's page ($(grep -c '^# TYPE' "$work/metrics.txt") metrics)"
+
+# The README's Prometheus configuration, with the rules file beside it as the README says.
+python3 - "$readme" "$rules" "$work/prometheus" <<'PY'
+import os, re, sys, textwrap
+readme = open(sys.argv[1], encoding="utf-8").read()
+rules = open(sys.argv[2], encoding="utf-8").read()
+folder = sys.argv[3]
+blocks = re.findall(r"```yaml\n(.*?)```", readme, re.S)
+configs = [b for b in blocks if "scrape_configs:" in b]
+quoted = [b for b in blocks if "- alert:" in b]
+if len(configs) != 1 or len(quoted) != 1:
+    sys.exit(f"FAIL: the README has {len(configs)} Prometheus configurations and "
+             f"{len(quoted)} quoted rules, one of each expected")
+os.makedirs(folder)
+with open(os.path.join(folder, "prometheus.yml"), "w", encoding="utf-8") as out:
+    out.write(configs[0])
+names = re.findall(r"^rule_files: \[(.*)\]$", configs[0], re.M)
+if names != [os.path.basename(sys.argv[2])]:
+    sys.exit(f"FAIL: the README's configuration loads {names}, not the shipped rules file")
+with open(os.path.join(folder, names[0]), "w", encoding="utf-8") as out:
+    out.write(rules)
+# The quoted rule: the same lines as the file's, from its "- alert:" line to the next rule.
+block = textwrap.dedent(quoted[0]).splitlines()
+lines = rules.splitlines()
+starts = [i for i, line in enumerate(lines) if line.strip() == block[0].strip()]
+if len(starts) != 1:
+    sys.exit(f"FAIL: the README quotes '{block[0].strip()}', found {len(starts)} times in the file")
+end = starts[0] + 1
+while end < len(lines) and lines[end].strip() and not lines[end].lstrip().startswith("- alert:"):
+    end += 1
+in_file = textwrap.dedent("\n".join(lines[starts[0]:end])).splitlines()
+if block != in_file:
+    sys.exit("FAIL: the README's rule differs from the file's:\n" + "\n".join(block) +
+             "\n--- in the file:\n" + "\n".join(in_file))
+# The README's table of the alerts: the file's, in its order.
+rows = re.search(r"^\| alert \| fires when \|\n\|---\|---\|\n((?:\|.*\n)*)", readme, re.M)
+table = re.findall(r"^\| `(\w+)` \|", rows.group(1) if rows else "", re.M)
+alerts = re.findall(r"^\s*- alert: (\w+)$", rules, re.M)
+if table != alerts:
+    sys.exit(f"FAIL: the README's table lists {table}, the file {alerts}")
+print(f"the README quotes {block[0].strip()} as the file has it, and lists its {len(alerts)} alerts")
+PY
+"$promtool" check config "$work/prometheus/prometheus.yml"
