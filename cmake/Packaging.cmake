@@ -71,7 +71,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME update-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser")
-# update-server sync copies with rsync over SSH; a machine that only serves needs neither.
+# update-server sync copies with rsync over SSH, and the README copies each build into incoming/
+# with rsync -a --delete; a machine that only serves needs neither.
 set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "rsync, openssh-client")
 set(CPACK_DEBIAN_SERVER_DESCRIPTION
     "Serves a game's client files to its updaters

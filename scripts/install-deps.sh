@@ -23,8 +23,10 @@ tests=(
   clang-14 libclang-rt-14-dev
   clang-format pigz iproute2 xvfb
   # update-server's test of two replicas behind HAProxy, of its systemd units, and of sync;
-  # promtool (in prometheus) checks and unit-tests the shipped alert rules.
-  haproxy systemd rsync prometheus
+  # promtool (in prometheus) checks and unit-tests the shipped alert rules; and what the server's
+  # package recommends (rsync, openssh-client): the README's recipes install the package with apt,
+  # without a network, so it must find them here (test-recipes.sh).
+  haproxy systemd rsync prometheus openssh-client
 )
 windows=(
   "${program[@]}"

@@ -4,8 +4,9 @@
 # enabled for nothing) and its store's owners; publishes a small folder with the installed program
 # and serves it on 127.0.0.1:4040 in a private network namespace; fetches it there with the Linux
 # tarball's updater (-start, no display) while the system's Qt is hidden in a private mount
-# namespace, and with the zip's updater.exe under Wine; then purges the package and checks that
-# nothing of it is left but the store. Changes the machine (a package, an account, the store):
+# namespace, and with the zip's updater.exe under Wine; runs the README's recipes for a studio as
+# written (scripts/test-recipes.sh); then purges the package and checks that nothing of it is left
+# but the store. Changes the machine (a package, an account, the store):
 # for CI and test machines, as root.
 # Usage: test-packages.sh WINEPREFIX_TO_COPY (a prepared prefix, as test-windows.sh leaves one)
 set -euo pipefail
@@ -48,6 +49,9 @@ if [ -z "${UPDATER_PACKAGES_IN_NAMESPACE:-}" ]; then
   UPDATER_PACKAGES_IN_NAMESPACE=1 unshare --net --mount --propagation private \
     bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
 
+  # The README's commands, on this package, in namespaces of their own.
+  bash scripts/test-recipes.sh
+
   files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
   dpkg --purge update-server >/dev/null
   status=$(dpkg-query -W -f='${Status}' update-server 2>/dev/null || true)
@@ -58,7 +62,8 @@ if [ -z "${UPDATER_PACKAGES_IN_NAMESPACE:-}" ]; then
   [ "$(ls -A "$state")" = store ] || fail "$state holds $(ls -A "$state") after the purge"
   [ -n "$(ls -A "$state/store")" ] || fail "the purge emptied the store"
   echo "test-packages: installed, served, fetched (Linux tarball without the system's Qt," \
-    "Windows zip under Wine) and purged $(basename "$deb"); the store is kept"
+    "Windows zip under Wine), ran the README's recipes on and purged $(basename "$deb");" \
+    "the store is kept"
   exit 0
 fi
 

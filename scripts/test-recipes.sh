@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# Runs the README's recipes for a studio as written, on the installed update-server package: each
+# fenced block whose info string carries `recipe=NAME` (```sh recipe=week: rendered as any sh
+# block), in the order a studio meets them, with the builds they name made in /srv/builds, then
+# checks what each left: the package installed by the README's apt line, the units up on their
+# ports, each channel at the release the recipe says, what a player fetches.
+#   service  the package, the first build and a later one copied into incoming/ and published
+#   beta     a second unit for testers, made from the first, and a beta build
+#   week     a build to beta (its cost first), promoted, rolled back; status, verify
+# systemd need not be the init: the systemctl and journalctl in scripts/recipes/ run the units from
+# their files (scripts/recipes/systemctl says how). Everything runs in private namespaces: a
+# network of its own (the units' ports are surely free) and private copies of /etc/systemd/system,
+# /etc/default, /srv and /var/lib/update-server, so the machine's own are untouched. The package is
+# purged first so that the README's `apt install` installs it, and is left installed.
+# Usage, as root, with dist/ made by scripts/package.sh and update-server's package installed:
+#   test-recipes.sh            (scripts/test-packages.sh runs it)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+source scripts/wait_until.sh
+version=$(sed -n 's/^project(updater VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+tarball=$root/dist/updater-$version-linux-x64.tar.gz
+state=/var/lib/update-server
+store=$state/store
+# The recipes in the order they run; the README must hold each, and no other.
+recipes=(service beta week)
+
+fail() {
+  echo "test-recipes: FAILED: $*" >&2
+  [ -z "${RECIPE_UNITS:-}" ] || tail -n 5 "$RECIPE_UNITS"/*.log >&2
+  exit 1
+}
+
+# NAME -> the README line of its opening fence, then its lines.
+recipe_start() {
+  grep -n -E "^\`\`\`[a-z]* (.* )?recipe=$1( |\$)" README.md | cut -d: -f1
+}
+recipe_text() {
+  awk -v start="$(recipe_start "$1")" 'NR > start && /^```/ { exit } NR > start { print }' README.md
+}
+recipe_names() {
+  grep -o -E '^```[a-z]* (.* )?recipe=[A-Za-z0-9_-]+' README.md | sed 's/.*recipe=//'
+}
+
+if [ -z "${UPDATER_RECIPES_IN_NAMESPACE:-}" ]; then
+  [ "$(id -u)" = 0 ] || fail "run as root (it installs a package and runs units)"
+  dpkg-query -W -f='${Status}' update-server 2>/dev/null | grep -q 'install ok installed' ||
+    fail "install dist/'s update-server package first (test-packages.sh does)"
+  [ "$(recipe_names | LC_ALL=C sort | tr '\n' ' ')" = "$(printf '%s\n' "${recipes[@]}" | LC_ALL=C sort | tr '\n' ' ')" ] ||
+    fail "README.md's recipes are '$(recipe_names | tr '\n' ' ')', this test runs '${recipes[*]}'"
+  for name in "${recipes[@]}"; do
+    (($(recipe_start "$name" | wc -l) == 1)) || fail "README.md has no single recipe=$name block"
+  done
+  UPDATER_RECIPES_IN_NAMESPACE=1 unshare --net --mount --propagation private \
+    bash -c 'ip link set lo up && exec bash "$0"' "$0"
+  [ -z "$(find /etc/systemd/system -name 'update-server*')" ] ||
+    fail "the recipes left a unit in the machine's /etc/systemd/system"
+  echo "test-recipes: README recipes ${recipes[*]} ran as written on $(update-server --version)"
+  exit 0
+fi
+
+# In the namespaces.
+umask 022
+work=$(mktemp -d)
+chmod 755 "$work"
+export RECIPE_UNITS=$work/units
+cleanup() {
+  local pid
+  set +e
+  for pid in "$RECIPE_UNITS"/*.pid; do
+    [ -f "$pid" ] && kill "$(cat "$pid")" 2>/dev/null
+  done
+  for pid in "$RECIPE_UNITS"/*.pid; do
+    [ -f "$pid" ] && timeout 60 tail --pid="$(cat "$pid")" -f /dev/null
+  done
+  umount /etc/systemd/system /etc/default /srv "$state" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+for dir in /etc/systemd/system /etc/default; do
+  mkdir -p "$work/copy$dir"
+  cp -a "$dir/." "$work/copy$dir/"
+  mount --bind "$work/copy$dir" "$dir"
+done
+mount -t tmpfs -o mode=0755 tmpfs /srv
+# The package's folder as a new machine has it: none of the machine's releases.
+install -d -o update-server -g update-server -m 0755 "$work/state"
+mount --bind "$work/state" "$state"
+dpkg --purge update-server >/dev/null
+
+# The builds the recipes name: each changes a file (readme.txt keeps its size); 1.6 deletes one
+# that 1.5 had.
+build() {  # VERSION [FILE CONTENT]...
+  local folder=/srv/builds/$1
+  shift
+  mkdir -p "$folder"
+  while (($#)); do
+    mkdir -p "$(dirname "$folder/$1")"
+    printf '%s\n' "$2" >"$folder/$1"
+    shift 2
+  done
+  # One time for every file, as a build tool that makes reproducible builds sets it: a changed
+  # file of the same size then looks unchanged to a copy that goes by size and time.
+  find "$folder" -exec touch -h -d @1767225600 {} +
+}
+town_map() { head -c 200000 /dev/zero | tr '\0' "$1"; }
+build 1.5 readme.txt "Duskrun 1.5" data/maps/town.map "$(town_map a)" data/old_quest.ini "old"
+build 1.6 readme.txt "Duskrun 1.6" data/maps/town.map "$(town_map a)" data/quest.ini "1.6"
+build 1.7-rc1 readme.txt "Duskrun 1.7-rc1" data/maps/town.map "$(town_map b)" data/quest.ini "1.6"
+build 1.7 readme.txt "Duskrun 1.7" data/maps/town.map "$(town_map c)" data/quest.ini "1.7" \
+  data/maps/marsh.map "$(town_map d)"
+
+run_recipe() {  # NAME: its lines as one script, stopped at the first that fails
+  local name=$1 start script=$work/recipe-$1.sh
+  start=$(recipe_start "$name")
+  {
+    # Line 1 here; the recipe's first line is README line start + 1, here line 2.
+    echo "set -euo pipefail; trap 'echo \"README.md line \$((LINENO + $start - 1)) exited \$?: \$BASH_COMMAND\" >&2' ERR"
+    recipe_text "$name"
+  } >"$script"
+  PATH="$root/scripts/recipes:$PATH" bash "$script" >"$work/$name.out" 2>&1 ||
+    fail "README recipe '$name':"$'\n'"$(cat "$work/$name.out")"
+}
+
+channel_release() {  # CHANNEL -> the release id its link names
+  local link=$store/current
+  [ "$1" = live ] || link=$store/channels/$1
+  basename "$(readlink "$link")"
+}
+# The newest release the server of UNIT says it serves.
+served_by() { grep -a 'serving release' "$RECIPE_UNITS/$1.log" | tail -n 1 | sed 's/.*serving release \([^ ]*\).*/\1/'; }
+release_names() {  # ID -> the names its manifest lists, sorted
+  tail -n +2 "$store/releases/$1/manifest" | cut -d' ' -f4- | LC_ALL=C sort
+}
+build_names() {  # VERSION -> its files as a release lists them
+  (cd "/srv/builds/$1" && find . -type f -printf '%P\n' | tr / '\\' | LC_ALL=C sort)
+}
+releases() { find "$store/releases" -mindepth 1 -maxdepth 1 -name '[0-9]*' | wc -l; }
+metrics_release() {  # PORT -> the release the metrics at 127.0.0.1:PORT name
+  exec 3<>"/dev/tcp/127.0.0.1/$1"
+  printf 'GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' >&3
+  sed -n 's/^update_server_release_info{release="\([^"]*\)"} 1\r\{0,1\}$/\1/p' <&3
+  exec 3<&-
+}
+
+# What a player fetches from port 4040 into an empty folder: exactly the build.
+tar -C "$work" -xzf "$tarball"
+updater=$work/updater-$version-linux-x64/updater
+fetch_matches() {  # VERSION
+  local game
+  game=$(mktemp -d "$work/game.XXXXXX")
+  printf '[Game Options]\nLanguage=engl\nRemoteHost_0=localhost\n' >"$game/Duskrun.cfg"
+  (cd "$game" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH \
+    timeout 60 "$updater" -start >"$game.out" 2>&1) || fail "the updater ended with $?: $(cat "$game.out")"
+  [ "$(tail -n 2 "$game.out")" = $'Update complete.\nChecking end.' ] ||
+    fail "the updater: $(cat "$game.out")"
+  diff -r --exclude=Duskrun.cfg "/srv/builds/$1" "$game" >"$game.diff" ||
+    fail "a player fetched other than build $1: $(cat "$game.diff")"
+}
+
+# The package, its first release from 1.5, then 1.6 (which deleted a file) as every later build.
+run_recipe service
+[ "$(dpkg-query -W -f='${Status}' update-server)" = "install ok installed" ] ||
+  fail "the README's apt line left update-server '$(dpkg-query -W -f='${Status}' update-server)'"
+[ -L /etc/systemd/system/multi-user.target.wants/update-server.service ] ||
+  fail "update-server.service is not enabled"
+[ "$(PATH="$root/scripts/recipes:$PATH" systemctl is-active update-server || true)" = active ] ||
+  fail "update-server.service is not running"
+live_1_6=$(channel_release live)
+(($(releases) == 2)) || fail "two builds published make $(releases) releases"
+first=$(find "$store/releases" -mindepth 1 -maxdepth 1 -name '[0-9]*' ! -name "$live_1_6" -printf '%f\n')
+[ "$(release_names "$first")" = "$(build_names 1.5)" ] || fail "the first release is not build 1.5"
+[ "$(release_names "$live_1_6")" = "$(build_names 1.6)" ] ||
+  fail "live's release lists other files than build 1.6 (a file the build deleted kept?):"$'\n'"$(release_names "$live_1_6")"
+[ "$(served_by update-server.service)" = "$live_1_6" ] || fail "update-server.service does not serve 1.6"
+grep -q "serving release $live_1_6" "$work/service.out" || fail "journalctl showed no serving line"
+fetch_matches 1.6
+
+# Testers on their own unit and port.
+run_recipe beta
+beta_unit=/etc/systemd/system/update-server-beta.service
+report=$(systemd-analyze verify "$beta_unit" 2>&1) || true
+[ -z "$report" ] || fail "systemd-analyze verify $beta_unit: $report"
+beta_rc=$(channel_release beta)
+[ "$(release_names "$beta_rc")" = "$(build_names 1.7-rc1)" ] || fail "beta is not build 1.7-rc1"
+[ "$(served_by update-server-beta.service)" = "$beta_rc" ] || fail "the beta unit does not serve 1.7-rc1"
+grep -q "channel beta on 0.0.0.0:4041" "$RECIPE_UNITS/update-server-beta.service.log" ||
+  fail "the beta unit does not serve on 4041: $(cat "$RECIPE_UNITS/update-server-beta.service.log")"
+[ "$(metrics_release 9405)" = "$beta_rc" ] || fail "the beta unit's metrics (9405) name another release"
+[ "$(metrics_release 9404)" = "$live_1_6" ] || fail "live's metrics (9404) name another release"
+[ "$(channel_release live)" = "$live_1_6" ] || fail "a beta publish moved live"
+
+# The week: 1.7 to the testers (its cost first, which publishes nothing), promoted, rolled back.
+before=$(releases)
+run_recipe week
+(($(releases) == before + 1)) || fail "the week's two publish lines (one a dry run) made $(($(releases) - before)) releases"
+beta_1_7=$(channel_release beta)
+[ "$(release_names "$beta_1_7")" = "$(build_names 1.7)" ] || fail "beta is not build 1.7 after the week"
+[ "$(served_by update-server-beta.service)" = "$beta_1_7" ] || fail "the beta unit does not serve 1.7"
+grep -q "serving release $beta_1_7" "$RECIPE_UNITS/update-server.service.log" ||
+  fail "players were never served 1.7 after the promote"
+[ "$(channel_release live)" = "$live_1_6" ] || fail "the rollback left live at $(channel_release live), not 1.6's $live_1_6"
+[ "$(served_by update-server.service)" = "$live_1_6" ] || fail "players are not served 1.6 after the rollback"
+grep -q "$beta_1_7" "$work/week.out" || fail "status did not list 1.7's release: $(cat "$work/week.out")"
+fetch_matches 1.6
+
+# A replica's balancer options (the shipped example) in live's environment file take ports that
+# the beta unit does not: both restart and serve, and live's agent answers.
+cp /usr/share/doc/update-server/examples/haproxy/replica.env /etc/default/update-server
+PATH="$root/scripts/recipes:$PATH" systemctl restart update-server update-server-beta ||
+  fail "with replica.env in /etc/default/update-server, the units do not both start"
+agent_port=$(sed -n 's/^UPDATE_SERVER_BALANCER=.*--agent [0-9.]*:\([0-9]*\).*/\1/p' /etc/default/update-server)
+exec 3<>"/dev/tcp/127.0.0.1/$agent_port"
+agent_reply=$(head -n 1 <&3 | tr -d '\r')
+exec 3<&-
+[ "$agent_reply" = "up ready" ] || fail "live's agent on $agent_port answered '$agent_reply'"
+fetch_matches 1.6
