@@ -7,6 +7,7 @@
 #   service  the package, the first build and a later one copied into incoming/ and published
 #   beta     a second unit for testers, made from the first, and a beta build
 #   week     a build to beta (its cost first), promoted, rolled back; status, verify
+#   replica  the balancer's options in live's environment file, beside the beta unit
 # systemd need not be the init: the systemctl and journalctl in scripts/recipes/ run the units from
 # their files (scripts/recipes/systemctl says how). Everything runs in private namespaces: a
 # network of its own (the units' ports are surely free) and private copies of /etc/systemd/system,
@@ -23,7 +24,7 @@ tarball=$root/dist/updater-$version-linux-x64.tar.gz
 state=/var/lib/update-server
 store=$state/store
 # The recipes in the order they run; the README must hold each, and no other.
-recipes=(service beta week)
+recipes=(service beta week replica)
 
 fail() {
   echo "test-recipes: FAILED: $*" >&2
@@ -31,12 +32,13 @@ fail() {
   exit 1
 }
 
-# NAME -> the README line of its opening fence, then its lines.
+# NAME [FILE] -> the line of its opening fence in README.md (or FILE), then its lines.
 recipe_start() {
-  grep -n -E "^\`\`\`[a-z]* (.* )?recipe=$1( |\$)" README.md | cut -d: -f1
+  grep -n -E "^\`\`\`[a-z]* (.* )?recipe=$1( |\$)" "${2:-README.md}" | cut -d: -f1
 }
 recipe_text() {
-  awk -v start="$(recipe_start "$1")" 'NR > start && /^```/ { exit } NR > start { print }' README.md
+  awk -v start="$(recipe_start "$@")" 'NR > start && /^```/ { exit } NR > start { print }' \
+    "${2:-README.md}"
 }
 recipe_names() {
   grep -o -E '^```[a-z]* (.* )?recipe=[A-Za-z0-9_-]+' README.md | sed 's/.*recipe=//'
@@ -161,6 +163,11 @@ fetch_matches() {  # VERSION
 
 # The package, its first release from 1.5, then 1.6 (which deleted a file) as every later build.
 run_recipe service
+guide=/usr/share/doc/update-server/studio-guide.md
+for name in "${recipes[@]}"; do
+  [ "$(recipe_text "$name" "$guide")" = "$(recipe_text "$name")" ] ||
+    fail "the installed $guide holds another recipe $name than README.md"
+done
 [ "$(dpkg-query -W -f='${Status}' update-server)" = "install ok installed" ] ||
   fail "the README's apt line left update-server '$(dpkg-query -W -f='${Status}' update-server)'"
 [ -L /etc/systemd/system/multi-user.target.wants/update-server.service ] ||
@@ -205,14 +212,26 @@ grep -q "serving release $beta_1_7" "$RECIPE_UNITS/update-server.service.log" ||
 grep -q "$beta_1_7" "$work/week.out" || fail "status did not list 1.7's release: $(cat "$work/week.out")"
 fetch_matches 1.6
 
-# A replica's balancer options (the shipped example) in live's environment file take ports that
-# the beta unit does not: both restart and serve, and live's agent answers.
-cp /usr/share/doc/update-server/examples/haproxy/replica.env /etc/default/update-server
-PATH="$root/scripts/recipes:$PATH" systemctl restart update-server update-server-beta ||
-  fail "with replica.env in /etc/default/update-server, the units do not both start"
+# The store as the hand-run commands left it is one the publish unit still writes: 1.7, whose
+# payloads the week stored, goes on to players as the service recipe's later builds do.
+rsync -a --delete --checksum /srv/builds/1.7/ "$state/incoming/"
+PATH="$root/scripts/recipes:$PATH" systemctl start update-server-publish ||
+  fail "the publish unit cannot publish 1.7 into the store the week left"
+live_1_7=$(channel_release live)
+[ "$(release_names "$live_1_7")" = "$(build_names 1.7)" ] || fail "the publish unit did not make 1.7 live"
+[ "$(served_by update-server.service)" = "$live_1_7" ] || fail "the publish unit's release is not served"
+
+# A replica's balancer options in live's environment file (as the shipped example has them) take
+# ports the beta unit does not: both units serve side by side, and live's agent answers.
+run_recipe replica
+[ "$(grep '^UPDATE_SERVER_BALANCER=' /usr/share/doc/update-server/examples/haproxy/replica.env)" = \
+  "$(cat /etc/default/update-server)" ] || fail "the README's replica options are not replica.env's"
+PATH="$root/scripts/recipes:$PATH" systemctl restart update-server-beta ||
+  fail "the beta unit does not start beside a replica's options"
 agent_port=$(sed -n 's/^UPDATE_SERVER_BALANCER=.*--agent [0-9.]*:\([0-9]*\).*/\1/p' /etc/default/update-server)
 exec 3<>"/dev/tcp/127.0.0.1/$agent_port"
 agent_reply=$(head -n 1 <&3 | tr -d '\r')
 exec 3<&-
 [ "$agent_reply" = "up ready" ] || fail "live's agent on $agent_port answered '$agent_reply'"
-fetch_matches 1.6
+[ "$(metrics_release 9405)" = "$beta_1_7" ] || fail "the beta unit serves another release beside the replica's options"
+fetch_matches 1.7
