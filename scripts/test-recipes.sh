@@ -18,7 +18,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-source scripts/wait_until.sh
 version=$(sed -n 's/^project(updater VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 tarball=$root/dist/updater-$version-linux-x64.tar.gz
 state=/var/lib/update-server
