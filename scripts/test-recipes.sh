@@ -15,6 +15,8 @@
 # purged first so that the README's `apt install` installs it, and is left installed.
 # Usage, as root, with dist/ made by scripts/package.sh and update-server's package installed:
 #   test-recipes.sh            (scripts/test-packages.sh runs it)
+#   test-recipes.sh --names    only checks that README.md holds these recipes and no other (any
+#                              user, nothing installed: the readme_recipes test)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -44,14 +46,20 @@ recipe_names() {
 }
 
 if [ -z "${UPDATER_RECIPES_IN_NAMESPACE:-}" ]; then
-  [ "$(id -u)" = 0 ] || fail "run as root (it installs a package and runs units)"
-  dpkg-query -W -f='${Status}' update-server 2>/dev/null | grep -q 'install ok installed' ||
-    fail "install dist/'s update-server package first (test-packages.sh does)"
+  # A recipe the README gains is one this test must learn to run and check.
   [ "$(recipe_names | LC_ALL=C sort | tr '\n' ' ')" = "$(printf '%s\n' "${recipes[@]}" | LC_ALL=C sort | tr '\n' ' ')" ] ||
     fail "README.md's recipes are '$(recipe_names | tr '\n' ' ')', this test runs '${recipes[*]}'"
   for name in "${recipes[@]}"; do
     (($(recipe_start "$name" | wc -l) == 1)) || fail "README.md has no single recipe=$name block"
+    [ -n "$(recipe_text "$name")" ] || fail "README.md's recipe $name is empty"
   done
+  if [ "${1:-}" = --names ]; then
+    echo "test-recipes: README.md holds the recipes ${recipes[*]}"
+    exit 0
+  fi
+  [ "$(id -u)" = 0 ] || fail "run as root (it installs a package and runs units)"
+  dpkg-query -W -f='${Status}' update-server 2>/dev/null | grep -q 'install ok installed' ||
+    fail "install dist/'s update-server package first (test-packages.sh does)"
   UPDATER_RECIPES_IN_NAMESPACE=1 unshare --net --mount --propagation private \
     bash -c 'ip link set lo up && exec bash "$0"' "$0"
   [ -z "$(find /etc/systemd/system -name 'update-server*')" ] ||
