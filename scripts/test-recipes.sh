@@ -98,8 +98,8 @@ install -d -o update-server -g update-server -m 0755 "$work/state"
 mount --bind "$work/state" "$state"
 dpkg --purge update-server >/dev/null
 
-# The builds the recipes name: each changes a file (readme.txt keeps its size); 1.6 deletes one
-# that 1.5 had.
+# The builds the recipes name: each changes readme.txt (1.6 keeps the size of 1.5's); 1.6 deletes a
+# file that 1.5 had.
 build() {  # VERSION [FILE CONTENT]...
   local folder=/srv/builds/$1
   shift
