@@ -146,11 +146,14 @@ build_names() {  # VERSION -> its files as a release lists them
   (cd "/srv/builds/$1" && find . -type f -printf '%P\n' | tr / '\\' | LC_ALL=C sort)
 }
 releases() { find "$store/releases" -mindepth 1 -maxdepth 1 -name '[0-9]*' | wc -l; }
-metrics_release() {  # PORT -> the release the metrics at 127.0.0.1:PORT name
+metrics_page() {  # PORT -> the page the metrics at 127.0.0.1:PORT serve
   exec 3<>"/dev/tcp/127.0.0.1/$1"
   printf 'GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' >&3
-  sed -n 's/^update_server_release_info{release="\([^"]*\)"} 1\r\{0,1\}$/\1/p' <&3
+  tr -d '\r' <&3
   exec 3<&-
+}
+metrics_release() {  # PORT -> the release the metrics at 127.0.0.1:PORT name
+  metrics_page "$1" | sed -n 's/^update_server_release_info{release="\([^"]*\)"[,}].* 1$/\1/p'
 }
 
 # What a player fetches from port 4040 into an empty folder: exactly the build.
@@ -217,6 +220,11 @@ grep -q "serving release $beta_1_7" "$RECIPE_UNITS/update-server.service.log" ||
 [ "$(channel_release live)" = "$live_1_6" ] || fail "the rollback left live at $(channel_release live), not 1.6's $live_1_6"
 [ "$(served_by update-server.service)" = "$live_1_6" ] || fail "players are not served 1.6 after the rollback"
 grep -q "$beta_1_7" "$work/week.out" || fail "status did not list 1.7's release: $(cat "$work/week.out")"
+[ -f "$store/releases/$beta_1_7/label" ] || fail "the week's publish gave 1.7 no label"
+label=$(cat "$store/releases/$beta_1_7/label")
+grep -qF "$label" "$work/week.out" || fail "status did not show 1.7's label '$label'"
+metrics_page 9405 | grep -qF "release=\"$beta_1_7\",label=\"$label\"" ||
+  fail "the beta unit's metrics do not show 1.7's label '$label'"
 fetch_matches 1.6
 
 # The store as the hand-run commands left it is one the publish unit still writes: 1.7, whose
