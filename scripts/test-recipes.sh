@@ -221,6 +221,13 @@ grep -q "serving release $beta_1_7" "$RECIPE_UNITS/update-server.service.log" ||
 [ "$(served_by update-server.service)" = "$live_1_6" ] || fail "players are not served 1.6 after the rollback"
 grep -q "$beta_1_7" "$work/week.out" || fail "status did not list 1.7's release: $(cat "$work/week.out")"
 [ -f "$store/releases/$beta_1_7/label" ] || fail "the week's publish gave 1.7 no label"
+# Live's history as status tells it: 1.7 served, then rolled back from, 1.6 now.
+update-server status --store "$store" --json | python3 -c '
+import json, sys
+live = next(c for c in json.load(sys.stdin)["channels"] if c["name"] == "live")
+marked = [e["release"] for e in live["history"] if e["rolled_back"]]
+sys.exit(not (live["release"] == sys.argv[1] and marked == [sys.argv[2]]))' "$live_1_6" "$beta_1_7" ||
+  fail "status --json does not show live back on 1.6 with 1.7 rolled back from:"$'\n'"$(update-server status --store "$store")"
 label=$(cat "$store/releases/$beta_1_7/label")
 grep -qF "$label" "$work/week.out" || fail "status did not show 1.7's label '$label'"
 metrics_page 9405 | grep -qF "release=\"$beta_1_7\",label=\"$label\"" ||
