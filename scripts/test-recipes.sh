@@ -6,7 +6,8 @@
 # ports, each channel at the release the recipe says, what a player fetches.
 #   service  the package, the first build and a later one copied into incoming/ and published
 #   beta     a second unit for testers, made from the first, and a beta build
-#   week     a build to beta (its cost first), promoted, rolled back; status, verify
+#   week     a build to beta (its cost first), promoted, rolled back; status, verify; then again
+#            the next week, when the rollback must not land on the week before's bad build
 #   replica  the balancer's options in live's environment file, beside the beta unit
 # systemd need not be the init: the systemctl and journalctl in scripts/recipes/ run the units from
 # their files (scripts/recipes/systemctl says how). Everything runs in private namespaces: a
@@ -234,8 +235,22 @@ metrics_page 9405 | grep -qF "release=\"$beta_1_7\",label=\"$label\"" ||
   fail "the beta unit's metrics do not show 1.7's label '$label'"
 fetch_matches 1.6
 
+# The next week, its build where the README names it: a fixed 1.7 to the testers, promoted, and
+# bad again. The rollback takes players back to 1.6, which they had, never to last week's 1.7.
+rm -rf /srv/builds/1.7
+build 1.7 readme.txt "Duskrun 1.7.1" data/maps/town.map "$(town_map e)" data/quest.ini "1.7" \
+  data/maps/marsh.map "$(town_map d)"
+run_recipe week
+beta_1_7_1=$(channel_release beta)
+[ "$beta_1_7_1" != "$beta_1_7" ] && [ "$(release_names "$beta_1_7_1")" = "$(build_names 1.7)" ] ||
+  fail "beta is not the fixed 1.7 after the second week"
+[ "$(channel_release live)" = "$live_1_6" ] ||
+  fail "the second week's rollback left live at $(channel_release live), not 1.6's $live_1_6 (last week's bad 1.7 is $beta_1_7)"
+[ "$(served_by update-server.service)" = "$live_1_6" ] || fail "players are not served 1.6 after the second week"
+fetch_matches 1.6
+
 # The store as the hand-run commands left it is one the publish unit still writes: 1.7, whose
-# payloads the week stored, goes on to players as the service recipe's later builds do.
+# payloads the weeks stored, goes on to players as the service recipe's later builds do.
 rsync -a --delete --checksum /srv/builds/1.7/ "$state/incoming/"
 PATH="$root/scripts/recipes:$PATH" systemctl start update-server-publish ||
   fail "the publish unit cannot publish 1.7 into the store the week left"
@@ -255,5 +270,6 @@ exec 3<>"/dev/tcp/127.0.0.1/$agent_port"
 agent_reply=$(head -n 1 <&3 | tr -d '\r')
 exec 3<&-
 [ "$agent_reply" = "up ready" ] || fail "live's agent on $agent_port answered '$agent_reply'"
-[ "$(metrics_release 9405)" = "$beta_1_7" ] || fail "the beta unit serves another release beside the replica's options"
+[ "$(metrics_release 9405)" = "$(channel_release beta)" ] ||
+  fail "the beta unit serves another release beside the replica's options"
 fetch_matches 1.7
