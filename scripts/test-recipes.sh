@@ -61,6 +61,14 @@ if [ -z "${UPDATER_RECIPES_IN_NAMESPACE:-}" ]; then
   [ "$(id -u)" = 0 ] || fail "run as root (it installs a package and runs units)"
   dpkg-query -W -f='${Status}' update-server 2>/dev/null | grep -q 'install ok installed' ||
     fail "install dist/'s update-server package first (test-packages.sh does)"
+  # The README's apt line installs what the package depends on and recommends; here, without a
+  # network, only from what the machine holds (scripts/install-deps.sh tests installs it).
+  deb=dist/update-server_${version}_amd64.deb
+  for wanted in $(dpkg-deb -f "$deb" Depends Recommends | sed 's/^[A-Za-z]*: //' | tr ',' '\n' |
+    sed 's/|.*//; s/(.*)//; s/ //g'); do
+    dpkg-query -W -f='${Status}' "$wanted" 2>/dev/null | grep -q 'install ok installed' ||
+      fail "$deb wants $wanted, which is not installed: apt would fetch it (add it to install-deps.sh)"
+  done
   UPDATER_RECIPES_IN_NAMESPACE=1 unshare --net --mount --propagation private \
     bash -c 'ip link set lo up && exec bash "$0"' "$0"
   [ -z "$(find /etc/systemd/system -name 'update-server*')" ] ||
