@@ -230,6 +230,16 @@ grep -q "serving release $beta_1_7" "$RECIPE_UNITS/update-server.service.log" ||
 [ "$(served_by update-server.service)" = "$live_1_6" ] || fail "players are not served 1.6 after the rollback"
 grep -q "$beta_1_7" "$work/week.out" || fail "status did not list 1.7's release: $(cat "$work/week.out")"
 [ -f "$store/releases/$beta_1_7/label" ] || fail "the week's publish gave 1.7 no label"
+# Each change's cost as the week printed it, for the players it changes: the testers (who hold
+# 1.7-rc1) for the beta publish, live's players (on 1.6) for the promote and its dry run, and
+# back from 1.7 for the rollback.
+for cost in "update for beta's players, from release $beta_rc" \
+  "update for live's players, from release $live_1_6 to release $beta_1_7" \
+  "update for live's players, from release $beta_1_7 to release $live_1_6"; do
+  grep -qF "$cost" "$work/week.out" || fail "the week printed no '$cost …':"$'\n'"$(cat "$work/week.out")"
+done
+(($(grep -cF "update for live's players, from release $live_1_6 to release $beta_1_7" "$work/week.out") == 2)) ||
+  fail "the promote's dry run and the promote did not both print live's cost"
 # Live's history as status tells it: 1.7 served, then rolled back from, 1.6 now.
 update-server status --store "$store" --json | python3 -c '
 import json, sys
