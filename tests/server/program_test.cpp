@@ -7,8 +7,6 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +15,7 @@
 
 #include "platform/unique_fd.h"
 #include "server/store/store.h"
+#include "tests/server/program_run.h"
 #include "tests/server/proxy_fixture.h"
 #include "tests/server/server_fixture.h"
 
@@ -29,73 +28,14 @@ using test::RunCheck;
 using test::TempFolder;
 using test::TextContent;
 
-// The program, started with its stderr on a pipe that the test reads line by line, under a
-// descriptor limit when one is given.
-class Program {
+// update-server, started with its output on pipes that the test reads stderr of line by line,
+// under a descriptor limit when one is given.
+class Program : public test::RunningProgram {
  public:
   explicit Program(std::vector<std::string> arguments,
-                   std::optional<rlim_t> descriptors = std::nullopt) {
-    int pipe_ends[2];
-    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(pipe_ends[1], STDERR_FILENO);
-      if (descriptors) {
-        const rlimit limit{*descriptors, *descriptors};
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-      }
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(UPDATE_SERVER_PROGRAM));
-      for (auto& argument : arguments) argv.push_back(argument.data());
-      argv.push_back(nullptr);
-      ::execv(UPDATE_SERVER_PROGRAM, argv.data());
-      ::_exit(127);
-    }
-    ::close(pipe_ends[1]);
-    stderr_ = pipe_ends[0];
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(stderr_);
-  }
-  pid_t Pid() const { return pid_; }
-  void Signal(int signal) { ::kill(pid_, signal); }
-  // The exit code, or -1 when it did not exit in time or was killed.
-  int Wait() {
-    const platform::UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-    pollfd ready{exited.Get(), POLLIN, 0};
-    if (!exited.Valid() || ::poll(&ready, 1, 20'000) <= 0) return -1;
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  // The next stderr line that holds `text`; empty when none came in time.
-  std::string LineWith(std::string_view text) {
-    for (;;) {
-      const auto end = buffered_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffered_.substr(0, end);
-        buffered_.erase(0, end + 1);
-        if (line.find(text) != std::string::npos) return line;
-        continue;
-      }
-      pollfd ready{stderr_, POLLIN, 0};
-      if (::poll(&ready, 1, 20'000) <= 0) return {};
-      char block[4096];
-      const ssize_t got = ::read(stderr_, block, sizeof block);
-      if (got <= 0) return {};
-      buffered_.append(block, static_cast<std::size_t>(got));
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stderr_ = -1;
-  std::string buffered_;
+                   std::optional<rlim_t> descriptors = std::nullopt)
+      : RunningProgram(test::UpdateServer(std::move(arguments)),
+                       {.through = {}, .descriptors = descriptors}) {}
 };
 
 TEST(ProgramTest, ServesReloadsOnSighupAndStopsOnSigtermWithExitZero) {
@@ -106,21 +46,21 @@ TEST(ProgramTest, ServesReloadsOnSighupAndStopsOnSigtermWithExitZero) {
   test::PublishFolder(store.Path(), first.Path());
 
   Program program({"serve", "--store", store.Path().string(), "--listen", "127.0.0.1:0"});
-  const std::string serving = program.LineWith("serving release");
+  const std::string serving = program.StderrLineWith("serving release");
   ASSERT_FALSE(serving.empty());
   const auto port = static_cast<std::uint16_t>(std::stoi(serving.substr(serving.rfind(':') + 1)));
   RunCheck(port, game);
   EXPECT_EQ(FilesBelow(game.Path()), FilesBelow(first.Path()));
-  EXPECT_NE(program.LineWith("127.0.0.1:").find(": bye"), std::string::npos);
+  EXPECT_NE(program.StderrLineWith("127.0.0.1:").find(": bye"), std::string::npos);
 
   const std::string id = test::PublishFolder(store.Path(), second.Path()).release;
   program.Signal(SIGHUP);
-  EXPECT_NE(program.LineWith("to new connections").find(id), std::string::npos);
+  EXPECT_NE(program.StderrLineWith("to new connections").find(id), std::string::npos);
   RunCheck(port, game);
   EXPECT_EQ(FilesBelow(game.Path()), FilesBelow(second.Path()));
 
   program.Signal(SIGTERM);
-  EXPECT_FALSE(program.LineWith("stopping").empty());
+  EXPECT_FALSE(program.StderrLineWith("stopping").empty());
   EXPECT_EQ(program.Wait(), 0);
 }
 
@@ -137,23 +77,23 @@ TEST(ProgramTest, DrainSignalsShowInTheAgentsAnswerAndAStopExitsZero) {
   test::PublishFolder(store.Path(), source.Path());
   Program program({"serve", "--store", store.Path().string(), "--listen", "127.0.0.1:0", "--agent",
                    "127.0.0.1:0"});
-  const std::string agent = program.LineWith("agent check on 127.0.0.1:");
+  const std::string agent = program.StderrLineWith("agent check on 127.0.0.1:");
   ASSERT_FALSE(agent.empty());
   const auto ask = [port = PortIn(agent)] { return RawClient(port).ReadToClose(); };
   EXPECT_EQ(ask(), "up ready\n");
   program.Signal(SIGUSR1);
-  EXPECT_FALSE(program.LineWith("draining: new dialogues are refused").empty());
+  EXPECT_FALSE(program.StderrLineWith("draining: new dialogues are refused").empty());
   EXPECT_EQ(ask(), "drain\n");
   program.Signal(SIGUSR2);
-  EXPECT_FALSE(program.LineWith("drain ended").empty());
+  EXPECT_FALSE(program.StderrLineWith("drain ended").empty());
   EXPECT_EQ(ask(), "up ready\n");
   source.Write("readme.txt", "new");
   const std::string id = test::PublishFolder(store.Path(), source.Path()).release;
   program.Signal(SIGHUP);
-  EXPECT_NE(program.LineWith("to new connections").find(id), std::string::npos);
+  EXPECT_NE(program.StderrLineWith("to new connections").find(id), std::string::npos);
   EXPECT_EQ(ask(), "up ready\n");
   program.Signal(SIGTERM);
-  EXPECT_FALSE(program.LineWith("stopping: draining, 0 transfers").empty());
+  EXPECT_FALSE(program.StderrLineWith("stopping: draining, 0 transfers").empty());
   EXPECT_EQ(program.Wait(), 0);
 }
 
@@ -161,8 +101,9 @@ TEST(ProgramTest, PublishRefusalNamesTheFileAndExitsNonZero) {
   TempFolder source, store;
   source.Write("bad\nname.txt", "x");
   Program program({"publish", "--store", store.Path().string(), source.Path().string()});
-  EXPECT_NE(program.LineWith("cannot publish").find("bad\\nname.txt: its name holds a line break"),
-            std::string::npos);
+  EXPECT_NE(
+      program.StderrLineWith("cannot publish").find("bad\\nname.txt: its name holds a line break"),
+      std::string::npos);
   EXPECT_EQ(program.Wait(), 1);
 }
 
@@ -192,11 +133,11 @@ TEST(ProgramTest, AMetricsFloodUnderASmallDescriptorLimitLeavesPlayersServed) {
                    "--metrics", "127.0.0.1:0"},
                   kDescriptors);
   // The process keeps 40 for itself (8 of them for metrics); the rest are the players'.
-  EXPECT_FALSE(program.LineWith("the descriptor limit (100) allows 60 connections").empty());
-  const std::string serving = program.LineWith("serving release");
+  EXPECT_FALSE(program.StderrLineWith("the descriptor limit (100) allows 60 connections").empty());
+  const std::string serving = program.StderrLineWith("serving release");
   ASSERT_FALSE(serving.empty());
   const auto port = static_cast<std::uint16_t>(std::stoi(serving.substr(serving.rfind(':') + 1)));
-  const std::string metrics = program.LineWith("metrics on");
+  const std::string metrics = program.StderrLineWith("metrics on");
   const auto metrics_port = static_cast<std::uint16_t>(
       std::stoi(metrics.substr(metrics.rfind(':') + 1, metrics.rfind('/') - metrics.rfind(':'))));
   std::vector<std::unique_ptr<RawClient>> flood;
@@ -235,9 +176,9 @@ TEST(ProgramTest, SighupWhileTheReleaseLoadsDoesNotEndTheServer) {
   ASSERT_EQ(::poll(&opened_event, 1, 20'000), 1);  // the server has it open, and waits for it
   program.Signal(SIGHUP);
   ::flock(held.Get(), LOCK_UN);
-  EXPECT_FALSE(program.LineWith("serving release").empty());
+  EXPECT_FALSE(program.StderrLineWith("serving release").empty());
   program.Signal(SIGTERM);
-  EXPECT_FALSE(program.LineWith("stopping").empty());
+  EXPECT_FALSE(program.StderrLineWith("stopping").empty());
   EXPECT_EQ(program.Wait(), 0);
 }
 
@@ -248,7 +189,7 @@ TEST(ProgramTest, ServesPlayersABalancerNamesWhenToldToTrustIt) {
   test::PublishFolder(store.Path(), source.Path());
   Program program({"serve", "--store", store.Path().string(), "--listen", "127.0.0.1:0",
                    "--proxy-from", "127.0.0.64/26", "--proxy-from", "127.0.0.2"});
-  const std::string serving = program.LineWith("serving release");
+  const std::string serving = program.StderrLineWith("serving release");
   ASSERT_FALSE(serving.empty());
   const auto port = static_cast<std::uint16_t>(std::stoi(serving.substr(serving.rfind(':') + 1)));
   RawClient balancer(port, "127.0.0.2");
@@ -257,7 +198,7 @@ TEST(ProgramTest, ServesPlayersABalancerNamesWhenToldToTrustIt) {
   EXPECT_EQ(balancer.Read(greeted.size()), greeted);
   balancer.Send("Bye\r\n");
   balancer.ReadToClose();
-  const std::string line = program.LineWith("203.0.113.5:40000 via 127.0.0.2:");
+  const std::string line = program.StderrLineWith("203.0.113.5:40000 via 127.0.0.2:");
   EXPECT_TRUE(line.ends_with(": bye")) << line;
   program.Signal(SIGTERM);
   EXPECT_EQ(program.Wait(), 0);
@@ -271,10 +212,10 @@ TEST(ProgramTest, RateCapsFromTheCommandLineServeAndShowInTheMetrics) {
   Program program({"serve", "--store", store.Path().string(), "--listen", "127.0.0.1:0",
                    "--metrics", "127.0.0.1:0", "--max-rate", "1048576", "--max-rate-per-connection",
                    "262144"});
-  const std::string serving = program.LineWith("serving release");
+  const std::string serving = program.StderrLineWith("serving release");
   ASSERT_FALSE(serving.empty());
   const auto port = static_cast<std::uint16_t>(std::stoi(serving.substr(serving.rfind(':') + 1)));
-  const std::string metrics = program.LineWith("metrics on");
+  const std::string metrics = program.StderrLineWith("metrics on");
   const auto metrics_port = static_cast<std::uint16_t>(
       std::stoi(metrics.substr(metrics.rfind(':') + 1, metrics.rfind('/') - metrics.rfind(':'))));
   RunCheck(port, game);
@@ -291,7 +232,7 @@ TEST(ProgramTest, RateCapsFromTheCommandLineServeAndShowInTheMetrics) {
 
 // The port the program says it serves players on; 0 when it said nothing of it.
 std::uint16_t ServingPort(Program& program) {
-  const std::string serving = program.LineWith("serving release");
+  const std::string serving = program.StderrLineWith("serving release");
   return serving.empty()
              ? 0
              : static_cast<std::uint16_t>(std::stoi(serving.substr(serving.rfind(':') + 1)));
@@ -328,7 +269,7 @@ TEST(ProgramTest, SlowClientLimitsFromTheCommandLineEndTheirClients) {
     ASSERT_NE(port, 0);
     RawClient client(port, "127.0.0.1", 4096);
     client.Send(c.sent);
-    const std::string line = program.LineWith(" s: ");
+    const std::string line = program.StderrLineWith(" s: ");
     EXPECT_TRUE(line.ends_with(c.ended)) << line;
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(), 0);
@@ -362,7 +303,7 @@ TEST(ProgramTest, AnAddressAlreadyInUseIsNamedWithWhatItWasFor) {
     }
     arguments.insert(arguments.end(), {c.option, address});
     Program program(arguments);
-    EXPECT_FALSE(program.LineWith("update-server serve: " + c.said).empty());
+    EXPECT_FALSE(program.StderrLineWith("update-server serve: " + c.said).empty());
     EXPECT_EQ(program.Wait(), 1);
   }
 }
@@ -419,7 +360,7 @@ TEST(ProgramTest, MisuseShowsTheUsageAndExitsTwo) {
   for (const auto& misuse : cases) {
     SCOPED_TRACE(misuse.what);
     Program program(misuse.arguments);
-    EXPECT_FALSE(program.LineWith(misuse.said).empty());
+    EXPECT_FALSE(program.StderrLineWith(misuse.said).empty());
     EXPECT_EQ(program.Wait(), 2);
   }
 }

@@ -670,10 +670,8 @@ TEST(PublishTest, TheProgramRefusesRootAndPublishesAsTheOwnerByTheCommandItNames
       << refused.err;
   EXPECT_TRUE(std::filesystem::is_empty(store.Path()));
 
-  std::vector<std::string> as_owner = {"/usr/sbin/runuser", "-u", "nobody", "--",
-                                       UPDATE_SERVER_PROGRAM};
-  as_owner.insert(as_owner.end(), publish.begin(), publish.end());
-  const auto published = test::RunCommand(as_owner);
+  const auto published =
+      test::RunUpdateServer(publish, {"/usr/sbin/runuser", "-u", "nobody", "--"});
   EXPECT_EQ(published.exit_code, 0) << published.err;
   EXPECT_TRUE(Store(store.Path()).Current());
   struct stat info {};

@@ -1,10 +1,6 @@
 // The commands that steer and check a store, run as a studio runs them: the update-server
 // program, its output and its exit code (0 done, 1 failed, 2 a command line it does not take).
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -24,61 +20,10 @@ namespace fs = std::filesystem;
 using test::FlipBit;
 using test::TempFolder;
 
-struct Ran {
-  int exit_code = -1;  // -1: killed, or did not end in time
-  std::string out;
-  std::string err;
-};
-
-// Runs update-server with `arguments` to its end, its output and errors read apart; through the
-// command `through` when one is given (runuser -u USER --).
-Ran RunProgram(std::vector<std::string> arguments, std::vector<std::string> through = {}) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    std::vector<char*> argv;
-    for (auto& word : through) argv.push_back(word.data());
-    argv.push_back(const_cast<char*>(UPDATE_SERVER_PROGRAM));
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    ::execv(argv.front(), argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  Ran ran;
-  pollfd ends[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* texts[2] = {&ran.out, &ran.err};
-  for (int open = 2; open > 0;) {
-    // A store command that has not ended in a minute hangs: it is killed and the test fails.
-    if (::poll(ends, 2, 60'000) <= 0) {
-      ::kill(child, SIGKILL);
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (ends[i].fd < 0 || ends[i].revents == 0) continue;
-      char block[4096];
-      const ssize_t got = ::read(ends[i].fd, block, sizeof block);
-      if (got > 0) {
-        texts[i]->append(block, static_cast<std::size_t>(got));
-      } else {
-        ::close(ends[i].fd);
-        ends[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (const pollfd& end : ends) {
-    if (end.fd >= 0) ::close(end.fd);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFEXITED(status) && ran.exit_code == -1) ran.exit_code = WEXITSTATUS(status);
-  return ran;
-}
+// update-server run to its end (a store command that has not ended in a minute hangs: it is
+// killed and the test fails); through runuser -u USER -- where a case runs it as another user.
+using Ran = test::ProgramRun;
+using test::RunUpdateServer;
 
 std::string Shown(const Ran& ran) {
   return "exit " + std::to_string(ran.exit_code) + "\nstdout:\n" + ran.out + "stderr:\n" + ran.err;
@@ -97,7 +42,7 @@ class StoreProgramTest : public testing::Test {
     std::vector<std::string> arguments = {"publish",   "--store", S(), source.Path().string(),
                                           "--threads", "1"};
     arguments.insert(arguments.end(), flags.begin(), flags.end());
-    const Ran ran = RunProgram(arguments);
+    const Ran ran = RunUpdateServer(arguments);
     EXPECT_EQ(ran.exit_code, 0) << Shown(ran);
     const std::string said = "published release ";
     const auto at = ran.out.find(said);
@@ -107,7 +52,7 @@ class StoreProgramTest : public testing::Test {
 
   // Runs the command; expects its exit code and that its output (0) or errors (else) hold `says`.
   Ran Expect(std::vector<std::string> arguments, int exit_code, const std::string& says) {
-    const Ran ran = RunProgram(arguments);
+    const Ran ran = RunUpdateServer(arguments);
     EXPECT_EQ(ran.exit_code, exit_code) << Shown(ran);
     EXPECT_NE((exit_code == 0 ? ran.out : ran.err).find(says), std::string::npos) << Shown(ran);
     return ran;
@@ -278,7 +223,7 @@ TEST_F(StoreProgramTest, VerifyExitsOneOnADamagedStore) {
   const std::string week1 = Publish("the first build's only file");
   Expect({"verify", "--store", S()}, 0, "intact: ");
   FlipBit(AtStore().Release(week1) / "payloads" / "0", 3);
-  const Ran damaged = RunProgram({"verify", "--store", S(), "--threads", "1"});
+  const Ran damaged = RunUpdateServer({"verify", "--store", S(), "--threads", "1"});
   EXPECT_EQ(damaged.exit_code, 1) << Shown(damaged);
   EXPECT_NE(damaged.out.find("damaged object objects/"), std::string::npos) << Shown(damaged);
   EXPECT_NE(damaged.out.find("\nDAMAGED: "), std::string::npos) << Shown(damaged);
@@ -350,8 +295,8 @@ TEST(StoreOwnerTest, EachCommandThatWritesAnotherUsersStoreIsRefusedAndRunsAsIts
              {"1", "live"}, {"2", "live"}, {"3", "beta"}, {"4", "beta"}}) {
       TempFolder source;
       source.Write("a.txt", content);
-      const Ran published = RunProgram({"publish", "--store", S, source.Path().string(),
-                                        "--channel", channel, "--threads", "1"});
+      const Ran published = RunUpdateServer({"publish", "--store", S, source.Path().string(),
+                                             "--channel", channel, "--threads", "1"});
       ASSERT_EQ(published.exit_code, 0) << Shown(published);
     }
     fs::remove(folder.Path() / "store.lock");
@@ -360,7 +305,7 @@ TEST(StoreOwnerTest, EachCommandThatWritesAnotherUsersStoreIsRefusedAndRunsAsIts
     std::vector<std::string> arguments = {command, "--store", S};
     arguments.insert(arguments.end(), flags.begin(), flags.end());
 
-    const Ran as_root = RunProgram(arguments);
+    const Ran as_root = RunUpdateServer(arguments);
     EXPECT_EQ(test::Snapshot(folder.Path()), before);
     EXPECT_EQ(NotOwnedBy(folder.Path(), kNobody), std::vector<std::string>{});
     if (!writes) {
@@ -376,13 +321,13 @@ TEST(StoreOwnerTest, EachCommandThatWritesAnotherUsersStoreIsRefusedAndRunsAsIts
                                "it; " +
                                command + " as its owner: " + names + "\n");
 
-    const Ran as_owner = RunProgram(arguments, {"/usr/sbin/runuser", "-u", "nobody", "--"});
+    const Ran as_owner = RunUpdateServer(arguments, {"/usr/sbin/runuser", "-u", "nobody", "--"});
     EXPECT_EQ(as_owner.exit_code, 0) << Shown(as_owner);
     EXPECT_NE(test::Snapshot(folder.Path()), before);
     EXPECT_EQ(NotOwnedBy(folder.Path(), kNobody), std::vector<std::string>{});
     // And the owner's publish to every channel goes on after it.
     for (const std::string channel : {"live", "beta", "qa"}) {
-      const Ran next = RunProgram(
+      const Ran next = RunUpdateServer(
           {"publish", "--store", S, build.Path().string(), "--channel", channel, "--threads", "1"},
           {"/usr/sbin/runuser", "-u", "nobody", "--"});
       EXPECT_EQ(next.exit_code, 0) << channel << "\n" << Shown(next);
