@@ -10,14 +10,8 @@ updater=$(realpath "$1")
 update_server=$(realpath "$2")
 host=$3
 
-if [ -z "${UPDATER_E2E_IN_NAMESPACE:-}" ]; then
-  if ! unshare --mount --net true 2>/dev/null; then
-    echo "no private mount and network namespace can be made here (needs root): skipped"
-    exit 77
-  fi
-  exec env UPDATER_E2E_IN_NAMESPACE=1 unshare --mount --net \
-    bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
-fi
+source "$(dirname "$0")/two_addresses.sh"
+in_private_namespace "$@"
 source "$(dirname "$0")/../../scripts/wait_until.sh"
 
 work=$(mktemp -d)
@@ -30,13 +24,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAILED: $*"; echo "--- output:"; cat "$work/out.txt" || true; exit 1; }
 
-printf '127.0.0.2 %s\n127.0.0.3 %s\n' "$host" "$host" >"$work/hosts"
-mount --bind "$work/hosts" /etc/hosts
-mapfile -t addresses < <(python3 -c '
-import socket, sys
-for entry in socket.getaddrinfo(sys.argv[1], None, socket.AF_INET, socket.SOCK_STREAM):
-    print(entry[4][0])' "$host")
-[ "${#addresses[@]}" = 2 ] || fail "the hosts file gives $host as: ${addresses[*]}"
+name_two_addresses "$host" "$work"
 
 mkdir -p "$work/server" "$work/game"
 printf 'new readme\n' >"$work/server/readme.txt"
