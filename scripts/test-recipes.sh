@@ -6,9 +6,17 @@
 # ports, each channel at the release the recipe says, what a player fetches.
 #   service  the package, the first build and a later one copied into incoming/ and published
 #   beta     a second unit for testers, made from the first, and a beta build
-#   week     a build to beta (its cost first), promoted, rolled back; status, verify; then again
-#            the next week, when the rollback must not land on the week before's bad build
+#   week     ten weekly builds, each the one before with one file changed: to beta (its cost
+#            first), promoted, and for a bad build (weeks 1, 2, 7, 8, 10) rolled back; status,
+#            verify. Live is always at the newest good build players had, never at a bad one. After
+#            each week the README's `update-server sync` (More than one machine) keeps two replicas
+#            (folders here, behind an `ssh` that runs the command in them): each is sent within
+#            10 % of the week's new objects, holds within 5 % of the publisher's disk (du), serves
+#            live's release and passes verify
 #   replica  the balancer's options in live's environment file, beside the beta unit
+# Then a player who cannot save a file starts the updater three times: live's metrics count three
+# repeat fetches and -exit-status ends with 2; and the replicas on the players' port behind one
+# name, the first full: the updater is served by the second.
 # systemd need not be the init: the systemctl and journalctl in scripts/recipes/ run the units from
 # their files (scripts/recipes/systemctl says how). Everything runs in private namespaces: a
 # network of its own (the units' ports are surely free) and private copies of /etc/systemd/system,
@@ -21,6 +29,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source scripts/wait_until.sh
 version=$(sed -n 's/^project(updater VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 tarball=$root/dist/updater-$version-linux-x64.tar.gz
 state=/var/lib/update-server
@@ -83,15 +92,17 @@ work=$(mktemp -d)
 chmod 755 "$work"
 export RECIPE_UNITS=$work/units
 cleanup() {
-  local pid
+  local status=$? pid
   set +e
-  for pid in "$RECIPE_UNITS"/*.pid; do
+  [ "$status" = 0 ] || tail -n 5 "$work"/replicas/*.log "$work/sync.out" >&2 2>/dev/null
+  exec 4>&- 2>/dev/null
+  for pid in "$RECIPE_UNITS"/*.pid "$work"/replicas/*.pid; do
     [ -f "$pid" ] && kill "$(cat "$pid")" 2>/dev/null
   done
-  for pid in "$RECIPE_UNITS"/*.pid; do
+  for pid in "$RECIPE_UNITS"/*.pid "$work"/replicas/*.pid; do
     [ -f "$pid" ] && timeout 60 tail --pid="$(cat "$pid")" -f /dev/null
   done
-  umount /etc/systemd/system /etc/default /srv "$state" 2>/dev/null
+  umount /etc/hosts /etc/systemd/system /etc/default /srv "$state" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -128,15 +139,38 @@ build 1.6 readme.txt "Duskrun 1.6" data/maps/town.map "$(town_map a)" data/quest
 build 1.7-rc1 readme.txt "Duskrun 1.7-rc1" data/maps/town.map "$(town_map b)" data/quest.ini "1.6"
 build 1.7 readme.txt "Duskrun 1.7" data/maps/town.map "$(town_map c)" data/quest.ini "1.7" \
   data/maps/marsh.map "$(town_map d)"
+# Each week's build of the ten below: the same eight files of 1,000,000 incompressible bytes and
+# one of 200,000 new each week (the week's change, as its replicas must receive it).
+mkdir -p "$work/pool"
+for n in 1 2 3 4 5 6 7 8; do head -c 1000000 /dev/urandom >"$work/pool/pak$n.pak"; done
+weekly_files() {  # FOLDER: the pool and a new week's file put in the build there
+  cp "$work/pool"/*.pak "$1/data/"
+  head -c 200000 /dev/urandom >"$1/data/week.pak"
+  find "$1" -exec touch -h -d @1767225600 {} +
+}
+weekly_files /srv/builds/1.7
 
-run_recipe() {  # NAME: its lines as one script, stopped at the first that fails
+# NAME [without-rollback]: its lines as one script, stopped at the first that fails; a week whose
+# build was good runs without the rollback line and the reload after it (each left as a comment,
+# so that a line's number is still its README line).
+run_recipe() {
   local name=$1 start script=$work/recipe-$1.sh
   start=$(recipe_start "$name")
   {
     # Line 1 here; the recipe's first line is README line start + 1, here line 2.
     echo "set -euo pipefail; trap 'echo \"README.md line \$((LINENO + $start - 1)) exited \$?: \$BASH_COMMAND\" >&2' ERR"
-    recipe_text "$name"
+    if [ "${2:-}" = without-rollback ]; then
+      recipe_text "$name" | awk '/ update-server rollback / { print "# a good build"; after = 1; next }
+        after && $0 == "systemctl reload update-server" { print "#"; after = 0; next }
+        { after = 0; print }'
+    else
+      recipe_text "$name"
+    fi
   } >"$script"
+  [ "${2:-}" != without-rollback ] || { ! grep -q rollback "$script" &&
+    (($(grep -cx 'systemctl reload update-server' "$script") + 1 ==
+      $(recipe_text "$name" | grep -cx 'systemctl reload update-server'))); } ||
+    fail "the README's $name recipe has its rollback in other lines than this test takes out"
   PATH="$root/scripts/recipes:$PATH" bash "$script" >"$work/$name.out" 2>&1 ||
     fail "README recipe '$name':"$'\n'"$(cat "$work/$name.out")"
 }
@@ -178,6 +212,107 @@ fetch_matches() {  # VERSION
     fail "the updater: $(cat "$game.out")"
   diff -r --exclude=Duskrun.cfg "/srv/builds/$1" "$game" >"$game.diff" ||
     fail "a player fetched other than build $1: $(cat "$game.diff")"
+}
+
+# Two replicas kept by the README's sync command (More than one machine), as root types it: as the
+# store's owner. Each replica is a folder here reached through an `ssh` that runs the command in
+# it, its /var/lib/update-server being $RECIPE_REPLICAS/HOST; its `systemctl reload-or-restart
+# update-server` signals its server (or starts it: replica1 on 127.0.0.2, replica2 on 127.0.0.3,
+# each taking one connection at most, its metrics on port 9404 of its address; on port 4050 while
+# the publisher's own server holds 4040 on every address, on $RECIPE_REPLICA_PORT when set).
+sync_block=$(awk '/^### More than one machine/ { part = 1 } part && /^```sh/ { code = 1; next }
+                  code && /^```/ { exit } code { print }' README.md)
+[[ $sync_block == "update-server sync --store $store "* ]] ||
+  fail "no sync of $store in the README's More than one machine: $sync_block"
+export RECIPE_REPLICAS=$work/replicas RECIPE_REPLICA_BIN=$work/replica-bin
+# Each replica as the package leaves it: its /var/lib/update-server, the store not yet made.
+install -d -o update-server -g update-server "$RECIPE_REPLICAS" "$RECIPE_REPLICAS/replica1" "$RECIPE_REPLICAS/replica2"
+mkdir -p "$work/bin" "$RECIPE_REPLICA_BIN"
+cat >"$work/bin/ssh" <<'SH'
+#!/usr/bin/env bash
+set -euo pipefail
+while [[ $1 == -* ]]; do case $1 in -[lpioFJ]) shift 2 ;; *) shift ;; esac; done
+host=${1#*@}
+shift
+command="$*"
+command=${command//\/var\/lib\/update-server\//$RECIPE_REPLICAS/$host/}
+# The replica's store is update-server's, as this command already runs.
+command=${command//runuser -u update-server -- /}
+export REPLICA_HOST=$host PATH=$RECIPE_REPLICA_BIN:$PATH
+exec sh -c "$command"
+SH
+cat >"$RECIPE_REPLICA_BIN/systemctl" <<'SH'
+#!/usr/bin/env bash
+set -euo pipefail
+[ "$*" = "reload-or-restart update-server" ] || { echo "systemctl: not faked: $*" >&2; exit 1; }
+pid_file=$RECIPE_REPLICAS/$REPLICA_HOST.pid
+if [ -e "$pid_file" ] && kill -HUP "$(cat "$pid_file")" 2>/dev/null; then exit 0; fi
+address=127.0.0.$((1 + ${REPLICA_HOST#replica}))
+setsid update-server serve --store "$RECIPE_REPLICAS/$REPLICA_HOST/store" \
+  --listen "$address:${RECIPE_REPLICA_PORT:-4050}" \
+  --max-connections 1 --metrics "$address:9404" --threads 1 </dev/null \
+  >>"$RECIPE_REPLICAS/$REPLICA_HOST.log" 2>&1 &
+echo $! >"$pid_file"
+SH
+chmod 755 "$work/bin/ssh" "$RECIPE_REPLICA_BIN/systemctl"
+replica_serves() {  # N RELEASE
+  [ "$(grep -as 'serving release' "$RECIPE_REPLICAS/replica$1.log" | tail -n 1 |
+    sed 's/.*serving release \([^ ]*\).*/\1/')" = "$2" ]
+}
+object_names() { (cd "$store/objects" && ls -A | LC_ALL=C sort); }
+synced_objects=
+# Syncs the week to both replicas and checks what each received and holds: the bytes sent within
+# 10 % of the objects new since the last sync, its disk within 5 % of the publisher's, its live
+# channel where the publisher's is, served, and verify clean.
+sync_week() {  # WEEK
+  local week=$1 new changed n sent ours theirs replica live
+  live=$(channel_release live)
+  mapfile -t new < <(comm -13 <(printf '%s\n' "$synced_objects") <(object_names))
+  changed=$(cd "$store/objects" && stat -c %s -- "${new[@]}" /dev/null | awk '{ s += $1 } END { print s + 0 }')
+  runuser -u update-server -- env PATH="$work/bin:$PATH" bash -c "$sync_block" >"$work/sync.out" 2>&1 ||
+    fail "week $week: the README's sync: $(cat "$work/sync.out")"
+  synced_objects=$(object_names)
+  ours=$(du -s -B1 "$store" | cut -f1)
+  for n in 1 2; do
+    replica=$RECIPE_REPLICAS/replica$n/store
+    wait_until 30 "replica $n to serve $live" replica_serves "$n" "$live"
+    [ "$(basename "$(readlink "$replica/current")")" = "$live" ] || fail "week $week: replica $n's live is not $live"
+    sent=$(awk -v dest="replica replica$n:" 'index($0, dest) == 1 && /bytes sent$/ { s += $(NF - 2) }
+      END { print s + 0 }' "$work/sync.out")
+    theirs=$(du -s -B1 "$replica" | cut -f1)
+    echo "test-recipes: week $week: replica $n sent $sent bytes for $changed bytes of new objects;" \
+      "disk: publisher $ours bytes, replica $n $theirs"
+    ((sent >= changed && sent * 10 <= changed * 11)) ||
+      fail "week $week: replica $n was sent $sent bytes for $changed bytes of new objects"
+    ((theirs * 100 <= ours * 105 && theirs * 100 >= ours * 95)) ||
+      fail "week $week: replica $n holds $theirs bytes, the publisher $ours"
+    update-server verify --store "$replica" >"$work/verify.out" 2>&1 ||
+      fail "week $week: verify on replica $n: $(cat "$work/verify.out")"
+  done
+}
+
+# The ten weeks' builds, each through the week's recipe: a bad one rolled back (its release
+# marked), a good one left live. Players are always on the newest good build they had.
+bad_weeks=" 1 2 7 8 10 "
+bad_releases=()
+check_week() {  # WEEK
+  local week=$1 built live
+  built=$(channel_release beta)
+  [ "$(release_names "$built")" = "$(build_names 1.7)" ] || fail "week $week: beta is not the week's build"
+  live=$(channel_release live)
+  if [[ $bad_weeks == *" $week "* ]]; then
+    bad_releases+=("$built")
+    [ "$live" = "$good_live" ] ||
+      fail "week $week: the rollback left live at $live, not at $good_live, the newest good build players had (bad: ${bad_releases[*]})"
+  else
+    [ "$live" = "$built" ] || fail "week $week: live is at $live, not the week's good build $built"
+    good_live=$built
+    rm -rf "$work/good-build"
+    cp -a /srv/builds/1.7 "$work/good-build"
+  fi
+  [ "$(served_by update-server.service)" = "$live" ] || fail "week $week: players are not served $live"
+  echo "test-recipes: week $week: live at $live$([[ $bad_weeks == *" $week "* ]] && echo " (the week's $built rolled back)")"
+  sync_week "$week"
 }
 
 # The package, its first release from 1.5, then 1.6 (which deleted a file) as every later build.
@@ -252,12 +387,15 @@ grep -qF "$label" "$work/week.out" || fail "status did not show 1.7's label '$la
 metrics_page 9405 | grep -qF "release=\"$beta_1_7\",label=\"$label\"" ||
   fail "the beta unit's metrics do not show 1.7's label '$label'"
 fetch_matches 1.6
+good_live=$live_1_6
+check_week 1
 
 # The next week, its build where the README names it: a fixed 1.7 to the testers, promoted, and
 # bad again. The rollback takes players back to 1.6, which they had, never to last week's 1.7.
 rm -rf /srv/builds/1.7
 build 1.7 readme.txt "Duskrun 1.7.1" data/maps/town.map "$(town_map e)" data/quest.ini "1.7" \
   data/maps/marsh.map "$(town_map d)"
+weekly_files /srv/builds/1.7
 run_recipe week
 beta_1_7_1=$(channel_release beta)
 [ "$beta_1_7_1" != "$beta_1_7" ] && [ "$(release_names "$beta_1_7_1")" = "$(build_names 1.7)" ] ||
@@ -266,9 +404,26 @@ beta_1_7_1=$(channel_release beta)
   fail "the second week's rollback left live at $(channel_release live), not 1.6's $live_1_6 (last week's bad 1.7 is $beta_1_7)"
 [ "$(served_by update-server.service)" = "$live_1_6" ] || fail "players are not served 1.6 after the second week"
 fetch_matches 1.6
+check_week 2
+
+# Weeks 3 to 10, each build the week before's with a new week.pak: the week's recipe, a good
+# build left live, a bad one rolled back (7 after good weeks, 8 right after 7's rollback, 10).
+for week in 3 4 5 6 7 8 9 10; do
+  weekly_files /srv/builds/1.7
+  if [[ $bad_weeks == *" $week "* ]]; then run_recipe week; else run_recipe week without-rollback; fi
+  check_week "$week"
+done
+# Live's history as status tells it: each bad build marked, never returned to.
+update-server status --store "$store" --json | python3 -c '
+import json, sys
+live = next(c for c in json.load(sys.stdin)["channels"] if c["name"] == "live")
+marked = {e["release"] for e in live["history"] if e["rolled_back"]}
+sys.exit(not (marked >= set(sys.argv[2:]) and live["release"] == sys.argv[1]))' "$good_live" "${bad_releases[@]}" ||
+  fail "status --json does not mark every bad build rolled back:"$'\n'"$(update-server status --store "$store")"
 
 # The store as the hand-run commands left it is one the publish unit still writes: 1.7, whose
 # payloads the weeks stored, goes on to players as the service recipe's later builds do.
+weekly_files /srv/builds/1.7  # week 10's build, fixed
 rsync -a --delete --checksum /srv/builds/1.7/ "$state/incoming/"
 PATH="$root/scripts/recipes:$PATH" systemctl start update-server-publish ||
   fail "the publish unit cannot publish 1.7 into the store the week left"
@@ -291,3 +446,66 @@ exec 3<&-
 [ "$(metrics_release 9405)" = "$(channel_release beta)" ] ||
   fail "the beta unit serves another release beside the replica's options"
 fetch_matches 1.7
+
+# A player who cannot save a file (read-only, here a file of a user the updater does not run as)
+# fetches it on every start and is told the update is complete: live's server counts each time
+# again as a repeat fetch (this address was sent that file of live's release by the fetch above),
+# and -exit-status ends with 2, "a file was not saved".
+repeats() {  # -> live's update_server_repeat_fetches_total for its release
+  metrics_page 9404 | awk -v series="update_server_repeat_fetches_total{release=\"$live_1_7\"}" \
+    '$1 == series { n = $2 } END { print n + 0 }'
+}
+player=$work/player
+cp -a /srv/builds/1.7 "$player"
+printf 'last week\n' >"$player/data/week.pak"
+chmod 444 "$player/data/week.pak"
+chown -R nobody: "$player"
+chown root: "$player/data/week.pak"
+printf '[Game Options]\nLanguage=engl\nRemoteHost_0=localhost\n' >"$player/Duskrun.cfg"
+before=$(repeats)
+for switch in "" "" -exit-status; do
+  status=0
+  (cd "$player" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH \
+    timeout 60 runuser -u nobody -- "$updater" -start $switch >"$player.out" 2>&1) || status=$?
+  grep -qx "Unable to save file." "$player.out" && grep -qx "Update complete." "$player.out" ||
+    fail "a player who cannot save week.pak: $(cat "$player.out")"
+done
+[ "$status" = 2 ] || fail "-start -exit-status ended with $status for a file not saved, not 2"
+after=$(repeats)
+echo "test-recipes: a player who cannot save a file, three starts: update_server_repeat_fetches_total" \
+  "$before -> $after; -start -exit-status ended with $status"
+((after == before + 3)) || fail "three fetches of a file not saved counted $((after - before)) repeats"
+
+# The replicas on the players' port, once the publisher's server is stopped: their servers
+# stopped, then the sync of the publish unit's 1.7, whose reload starts them again.
+PATH="$root/scripts/recipes:$PATH" systemctl stop update-server
+for pid in "$RECIPE_REPLICAS"/*.pid; do
+  kill "$(cat "$pid")"
+  timeout 60 tail --pid="$(cat "$pid")" -f /dev/null
+  rm "$pid"
+done
+RECIPE_REPLICA_PORT=4040 sync_week "11 (the publish unit's 1.7)"
+
+# A full replica sends its players on: the updater's server name (localhost, as the tarball is
+# built) given both replicas' addresses by a hosts file of this mount namespace, the first holding
+# its one connection (the test's): the updater is served live's build by the second.
+printf '127.0.0.2 localhost\n127.0.0.3 localhost\n' >"$work/hosts"
+mount --bind "$work/hosts" /etc/hosts
+first=$(python3 -c 'import socket; print(socket.getaddrinfo("localhost", None, socket.AF_INET, socket.SOCK_STREAM)[0][4][0])')
+full=$((${first##*.} - 1))
+exec 4<>"/dev/tcp/$first/4040"
+replica_open() {
+  metrics_at "$first" | grep -qx 'update_server_connections_open 1'
+}
+metrics_at() {  # ADDRESS -> the metrics page on its port 9404
+  exec 3<>"/dev/tcp/$1/9404"
+  printf 'GET /metrics HTTP/1.0\r\nHost: %s\r\n\r\n' "$1" >&3
+  tr -d '\r' <&3
+  exec 3<&-
+}
+wait_until 30 "replica $full to hold the test's connection" replica_open
+fetch_matches 1.7
+grep -q "refused: " "$RECIPE_REPLICAS/replica$full.log" ||
+  fail "the full replica $full did not turn the player away: $(tail -n 3 "$RECIPE_REPLICAS/replica$full.log")"
+exec 4>&-
+echo "test-recipes: replica $full full ($first): the player was served 1.7 by the next address"
