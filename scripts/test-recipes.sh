@@ -95,7 +95,7 @@ cleanup() {
   local status=$? pid
   set +e
   [ "$status" = 0 ] || tail -n 5 "$work"/replicas/*.log "$work/sync.out" >&2 2>/dev/null
-  exec 4>&- 2>/dev/null
+  exec 4>&-
   for pid in "$RECIPE_UNITS"/*.pid "$work"/replicas/*.pid; do
     [ -f "$pid" ] && kill "$(cat "$pid")" 2>/dev/null
   done
