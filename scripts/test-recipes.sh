@@ -489,9 +489,9 @@ RECIPE_REPLICA_PORT=4040 sync_week "11 (the publish unit's 1.7)"
 # A full replica sends its players on: the updater's server name (localhost, as the tarball is
 # built) given both replicas' addresses by a hosts file of this mount namespace, the first holding
 # its one connection (the test's): the updater is served live's build by the second.
-printf '127.0.0.2 localhost\n127.0.0.3 localhost\n' >"$work/hosts"
-mount --bind "$work/hosts" /etc/hosts
-first=$(python3 -c 'import socket; print(socket.getaddrinfo("localhost", None, socket.AF_INET, socket.SOCK_STREAM)[0][4][0])')
+source tests/e2e/two_addresses.sh
+name_two_addresses localhost "$work"
+first=${addresses[0]}
 full=$((${first##*.} - 1))
 exec 4<>"/dev/tcp/$first/4040"
 replica_open() {
