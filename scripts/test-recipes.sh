@@ -189,9 +189,9 @@ build_names() {  # VERSION -> its files as a release lists them
   (cd "/srv/builds/$1" && find . -type f -printf '%P\n' | tr / '\\' | LC_ALL=C sort)
 }
 releases() { find "$store/releases" -mindepth 1 -maxdepth 1 -name '[0-9]*' | wc -l; }
-metrics_page() {  # PORT -> the page the metrics at 127.0.0.1:PORT serve
-  exec 3<>"/dev/tcp/127.0.0.1/$1"
-  printf 'GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' >&3
+metrics_page() {  # PORT [ADDRESS] -> the page the metrics at ADDRESS (127.0.0.1):PORT serve
+  exec 3<>"/dev/tcp/${2:-127.0.0.1}/$1"
+  printf 'GET /metrics HTTP/1.0\r\nHost: %s\r\n\r\n' "${2:-127.0.0.1}" >&3
   tr -d '\r' <&3
   exec 3<&-
 }
@@ -469,6 +469,7 @@ for switch in "" "" -exit-status; do
     timeout 60 runuser -u nobody -- "$updater" -start $switch >"$player.out" 2>&1) || status=$?
   grep -qx "Unable to save file." "$player.out" && grep -qx "Update complete." "$player.out" ||
     fail "a player who cannot save week.pak: $(cat "$player.out")"
+  [ -n "$switch" ] || [ "$status" = 0 ] || fail "-start alone ended with $status, not 0"
 done
 [ "$status" = 2 ] || fail "-start -exit-status ended with $status for a file not saved, not 2"
 after=$(repeats)
@@ -494,15 +495,7 @@ name_two_addresses localhost "$work"
 first=${addresses[0]}
 full=$((${first##*.} - 1))
 exec 4<>"/dev/tcp/$first/4040"
-replica_open() {
-  metrics_at "$first" | grep -qx 'update_server_connections_open 1'
-}
-metrics_at() {  # ADDRESS -> the metrics page on its port 9404
-  exec 3<>"/dev/tcp/$1/9404"
-  printf 'GET /metrics HTTP/1.0\r\nHost: %s\r\n\r\n' "$1" >&3
-  tr -d '\r' <&3
-  exec 3<&-
-}
+replica_open() { metrics_page 9404 "$first" | grep -qx 'update_server_connections_open 1'; }
 wait_until 30 "replica $full to hold the test's connection" replica_open
 fetch_matches 1.7
 grep -q "refused: " "$RECIPE_REPLICAS/replica$full.log" ||
