@@ -14,6 +14,9 @@
 #            10 % of the week's new objects, holds within 5 % of the publisher's disk (du), serves
 #            live's release and passes verify
 #   replica  the balancer's options in live's environment file, beside the beta unit
+#   balancer the README's haproxy, last, in front of the two replicas, each a network namespace
+#            linked to this one at the README's address with the replica recipe's options: a
+#            player fetches live's build through it, and the replica logs it via 10.0.0.2
 # Then a player who cannot save a file starts the updater three times: live's metrics count three
 # repeat fetches and -exit-status ends with 2; and the replicas on the players' port behind one
 # name, the first full: the updater is served by the second.
@@ -35,7 +38,7 @@ tarball=$root/dist/updater-$version-linux-x64.tar.gz
 state=/var/lib/update-server
 store=$state/store
 # The recipes in the order they run; the README must hold each, and no other.
-recipes=(service beta week replica)
+recipes=(service beta week replica balancer)
 
 fail() {
   echo "test-recipes: FAILED: $*" >&2
@@ -91,18 +94,26 @@ umask 022
 work=$(mktemp -d)
 chmod 755 "$work"
 export RECIPE_UNITS=$work/units
+stop_recipe() {  # NAME: ends what run_recipe NAME background started
+  local group=$work/$1.group
+  [ -f "$group" ] || return 0
+  kill -- "-$(cat "$group")" 2>/dev/null || true
+  wait "$(cat "$group")" 2>/dev/null || true
+  rm "$group"
+}
 cleanup() {
   local status=$? pid
   set +e
   [ "$status" = 0 ] || tail -n 5 "$work"/replicas/*.log "$work/sync.out" >&2 2>/dev/null
   exec 4>&-
+  stop_recipe balancer
   for pid in "$RECIPE_UNITS"/*.pid "$work"/replicas/*.pid; do
     [ -f "$pid" ] && kill "$(cat "$pid")" 2>/dev/null
   done
   for pid in "$RECIPE_UNITS"/*.pid "$work"/replicas/*.pid; do
     [ -f "$pid" ] && timeout 60 tail --pid="$(cat "$pid")" -f /dev/null
   done
-  umount /etc/hosts /etc/systemd/system /etc/default /srv "$state" 2>/dev/null
+  umount /etc/hosts /etc/systemd/system /etc/default /srv "$state" "$work"/replica-net* 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -171,6 +182,13 @@ run_recipe() {
     (($(grep -cx 'systemctl reload update-server' "$script") + 1 ==
       $(recipe_text "$name" | grep -cx 'systemctl reload update-server'))); } ||
     fail "the README's $name recipe has its rollback in other lines than this test takes out"
+  if [ "${2:-}" = background ]; then
+    # A command that runs until it is stopped (the balancer's haproxy): in a process group of its
+    # own, which stop_recipe ends.
+    PATH="$root/scripts/recipes:$PATH" setsid bash "$script" </dev/null >"$work/$name.out" 2>&1 &
+    echo $! >"$work/$name.group"
+    return
+  fi
   PATH="$root/scripts/recipes:$PATH" bash "$script" >"$work/$name.out" 2>&1 ||
     fail "README recipe '$name':"$'\n'"$(cat "$work/$name.out")"
 }
@@ -502,3 +520,52 @@ grep -q "refused: " "$RECIPE_REPLICAS/replica$full.log" ||
   fail "the full replica $full did not turn the player away: $(tail -n 3 "$RECIPE_REPLICAS/replica$full.log")"
 exec 4>&-
 echo "test-recipes: replica $full full ($first): the player was served 1.7 by the next address"
+
+# The balancer as the README starts it, in this network namespace (its address 10.0.0.2 towards
+# the replicas), in front of the two replicas, each now on a machine of its own: a network
+# namespace linked to this one, its address the one the README names (10.0.0.11, 10.0.0.12),
+# running the shipped unit's serve line with the replica recipe's options as written (the
+# PROXY header only from 10.0.0.2, the agent on 0.0.0.0:4042). A player fetches live's build
+# through the balancer's 0.0.0.0:4040, and the replica that serves it logs the player's own
+# address, via the balancer's.
+umount /etc/hosts
+for pid in "$RECIPE_REPLICAS"/*.pid; do
+  kill "$(cat "$pid")"
+  timeout 60 tail --pid="$(cat "$pid")" -f /dev/null
+  rm "$pid"
+done
+source /etc/default/update-server
+serve_line=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/update-server.service)
+[[ $serve_line == *" --store $store "*' $UPDATE_SERVER_BALANCER' ]] ||
+  fail "the unit's serve line is not the one this test runs on each replica: $serve_line"
+serve_line=${serve_line//"$store"/'$REPLICA_STORE'}
+for n in 1 2; do
+  net=$work/replica-net$n
+  touch "$net"
+  unshare --net="$net" true
+  ip link add "replica$n" type veth peer name eth0 netns "$net"
+  ip addr add 10.0.0.2/32 dev "replica$n"
+  ip link set "replica$n" up
+  ip route add "10.0.0.1$n/32" dev "replica$n" src 10.0.0.2
+  nsenter --net="$net" sh -c "ip link set lo up && ip link set eth0 up &&
+    ip addr add 10.0.0.1$n/32 dev eth0 && ip route add 10.0.0.2/32 dev eth0"
+  log=$RECIPE_REPLICAS/replica$n.balanced.log
+  # As the store's owner, in a subshell, so that the cleanup's wait for its end is not on a child.
+  (REPLICA_STORE=$RECIPE_REPLICAS/replica$n/store UPDATE_SERVER_BALANCER=$UPDATE_SERVER_BALANCER \
+    nsenter --net="$net" setsid setpriv --reuid=update-server --regid=update-server --clear-groups \
+    sh -c "exec $serve_line" </dev/null >"$log" 2>&1 &
+    echo $! >"$RECIPE_REPLICAS/replica$n.pid")
+done
+replica_ready() { grep -q "serving release $live_1_7" "$RECIPE_REPLICAS/replica$1.balanced.log"; }
+wait_until 30 "replica 1 on 10.0.0.11 to serve $live_1_7" replica_ready 1
+wait_until 30 "replica 2 on 10.0.0.12 to serve $live_1_7" replica_ready 2
+run_recipe balancer background
+balancer_listens() { ss -Htln 'sport = 4040' | grep -q .; }
+wait_until 30 "the README's haproxy to listen on 4040" balancer_listens
+fetch_matches 1.7
+stop_recipe balancer
+grep -h " via 10.0.0.2:" "$RECIPE_REPLICAS"/replica[12].balanced.log >"$work/via" ||
+  fail "no replica logged a player via the balancer 10.0.0.2: $(tail -n 3 "$RECIPE_REPLICAS"/replica[12].balanced.log)"
+grep -q "127.0.0.1:[0-9]* via 10.0.0.2:" "$work/via" ||
+  fail "the replica's log names another player than the updater at 127.0.0.1: $(cat "$work/via")"
+echo "test-recipes: the README's haproxy: the player was served 1.7 by a replica that logged: $(head -n 1 "$work/via")"
