@@ -423,7 +423,9 @@ TEST(ServeTest, OutOfDescriptorsTheListenerPausesAndLogsOnceASecond) {
   TempFolder source, store;
   source.Write("one.txt", "1");
   PublishFolder(store.Path(), source.Path());
-  RunningServer server(OptionsFor(store));
+  // Accepting only once every descriptor is taken: a server that took the player first would
+  // have no accept left to fail.
+  RunningServer server(OptionsFor(store), RunningServer::Start::Later);
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
   const std::size_t open = static_cast<std::size_t>(
@@ -445,6 +447,7 @@ TEST(ServeTest, OutOfDescriptorsTheListenerPausesAndLogsOnceASecond) {
   RawClient player(server.Port());
   player.Send(protocol::Line(protocol::kHello));
   take_all();
+  server.Run();
 
   const std::string counted = " more since the last such line)";
   const bool logged = server.WaitForLines(counted);
