@@ -35,28 +35,8 @@ wait_port() { wait_until 60 "a server to listen on port $1" listens "$1"; }
 cpu_seconds() { awk -v hz="$clock" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$1/stat"; }
 memory_kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
 
-# Files of game-like data: slices of a pool of words (zlib packs them about 3:1), or noise.
-make_files() { # FOLDER COUNT SIZE [noise-share 0..1]
-  python3 - "$@" <<'PY'
-import os, random, sys
-folder, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-noise = float(sys.argv[4]) if len(sys.argv) > 4 else 0.0
-rng = random.Random(17)
-words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
-         for _ in range(4000)]
-pool = " ".join(rng.choice(words) for _ in range(1_200_000)).encode()
-for i in range(count):
-    sub = os.path.join(folder, "data%02d" % (i % 37))
-    os.makedirs(sub, exist_ok=True)
-    if rng.random() < noise:
-        name, content = "sound%05d.ogg" % i, os.urandom(size)
-    else:
-        start = rng.randrange(0, len(pool) - size)
-        name, content = "file%05d.dat" % i, pool[start:start + size]
-    with open(os.path.join(sub, name), "wb") as out:
-        out.write(content)
-PY
-}
+# Files of game-like data (bench/make_files.py says which).
+make_files() { python3 "$(dirname "$0")/make_files.py" "$@"; }
 
 serve() { # STORE PORT [options...]
   local store=$1 listen=$2
