@@ -1,8 +1,9 @@
-// The floor for a publish: every file's checksum at memory speed plus zlib at LEVEL on THREADS
-// threads over the files a publish tries to pack (not those compressed already, by extension),
-// with nothing written. The files are read into memory first (not timed).
+// The floor for a publish: every file's checksum and SHA-256 content key, plus zlib at LEVEL over
+// the files a publish tries to pack (not those compressed already, by extension), on THREADS
+// threads, with nothing written. The files are read into memory first (not timed).
 //
 //   publish_floor FOLDER LEVEL THREADS
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "common/checksum.h"
 #include "common/pack.h"
 #include "server/publish/source_walk.h"
+#include "server/store/content_key.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -35,35 +37,37 @@ int main(int argc, char** argv) {
     bytes += contents.back().size();
   }
   updater::BuildChecksumTable();
-  auto start = std::chrono::steady_clock::now();
-  std::uint32_t folded = 0;
-  for (const auto& content : contents) {
-    folded ^= updater::FileChecksum(std::as_bytes(std::span(content.data(), content.size())));
-  }
-  const double checksum_seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  start = std::chrono::steady_clock::now();
+  // Every file's checksum and content key, and the packing of those a publish tries, on THREADS
+  // threads, the largest first as publish takes them.
+  std::vector<std::size_t> order(contents.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return contents[a].size() > contents[b].size();
+  });
+  const auto start = std::chrono::steady_clock::now();
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> packed{0};
+  std::atomic<std::uint32_t> folded{0};
   std::vector<std::jthread> workers;
   for (unsigned i = 0; i < threads; ++i) {
     workers.emplace_back([&] {
-      for (std::size_t at = next++; at < contents.size(); at = next++) {
-        if (!packable[at]) continue;
-        const auto& content = contents[at];
-        packed +=
-            updater::PackPayload(std::as_bytes(std::span(content.data(), content.size())), level)
-                .size();
+      updater::server::ContentKey key;
+      for (std::size_t at = next++; at < order.size(); at = next++) {
+        const auto& content = contents[order[at]];
+        const auto view = std::as_bytes(std::span(content.data(), content.size()));
+        folded ^= updater::FileChecksum(view);
+        key.Add(view);
+        folded ^= static_cast<std::uint32_t>(key.Finish().front());
+        if (packable[order[at]]) packed += updater::PackPayload(view, level).size();
       }
     });
   }
   workers.clear();
-  const double pack_seconds =
+  const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf(
-      "floor: %zu files, %llu bytes: checksum %.2f s, zlib level %d on %u threads %.2f s "
-      "(%llu bytes packed), total %.2f s [%08x]\n",
-      contents.size(), static_cast<unsigned long long>(bytes), checksum_seconds, level, threads,
-      pack_seconds, static_cast<unsigned long long>(packed.load()), checksum_seconds + pack_seconds,
-      folded);
+      "floor: %zu files, %llu bytes: checksum, SHA-256 and zlib level %d on %u threads (%llu bytes "
+      "packed), total %.2f s [%08x]\n",
+      contents.size(), static_cast<unsigned long long>(bytes), level, threads,
+      static_cast<unsigned long long>(packed.load()), seconds, folded.load());
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +24,11 @@ using protocol::kLargestPayload;
 // One read of a source file.
 constexpr std::size_t kReadBlock = 1024 * 1024;
 
+using Block = std::span<const std::byte>;
+using BlockSink = std::function<void(Block)>;
+// Hands the file's content to a sink, block by block.
+using ContentSource = std::function<void(const BlockSink&)>;
+
 class PayloadPreparer {
  public:
   PayloadPreparer(const Store& store, const SourceFolder& source, int level, bool on_disk)
@@ -30,26 +36,47 @@ class PayloadPreparer {
 
   PreparedFile Prepare(const SourceFile& file) {
     std::uint32_t checksum = 0;
-    source_.Read(file, buffer_, [&](std::span<const std::byte> block) {
-      checksum = ExtendChecksum(checksum, block);
-      key_.Add(block);
-    });
+    ContentSource content;
+    if (file.size <= kReadOnceUpTo) {
+      source_.ReadWhole(file, whole_);
+      checksum = ExtendChecksum(0, whole_);
+      key_.Add(whole_);
+      content = [this](const BlockSink& sink) { sink(whole_); };
+    } else {
+      source_.Read(file, buffer_, [&](Block block) {
+        checksum = ExtendChecksum(checksum, block);
+        key_.Add(block);
+      });
+    }
     const std::string key = key_.Finish();
+    if (!content) content = ReadAgain(file, key);
     PreparedFile prepared;
     prepared.entry.name = file.listed;
     prepared.entry.checksum_text = ChecksumText(checksum);
-    if (file.try_packing && UsePackedPayload(file, key, prepared)) return prepared;
-    UsePlainPayload(file, key, prepared);
+    if (file.try_packing && UsePackedPayload(file, key, content, prepared)) return prepared;
+    UsePlainPayload(file, key, content, prepared);
     return prepared;
   }
 
  private:
+  // The file read once more, refused when it is not what it was at the first read.
+  ContentSource ReadAgain(const SourceFile& file, const std::string& key) {
+    return [this, &file, key](const BlockSink& sink) {
+      source_.Read(file, buffer_, [&](Block block) {
+        key_.Add(block);
+        sink(block);
+      });
+      if (key_.Finish() != key) throw PublishError(file.shown + " changed while it was published");
+    };
+  }
+
   bool InObjects(const std::string& object) const {
     return ::access((store_.Objects() / object).c_str(), F_OK) == 0;
   }
 
   // The packed payload, from the store or packed now; false when packing does not pay.
-  bool UsePackedPayload(const SourceFile& file, const std::string& key, PreparedFile& prepared) {
+  bool UsePackedPayload(const SourceFile& file, const std::string& key,
+                        const ContentSource& content, PreparedFile& prepared) {
     const std::string object = key + ".z" + std::to_string(level_);
     if (InObjects(object)) {
       prepared.entry.payload_size =
@@ -58,13 +85,9 @@ class PayloadPreparer {
       if (InObjects(object + ".plain")) return false;
       PendingFile packed(store_, on_disk_);
       Packer packer(level_);
-      const auto write = [&](std::span<const std::byte> bytes) { packed.Write(bytes); };
-      source_.Read(file, buffer_, [&](std::span<const std::byte> block) {
-        key_.Add(block);
-        packer.Add(block, write);
-      });
+      const auto write = [&](Block bytes) { packed.Write(bytes); };
+      content([&](Block block) { packer.Add(block, write); });
       packer.Finish(write);
-      if (key_.Finish() != key) throw PublishError(file.shown + " changed while it was published");
       // Worth it when the client downloads a tenth less at least.
       if (packed.Size() > file.size - file.size / 10 || packed.Size() > kLargestPayload) {
         PendingFile marker(store_, on_disk_);
@@ -81,14 +104,11 @@ class PayloadPreparer {
     return true;
   }
 
-  void UsePlainPayload(const SourceFile& file, const std::string& key, PreparedFile& prepared) {
+  void UsePlainPayload(const SourceFile& file, const std::string& key, const ContentSource& content,
+                       PreparedFile& prepared) {
     if (!InObjects(key)) {
       PendingFile copy(store_, on_disk_);
-      source_.Read(file, buffer_, [&](std::span<const std::byte> block) {
-        key_.Add(block);
-        copy.Write(block);
-      });
-      if (key_.Finish() != key) throw PublishError(file.shown + " changed while it was published");
+      content([&](Block block) { copy.Write(block); });
       prepared.stored_now = copy.Size();
       copy.Keep(store_.Objects() / key);
     }
@@ -102,6 +122,7 @@ class PayloadPreparer {
   int level_;
   bool on_disk_;
   std::vector<std::byte> buffer_;
+  std::vector<std::byte> whole_;
   ContentKey key_;
 };
 

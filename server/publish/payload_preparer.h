@@ -19,6 +19,11 @@ struct PreparedFile {
   std::uint64_t stored_now = 0;
 };
 
+// Files up to this size are read once, into memory, for their key, checksum and payload; larger
+// ones are read again for the payload (their key checked again), so that a thread holds at most
+// this much of a file.
+inline constexpr std::uint64_t kReadOnceUpTo = 16 * 1024 * 1024;
+
 // Each file's payload, in the order of the source's files, made on `threads` threads; packed at
 // zlib's `level` where that makes the download a tenth smaller at least. Without `on_disk`
 // (a dry run) new payloads are made only to be measured: the store is only read.

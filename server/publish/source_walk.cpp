@@ -255,12 +255,11 @@ SourceFolder::SourceFolder(const PublishOptions& options, std::vector<std::strin
   CheckWindowsNames(files_, options.allow_unstorable_names, warnings);
 }
 
-void SourceFolder::Read(const SourceFile& file, std::vector<std::byte>& buffer,
-                        const std::function<void(std::span<const std::byte>)>& each) const {
+UniqueFd SourceFolder::Open(const SourceFile& file) const {
   // Never blocks on a pipe; a link swapped in for a file is refused, and the link found by the
   // walk is followed again only beneath the source.
   const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (file.through_link ? 0 : O_NOFOLLOW);
-  const UniqueFd source = platform::OpenBeneath(root_.Get(), file.relative, flags);
+  UniqueFd source = platform::OpenBeneath(root_.Get(), file.relative, flags);
   if (!source.Valid()) throw PublishError("cannot open " + file.shown + ": " + Errno());
   struct stat info {};
   if (::fstat(source.Get(), &info) != 0)
@@ -268,6 +267,12 @@ void SourceFolder::Read(const SourceFile& file, std::vector<std::byte>& buffer,
   if (!S_ISREG(info.st_mode))
     throw PublishError(file.shown +
                        " is no longer a regular file; it changed while it was published");
+  return source;
+}
+
+void SourceFolder::Read(const SourceFile& file, std::vector<std::byte>& buffer,
+                        const std::function<void(std::span<const std::byte>)>& each) const {
+  const UniqueFd source = Open(file);
   std::uint64_t total = 0;
   for (;;) {
     const ssize_t got =
@@ -278,6 +283,25 @@ void SourceFolder::Read(const SourceFile& file, std::vector<std::byte>& buffer,
     each(std::span(buffer).first(static_cast<std::size_t>(got)));
   }
   if (total != file.size) throw PublishError(file.shown + " changed while it was published");
+}
+
+void SourceFolder::ReadWhole(const SourceFile& file, std::vector<std::byte>& content) const {
+  const UniqueFd source = Open(file);
+  // One byte more than the file holds, so that a file that grew is seen.
+  content.resize(static_cast<std::size_t>(file.size) + 1);
+  std::size_t total = 0;
+  for (;;) {
+    const ssize_t got = RetryOnEintr(
+        [&] { return ::read(source.Get(), content.data() + total, content.size() - total); });
+    if (got < 0) throw PublishError("cannot read " + file.shown + ": " + Errno());
+    if (got == 0 || total + static_cast<std::size_t>(got) == content.size()) {
+      total += static_cast<std::size_t>(got);
+      break;
+    }
+    total += static_cast<std::size_t>(got);
+  }
+  if (total != file.size) throw PublishError(file.shown + " changed while it was published");
+  content.resize(total);
 }
 
 bool IsPackedAlready(const fs::path& file) {

@@ -39,8 +39,12 @@ class SourceFolder {
   // read, is no longer a regular file, or no longer has the size it was found with.
   void Read(const SourceFile& file, std::vector<std::byte>& buffer,
             const std::function<void(std::span<const std::byte>)>& each) const;
+  // Reads the whole file into `content` at once, with the same refusals.
+  void ReadWhole(const SourceFile& file, std::vector<std::byte>& content) const;
 
  private:
+  platform::UniqueFd Open(const SourceFile& file) const;
+
   platform::UniqueFd root_;
   std::vector<SourceFile> files_;
 };

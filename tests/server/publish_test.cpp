@@ -18,9 +18,11 @@
 #include <map>
 #include <thread>
 
+#include "common/checksum.h"
 #include "common/memory_stream.h"
 #include "common/pack.h"
 #include "common/unpack.h"
+#include "server/publish/payload_preparer.h"
 #include "server/publish/source_walk.h"
 #include "server/serve/served_release.h"
 #include "server/store/content_key.h"
@@ -521,18 +523,24 @@ class RewriteAtOpen {
   std::jthread answering_;  // last: stopped and joined before the descriptors close
 };
 
-// A file whose bytes change between the read that takes its checksum and key and the read that
-// copies or packs it (its size the same) stops the publish: the copy is checked against the key,
-// or a payload would be stored under another content's name. Plain and packed files alike.
+// A file read twice (one larger than what is read once into memory) whose bytes change between the
+// read that takes its checksum and key and the read that copies or packs it (its size the same)
+// stops the publish: the copy is checked against the key, or a payload would be stored under
+// another content's name. Plain and packed files alike. A smaller file is opened once only, so
+// the same change cannot come between two reads of it.
 TEST(PublishTest, AFileChangedBetweenItsReadsStopsThePublish) {
   if (::geteuid() != 0) GTEST_SKIP() << "fanotify's permission events need root";
+  constexpr std::size_t kLarge = kReadOnceUpTo + 4096;
   struct Case {
     const char* file;
     std::string content;
+    int opens;  // of the file, by the publish
   };
   const std::vector<Case> cases = {
-      {"music.ogg", NoiseContent(50'000, 3)},  // never tried packed: copied plain
-      {"town.map", TextContent(50'000, 3)},    // packed
+      {"music.ogg", NoiseContent(kLarge, 3), 2},  // never tried packed: copied plain
+      {"town.map", TextContent(kLarge, 3), 2},    // packed
+      {"small.ogg", NoiseContent(50'000, 3), 1},
+      {"small.map", TextContent(50'000, 3), 1},
   };
   for (const auto& file : cases) {
     SCOPED_TRACE(file.file);
@@ -542,18 +550,30 @@ TEST(PublishTest, AFileChangedBetweenItsReadsStopsThePublish) {
     other[other.size() / 2] ^= 0x20;
     std::string message;
     {
-      // The first open reads the checksum and key; the second copies or packs.
+      // The first open reads the checksum and key; a second copies or packs.
       const RewriteAtOpen rewrite(source.Path() / file.file, 2, other);
       if (!rewrite.Error().empty()) GTEST_SKIP() << rewrite.Error();
       PublishOptions options = OptionsFor(store, source);
       options.threads = 1;
-      message = Refusal(options);
-      EXPECT_EQ(rewrite.Opens(), 2);
+      if (file.opens == 2) {
+        message = Refusal(options);
+      } else {
+        Publish(options);
+      }
+      EXPECT_EQ(rewrite.Opens(), file.opens);
     }
-    EXPECT_NE(message.find(std::string(file.file) + " changed while it was published"),
-              std::string::npos)
-        << message;
-    EXPECT_FALSE(Store(store.Path()).Current());
+    if (file.opens == 2) {
+      EXPECT_NE(message.find(std::string(file.file) + " changed while it was published"),
+                std::string::npos)
+          << message;
+      EXPECT_FALSE(Store(store.Path()).Current());
+    } else {
+      const auto release = ServedRelease::LoadCurrent(Store(store.Path()));
+      const auto found = release->Find(file.file);
+      ASSERT_TRUE(found);
+      EXPECT_EQ(found->entry->checksum_text, ChecksumText(FileChecksum(std::as_bytes(std::span(
+                                                 file.content.data(), file.content.size())))));
+    }
   }
 }
 
