@@ -15,18 +15,24 @@ constexpr unsigned long long kMostRate = 1'000'000'000'000;
 
 // Room for every connection and the payload each may be sending, besides what the process keeps
 // for itself: standard streams, listening sockets, the release's folder and lock, the metrics
-// and agent connections. A limit that fits the connections but not all their payloads at once is
-// only warned of: a send that finds no descriptor ends that connection alone.
+// and agent connections; and then for the payloads a release keeps open (two releases while a
+// reload takes over), as many as fit beyond that. A limit that fits the connections but not all
+// their payloads at once is only warned of: a send that finds no descriptor ends that connection
+// alone.
 void RaiseDescriptorLimit(ServeOptions& options) {
   const rlim_t own = 32 + static_cast<rlim_t>(options.max_metrics_connections) +
                      (options.agent_address.empty() ? 0 : options.max_agent_connections);
   const rlim_t connections = static_cast<rlim_t>(options.max_connections);
+  const rlim_t kept = 2 * static_cast<rlim_t>(options.kept_payloads);
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  if (limit.rlim_cur < 2 * connections + own) {
-    limit.rlim_cur = std::min(2 * connections + own, limit.rlim_max);
+  if (limit.rlim_cur < 2 * connections + own + kept) {
+    limit.rlim_cur = std::min(2 * connections + own + kept, limit.rlim_max);
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
+  const rlim_t beyond =
+      limit.rlim_cur > 2 * connections + own ? limit.rlim_cur - (2 * connections + own) : 0;
+  options.kept_payloads = std::min(options.kept_payloads, static_cast<std::size_t>(beyond / 2));
   if (limit.rlim_cur < connections + own) {
     const std::size_t fits = limit.rlim_cur > own + 1 ? limit.rlim_cur - own : 1;
     std::fprintf(stderr,

@@ -118,7 +118,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // What is being sent: bytes the handler holds (a word, the list, a file's header), then the
   // payload.
   std::string_view out_;
-  platform::UniqueFd payload_;
+  PayloadFile payload_;
   off_t payload_offset_ = 0;
   std::uint64_t payload_left_ = 0;
   bool payload_packed_ = false;

@@ -45,7 +45,7 @@ class RequestHandler {
     Kind kind = Kind::Receive;
     // Send: these bytes (valid until the next call), then `payload_size` bytes of `payload`.
     std::string_view bytes;
-    platform::UniqueFd payload;
+    PayloadFile payload;
     std::uint64_t payload_size = 0;
     bool packed = false;
     std::string_view name;  // the file's, as listed (valid while the handler holds its release)

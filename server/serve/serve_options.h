@@ -58,6 +58,9 @@ struct ServeOptions {
   std::uint16_t metrics_port = 0;
   // Metrics connections open at once; more wait until one ends.
   std::size_t max_metrics_connections = 8;
+  // Payloads a served release keeps open (the first asked for), within what the descriptor limit
+  // leaves beyond the connections.
+  std::size_t kept_payloads = 1024;
   // Where a balancer's agent check is answered ("up ready", or "drain" while draining); an empty
   // address: nowhere. With an agent, a stop drains: the listener stays open for the balancer's
   // health checks while new dialogues are refused and the transfers under way finish.

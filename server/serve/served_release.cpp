@@ -25,7 +25,8 @@ constexpr int kAttempts = 5;
 }  // namespace
 
 std::shared_ptr<const ServedRelease> ServedRelease::LoadCurrent(const Store& store,
-                                                                std::string_view channel) {
+                                                                std::string_view channel,
+                                                                std::size_t keep_open) {
   const std::string link = store.ChannelLink(channel).string();
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const auto id = store.Current(channel);
@@ -75,6 +76,9 @@ std::shared_ptr<const ServedRelease> ServedRelease::LoadCurrent(const Store& sto
         std::max({protocol::kHello.size(), protocol::kListRequest.size(), protocol::kGet.size(),
                   protocol::kBye.size()});
     release->longest_request_ = std::max(longest_word, longest_name) + protocol::kLineEnd.size();
+    release->kept_count_ = std::min(release->entries_.size(), keep_open);
+    release->kept_ = std::make_unique<std::atomic<int>[]>(release->kept_count_);
+    for (std::size_t i = 0; i < release->kept_count_; ++i) release->kept_[i].store(-1);
     return release;
   }
   throw StoreError("the release " + link +
@@ -87,8 +91,26 @@ std::optional<ServedRelease::Found> ServedRelease::Find(std::string_view name) c
   return Found{found->second, &entries_[found->second]};
 }
 
-UniqueFd ServedRelease::OpenPayload(std::size_t index) const {
-  return server::OpenPayload(payloads_.Get(), index, entries_[index].payload_size);
+ServedRelease::~ServedRelease() {
+  for (std::size_t i = 0; i < kept_count_; ++i) {
+    const int fd = kept_[i].load(std::memory_order_relaxed);
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+PayloadFile ServedRelease::OpenPayload(std::size_t index) const {
+  if (index >= kept_count_) {
+    return PayloadFile::Own(
+        server::OpenPayload(payloads_.Get(), index, entries_[index].payload_size));
+  }
+  int kept = kept_[index].load(std::memory_order_acquire);
+  if (kept >= 0) return PayloadFile::Kept(kept);
+  UniqueFd opened = server::OpenPayload(payloads_.Get(), index, entries_[index].payload_size);
+  if (!opened.Valid()) return {};
+  // Two connections may open it at once: the first to keep it wins, the other's closes.
+  if (kept_[index].compare_exchange_strong(kept, opened.Get(), std::memory_order_acq_rel))
+    return PayloadFile::Kept(opened.Release());
+  return PayloadFile::Kept(kept);
 }
 
 }  // namespace updater::server

@@ -39,7 +39,9 @@ Server::Server(ServeOptions options)
       log_(options_.log ? options_.log : WriteToStderr, options_.log_queue_lines,
            stats_.log_lines_dropped),
       connections_(
-          options_, stats_, [this](std::string_view line) { Log(line); }, [this] { io_.stop(); }),
+          options_, stats_, [this](std::string_view line) { Log(line); },
+          [this] { StopEveryLoop(); }),
+      control_work_(asio::make_work_guard(io_)),
       strand_(asio::make_strand(io_)),
       acceptor_(strand_),
       signals_(strand_),
@@ -47,7 +49,16 @@ Server::Server(ServeOptions options)
       accept_pause_(strand_) {
   // A client that goes away mid-send must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  current_ = ServedRelease::LoadCurrent(store_, options_.channel);
+  const unsigned threads =
+      options_.threads ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < threads; ++i) {
+    connection_loops_.push_back(std::make_unique<asio::io_context>(1));
+    loop_work_.push_back(asio::make_work_guard(*connection_loops_.back()));
+    // A loop's descriptors (its epoll, eventfd and timerfd) are made here, by its first timer,
+    // not at the first accept into it, when every descriptor may be taken.
+    const asio::steady_timer makes_the_reactor(*connection_loops_.back());
+  }
+  current_ = ServedRelease::LoadCurrent(store_, options_.channel, options_.kept_payloads);
   ListenOn(acceptor_, "players", options_.address, options_.port);
   port_ = acceptor_.local_endpoint().port();
   Log("serving release " + current_->Id() + " (" + std::to_string(current_->FileCount()) +
@@ -83,11 +94,23 @@ void Server::Run(bool signals) {
     // Asio's handlers are in place: a signal held back since start-up is taken now.
     MaskSignals(SIG_UNBLOCK);
   }
-  const unsigned threads =
-      options_.threads ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::jthread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([this] { io_.run(); });
+  for (auto& loop : connection_loops_) workers.emplace_back([&loop = *loop] { loop.run(); });
   io_.run();
+  // The control loop ends only when everything is over (or ended at once): so do the others.
+  StopEveryLoop();
+}
+
+void Server::StopEveryLoop() {
+  io_.stop();
+  for (auto& loop : connection_loops_) loop->stop();
+}
+
+// Round robin: the loops share the connections evenly in number.
+asio::io_context& Server::NextConnectionsLoop() {
+  asio::io_context& loop = *connection_loops_[next_loop_];
+  next_loop_ = (next_loop_ + 1) % connection_loops_.size();
+  return loop;
 }
 
 void Server::WaitForSignal() {
@@ -110,8 +133,8 @@ void Server::WaitForSignal() {
 }
 
 void Server::Accept() {
-  acceptor_.async_accept(asio::make_strand(io_), [this](const std::error_code& error,
-                                                        asio::ip::tcp::socket socket) {
+  acceptor_.async_accept(NextConnectionsLoop(), [this](const std::error_code& error,
+                                                       asio::ip::tcp::socket socket) {
     if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
     if (error) {
       // Out of descriptors, most likely: the connections under way go on;
@@ -153,7 +176,7 @@ void Server::Reloads(std::stop_token stop) {
 
 void Server::Reload() {
   try {
-    auto release = ServedRelease::LoadCurrent(store_, options_.channel);
+    auto release = ServedRelease::LoadCurrent(store_, options_.channel, options_.kept_payloads);
     std::string previous;
     {
       const std::lock_guard lock(mutex_);
@@ -201,7 +224,7 @@ void Server::StopOnStrand() {
     accept_pause_.cancel();
     Log("stopping: " + std::to_string(open) + " connections under way may finish");
   }
-  if (open == 0) return io_.stop();
+  if (open == 0) return StopEveryLoop();
   ArmStopDeadline(options_.stop_deadline);
 }
 

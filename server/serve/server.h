@@ -1,5 +1,7 @@
-// The serving side of update-server: accepts connections on an io_context run by a thread per
-// core and hands each to the connection manager with the release current at its accept; takes a
+// The serving side of update-server: accepts connections on a control io_context and hands each,
+// with the release current at its accept, to the connection manager on one of the io threads: a
+// thread per core, each with an io_context of its own, so that a connection lives its whole life
+// on one thread and no thread is woken for another's work; takes a
 // newly published release on Reload (SIGHUP), drains on Drain (SIGUSR1) until EndDrain (SIGUSR2)
 // and stops gracefully on Stop (SIGTERM). The acceptor, its pause, the stop deadline and the
 // signals live on one strand; the log is written by a thread of its own, and a reload's reading
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "server/serve/accept_failures.h"
 #include "server/serve/agent_endpoint.h"
@@ -75,13 +78,22 @@ class Server {
   void AskReload();
   void Reloads(std::stop_token stop);
   void Log(std::string_view line);
+  void StopEveryLoop();
+  asio::io_context& NextConnectionsLoop();
 
   ServeOptions options_;
   Store store_;
   ServeStats stats_;
   LogQueue log_;
-  asio::io_context io_;
+  asio::io_context io_;  // the acceptor, the signals, the stop, the metrics and agent endpoints
+  // One a thread, each run by that thread only; guarded by work until the server stops.
+  std::vector<std::unique_ptr<asio::io_context>> connection_loops_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> loop_work_;
+  std::size_t next_loop_ = 0;  // on the strand
   ConnectionManager connections_;
+  // Every loop runs until StopEveryLoop: the control loop too, with nothing of its own left to do
+  // while the last transfers end on theirs.
+  asio::executor_work_guard<asio::io_context::executor_type> control_work_;
   asio::strand<asio::io_context::executor_type> strand_;
   // On the strand:
   asio::ip::tcp::acceptor acceptor_;

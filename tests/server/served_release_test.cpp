@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "common/checksum.h"
 #include "server/store/release_id.h"
@@ -143,4 +146,39 @@ TEST(ServedReleaseTest, OpensNoPayloadThroughALink) {
 }
 
 }  // namespace
+// The first payloads asked for stay open, one descriptor each however many connections send
+// them at once; those past the bound get a descriptor of their own each time. A kept one is
+// still opened following no link.
+TEST(ServedReleaseTest, KeepsTheFirstPayloadsOpenUpToItsBound) {
+  TempFolder folder, outside;
+  const Store store(folder.Path());
+  const std::string id =
+      PublishFiles(folder.Path(), {{"a.txt", "one"}, {"b.txt", "two"}, {"c.txt", "six"}});
+  const auto release = ServedRelease::LoadCurrent(store, kLiveChannel, 2);
+  std::vector<int> seen(16, -1);
+  {
+    std::vector<std::jthread> racing;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      racing.emplace_back([&, i] { seen[i] = release->OpenPayload(1).Get(); });
+    }
+  }
+  EXPECT_GE(seen.front(), 0);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), seen.front()), 16);
+  char byte = 0;
+  EXPECT_EQ(::pread(seen.front(), &byte, 1, 0), 1);
+  EXPECT_EQ(byte, 't');
+
+  const auto first = release->OpenPayload(2);
+  const auto second = release->OpenPayload(2);
+  ASSERT_TRUE(first.Valid());
+  EXPECT_NE(first.Get(), second.Get());
+
+  outside.Write("secret", "abc");
+  fs::remove(PayloadOf(store, id, 0));
+  fs::create_symlink(outside.Path() / "secret", PayloadOf(store, id, 0));
+  errno = 0;
+  EXPECT_FALSE(release->OpenPayload(0).Valid());
+  EXPECT_EQ(errno, ELOOP);
+}
+
 }  // namespace updater::server
