@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <map>
@@ -370,7 +371,12 @@ void ExpectLayoutAt(const MainWindow& form, int dpi) {
 TEST_F(MainWindowTest, LayoutIsTheDesignScaledToTheScreensSetting) {
   const auto form = Shown(kEnglish);
   SKIP_WITHOUT_WINDOW(form);
-  ExpectLayoutAt(*form, static_cast<int>(::GetDpiForWindow(form->Handle())));
+  const int dpi = static_cast<int>(::GetDpiForWindow(form->Handle()));
+  // Set by the run on a screen of another setting, which must not pass at 96 dpi unnoticed.
+  if (const char* expected = std::getenv("UPDATER_EXPECTED_DPI")) {
+    EXPECT_EQ(dpi, std::atoi(expected));
+  }
+  ExpectLayoutAt(*form, dpi);
 }
 
 // The window moved to a screen of another setting: the system suggests where it goes and how big
