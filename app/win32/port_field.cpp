@@ -37,7 +37,8 @@ void PortField::Create(HWND parent, int id, RECT bounds, HFONT font, int dpi) {
   const HINSTANCE instance =
       reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(parent, GWLP_HINSTANCE));
   // The buttons beside the edit, as its sibling: inside it, the edit paints over them whenever it
-  // has the focus or its text changes.
+  // has the focus or its text changes. Placed only once made: made in place, Wine's take a width
+  // of their own (16 pixels at any setting).
   buttons_ = ::CreateWindowExW(0, UPDOWN_CLASSW, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent,
                                nullptr, instance, nullptr);
   edit_ = ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_EDITW, L"",
