@@ -63,7 +63,9 @@ int main(int argc, char** argv) {
   form.show();
   form.BCheckClick();
   // The wait timer's own ticks bring the figure in; two more move the caption's dots along.
-  const bool under_way = RunEventsUntil([&] { return form.BCheck->FillShare() > 0.35; });
+  // The log paints its new lines once a frame: until then it is not drawn, and would show black.
+  const bool under_way = RunEventsUntil(
+      [&] { return form.BCheck->FillShare() > 0.35 && form.MLog->updatesEnabled(); });
   // The check has read its port long since; the field shows the default one, as a player sees it.
   form.CsePort->SetValue(4040);
   const QPixmap picture = form.grab();

@@ -42,7 +42,9 @@ int main(int argc, char** argv) {
   form.BCheckClick();
   const QString last_line =
       QString::fromUtf8(updater::Text(updater::Msg::CheckingEnd, form.Form().Language()));
-  while (!form.BCheck->isEnabled() || form.MLog->document()->lastBlock().text() != last_line) {
+  // The log paints its new lines once a frame: until then it is not drawn, and would show black.
+  while (!form.BCheck->isEnabled() || form.MLog->document()->lastBlock().text() != last_line ||
+         !form.MLog->updatesEnabled()) {
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   }
   QApplication::processEvents();

@@ -6,6 +6,9 @@
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRect>
+
+#include "app/form/window_layout.h"
 
 namespace updater {
 namespace {
@@ -20,8 +23,13 @@ QFont WindowFont() {
   (void)tahoma_added;
   QFont font(QStringLiteral("Tahoma"));
   font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(11);
+  font.setPixelSize(-form::kFontHeight);
   return font;
+}
+
+// A place as designed, in Qt's device-independent pixels (Qt scales them to the screen).
+QRect Geometry(form::Place place) {
+  return QRect(place.left, place.top, place.width, place.height);
 }
 
 QString FromUtf8(std::string_view text) {
@@ -40,7 +48,7 @@ TMainForm::TMainForm(FormSetup setup, QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
   // 1. The form and its controls, as designed.
-  setFixedSize(225, 196);
+  setFixedSize(form::kClientSize.width, form::kClientSize.height);
   setFont(WindowFont());
   setWindowIcon(UpdaterIcon());
   QPalette face = palette();
@@ -50,33 +58,33 @@ TMainForm::TMainForm(FormSetup setup, QWidget* parent)
 
   CbHost = new QComboBox(this);
   CbHost->setObjectName("CbHost");
-  CbHost->setGeometry(8, 24, 145, 21);
+  CbHost->setGeometry(Geometry(form::kHostFieldPlace));
   CbHost->setEditable(true);
   CbHost->setMaxVisibleItems(8);
   CbHost->setInsertPolicy(QComboBox::NoInsert);
 
   LHost = new QLabel(this);
   LHost->setObjectName("LHost");
-  LHost->move(16, 5);
+  LHost->move(form::kHostLabelPlace.left, form::kHostLabelPlace.top);
 
   CsePort = new PortSpinEdit(this);
   CsePort->setObjectName("CsePort");
-  CsePort->setGeometry(159, 24, 58, 22);
+  CsePort->setGeometry(Geometry(form::kPortFieldPlace));
 
   LPort = new QLabel(this);
   LPort->setObjectName("LPort");
-  LPort->move(167, 5);
+  LPort->move(form::kPortLabelPlace.left, form::kPortLabelPlace.top);
 
   BCheck = new CheckButton(this);
   BCheck->setObjectName("BCheck");
-  BCheck->setGeometry(8, 51, 209, 25);
+  BCheck->setGeometry(Geometry(form::kCheckButtonPlace));
   BCheck->setAutoDefault(false);
   BCheck->setDefault(false);
   connect(BCheck, &QPushButton::clicked, this, &TMainForm::BCheckClick);
 
   MLog = new LogView(this);
   MLog->setObjectName("MLog");
-  MLog->setGeometry(8, 82, 209, 106);
+  MLog->setGeometry(Geometry(form::kLogPlace));
 
   setTabOrder(CbHost, CsePort);
   setTabOrder(CsePort, BCheck);

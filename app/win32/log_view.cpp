@@ -57,12 +57,7 @@ bool LogView::Create(HWND parent, int id, RECT bounds, HFONT font, int dpi) {
   thread_ = ::GetCurrentThreadId();
   measure_ = ::CreateCompatibleDC(nullptr);
   if (measure_ == nullptr) return false;
-  // The edit control's margins at this size of font, scaled.
-  form::LogMetrics metrics = scroll_.Metrics();
-  metrics.inset_left = ::MulDiv(4, dpi, 96);
-  metrics.inset_top = ::MulDiv(1, dpi, 96);
-  metrics.inset_right = ::MulDiv(4, dpi, 96);
-  scroll_.SetMetrics(metrics);
+  SetInsets(dpi);
   SetFont(font);
   ::CreateWindowExW(WS_EX_CLIENTEDGE, kLogClass, L"",
                     WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_HSCROLL | WS_VSCROLL, bounds.left,
@@ -74,6 +69,29 @@ bool LogView::Create(HWND parent, int id, RECT bounds, HFONT font, int dpi) {
   scroll_.SetClientSize(client.right, client.bottom);
   Refresh();
   return true;
+}
+
+void LogView::Place(RECT bounds, HFONT font, int dpi) {
+  SetInsets(dpi);
+  // The font first: the move's WM_SIZE then keeps the view in the text as the new font measures it.
+  ::SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  ::SetWindowPos(window_, nullptr, bounds.left, bounds.top, bounds.right - bounds.left,
+                 bounds.bottom - bounds.top, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  RECT client{};
+  ::GetClientRect(window_, &client);
+  scroll_.SetClientSize(client.right, client.bottom);
+  scroll_.KeepInText();
+  Refresh();
+  ::InvalidateRect(window_, nullptr, FALSE);
+}
+
+void LogView::SetInsets(int dpi) {
+  // The edit control's margins at this size of font, scaled.
+  form::LogMetrics metrics = scroll_.Metrics();
+  metrics.inset_left = ::MulDiv(4, dpi, 96);
+  metrics.inset_top = ::MulDiv(1, dpi, 96);
+  metrics.inset_right = ::MulDiv(4, dpi, 96);
+  scroll_.SetMetrics(metrics);
 }
 
 void LogView::ReleaseMeasuring() {

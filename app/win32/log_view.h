@@ -44,6 +44,8 @@ class LogView {
   // text in `font` (which the caller keeps alive); `dpi` scales its margins. False when the
   // control cannot be made.
   bool Create(HWND parent, int id, RECT bounds, HFONT font, int dpi);
+  // Lays the control out again in `bounds`, in `font` (which the caller keeps alive), at `dpi`.
+  void Place(RECT bounds, HFONT font, int dpi);
   HWND Handle() const { return window_; }
 
   // Adds a line at the end: the caret goes to the line's start and the log shows it from there.
@@ -78,6 +80,7 @@ class LogView {
 
   // Measuring, in pixels from the text's left edge.
   void SetFont(HFONT font);
+  void SetInsets(int dpi);
   void ReleaseMeasuring();
   int TextWidth(std::wstring_view text) const;
   int ColumnX(form::LogPosition position) const;

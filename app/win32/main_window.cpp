@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include "app/form/window_layout.h"
+#include "app/win32/screen_dpi.h"
 #include "app/win32/wide_text.h"
 
 namespace updater::win32 {
@@ -11,19 +13,6 @@ constexpr wchar_t kWindowClass[] = L"MainWindow";
 constexpr int kHostListRows = 8;
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr UINT_PTR kHostEditSubclass = 1;
-
-// The layout as designed at 96 pixels per inch: left, top, width, height.
-struct Place {
-  int left, top, width, height;
-};
-constexpr int kClientWidth = 225;
-constexpr int kClientHeight = 196;
-constexpr Place kHostLabel{16, 5, 27, 13};
-constexpr Place kPortLabel{167, 5, 25, 13};
-constexpr Place kHostField{8, 24, 145, 21};
-constexpr Place kPortField{159, 24, 58, 22};
-constexpr Place kCheckButton{8, 51, 209, 25};
-constexpr Place kLog{8, 82, 209, 106};
 
 std::wstring WindowText(HWND window) {
   std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
@@ -56,16 +45,14 @@ MainWindow::~MainWindow() {
     ::DestroyWindow(window_);
   }
   if (font_ != nullptr) ::DeleteObject(font_);
+  if (big_icon_ != nullptr) ::DestroyIcon(big_icon_);
+  if (small_icon_ != nullptr) ::DestroyIcon(small_icon_);
 }
 
 std::unique_ptr<MainWindow> MainWindow::Create(HINSTANCE instance, form::FormSetup setup) {
   std::unique_ptr<MainWindow> form(new MainWindow());
   if (!form->Build(instance, std::move(setup))) return nullptr;
   return form;
-}
-
-int MainWindow::Scale(int pixels) const {
-  return ::MulDiv(pixels, dpi_, 96);
 }
 
 bool MainWindow::Build(HINSTANCE instance, form::FormSetup setup) {
@@ -77,40 +64,32 @@ bool MainWindow::Build(HINSTANCE instance, form::FormSetup setup) {
   (void)controls_ready;
   if (!RegisterWindowClass(instance)) return false;
 
-  // 1. The form and its controls, as designed.
+  // 1. The form and its controls, as designed, at the setting of the screen the window is on.
   if (const HDC screen = ::GetDC(nullptr)) {
-    dpi_ = ::GetDeviceCaps(screen, LOGPIXELSY);
     ::ReleaseDC(nullptr, screen);
   } else {
     return false;  // no display
   }
-  RECT frame{0, 0, Scale(kClientWidth), Scale(kClientHeight)};
-  ::AdjustWindowRectEx(&frame, kWindowStyle, FALSE, 0);
   window_ = ::CreateWindowExW(0, kWindowClass, L"", kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                              frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                              instance, nullptr);
+                              CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
   if (window_ == nullptr) return false;
   ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   ::SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WindowProc));
+  dpi_ = WindowDpi(window_);
+  const form::Size client = form::ScaledClientSize(dpi_);
+  const RECT frame = WindowRectAround(RECT{0, 0, client.width, client.height}, kWindowStyle, dpi_);
+  ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
-  // Tahoma 8 pt: 11 pixels at 96 dpi.
-  font_ = ::CreateFontW(-::MulDiv(8, dpi_, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                        DEFAULT_PITCH | FF_SWISS, L"Tahoma");
-  ::SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-
-  // Created in tab order (the order of the members): host field, port field, button, log.
-  auto control = [&](DWORD ex_style, const wchar_t* window_class, DWORD style, Place place, int id,
-                     int height) {
-    const HWND made =
-        ::CreateWindowExW(ex_style, window_class, L"", WS_CHILD | WS_VISIBLE | style,
-                          Scale(place.left), Scale(place.top), Scale(place.width), height, window_,
-                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
-    ::SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-    return made;
+  // Created in tab order (the order of the members): host field, port field, button, log; placed
+  // by LayOut.
+  auto control = [&](DWORD ex_style, const wchar_t* window_class, DWORD style, int id) {
+    return ::CreateWindowExW(ex_style, window_class, L"", WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
+                             window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
+                             nullptr);
   };
-  CbHost = control(0, WC_COMBOBOXW, WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL,
-                   kHostField, kHostId, Scale(kHostField.height));
+  CbHost =
+      control(0, WC_COMBOBOXW, WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, kHostId);
   ::SendMessageW(CbHost, CB_SETMINVISIBLE, kHostListRows, 0);
   COMBOBOXINFO host_parts{};
   host_parts.cbSize = sizeof host_parts;
@@ -119,26 +98,16 @@ bool MainWindow::Build(HINSTANCE instance, form::FormSetup setup) {
     ::SetWindowSubclass(host_parts.hwndItem, HostEditProc, kHostEditSubclass,
                         reinterpret_cast<DWORD_PTR>(this));
   }
-  LHost = control(0, WC_STATICW, SS_LEFT | SS_NOPREFIX, kHostLabel, kHostLabelId,
-                  Scale(kHostLabel.height));
-  CsePort.Create(
-      window_, kPortId,
-      RECT{Scale(kPortField.left), Scale(kPortField.top), Scale(kPortField.left + kPortField.width),
-           Scale(kPortField.top + kPortField.height)},
-      font_);
-  LPort = control(0, WC_STATICW, SS_LEFT | SS_NOPREFIX, kPortLabel, kPortLabelId,
-                  Scale(kPortLabel.height));
-  BCheck = control(0, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, kCheckButton, kCheckId,
-                   Scale(kCheckButton.height));
+  LHost = control(0, WC_STATICW, SS_LEFT | SS_NOPREFIX, kHostLabelId);
+  font_ = MakeFont(dpi_);
+  CsePort.Create(window_, kPortId, Bounds(form::kPortFieldPlace), font_, dpi_);
+  LPort = control(0, WC_STATICW, SS_LEFT | SS_NOPREFIX, kPortLabelId);
+  BCheck = control(0, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, kCheckId);
   check_look_.Attach(BCheck);
   check_description_.Attach(BCheck);
-  if (!log_.Create(window_, kLogId,
-                   RECT{Scale(kLog.left), Scale(kLog.top), Scale(kLog.left + kLog.width),
-                        Scale(kLog.top + kLog.height)},
-                   font_, dpi_)) {
-    return false;
-  }
+  if (!log_.Create(window_, kLogId, Bounds(form::kLogPlace), font_, dpi_)) return false;
   MLog = log_.Handle();
+  LayOut();
 
   ::SetTimer(window_, kWaitTimerId, form::kWaitTickMs, nullptr);
 
@@ -157,6 +126,74 @@ bool Win32UiThread::RunAndWait(const std::function<void()>& action) {
   // A window destroyed meanwhile makes SendMessage return without running the call.
   return ::SendMessageW(window_, MainWindow::kRunOnWindowThread, 0,
                         reinterpret_cast<LPARAM>(&action)) != 0;
+}
+
+HFONT MainWindow::MakeFont(int dpi) {
+  return ::CreateFontW(form::FontHeight(dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+}
+
+RECT MainWindow::Bounds(form::Place place) const {
+  const form::Place scaled = form::ScaledPlace(place, dpi_);
+  return RECT{scaled.left, scaled.top, scaled.left + scaled.width, scaled.top + scaled.height};
+}
+
+void MainWindow::LayOut() {
+  ::SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  auto place = [&](HWND control, form::Place designed) {
+    const RECT bounds = Bounds(designed);
+    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    ::SetWindowPos(control, nullptr, bounds.left, bounds.top, bounds.right - bounds.left,
+                   bounds.bottom - bounds.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  place(CbHost, form::kHostFieldPlace);
+  place(LHost, form::kHostLabelPlace);
+  SizeLabelToText(LHost);
+  CsePort.Place(Bounds(form::kPortFieldPlace), font_, dpi_);
+  place(LPort, form::kPortLabelPlace);
+  SizeLabelToText(LPort);
+  place(BCheck, form::kCheckButtonPlace);
+  log_.Place(Bounds(form::kLogPlace), font_, dpi_);
+  SetIcons();
+  ::InvalidateRect(window_, nullptr, TRUE);
+}
+
+void MainWindow::SetIcons() {
+  // The system's icon sizes at this setting, each drawn from the icon's nearest image.
+  const auto instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(window_, GWLP_HINSTANCE));
+  auto load = [&](int width_index, int height_index) {
+    return static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                           SystemMetricAt(width_index, dpi_),
+                                           SystemMetricAt(height_index, dpi_), LR_DEFAULTCOLOR));
+  };
+  const HICON big = load(SM_CXICON, SM_CYICON);
+  const HICON small = load(SM_CXSMICON, SM_CYSMICON);
+  if (big != nullptr) ::SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+  if (small != nullptr) {
+    ::SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  }
+  if (big != nullptr) {
+    if (big_icon_ != nullptr) ::DestroyIcon(big_icon_);
+    big_icon_ = big;
+  }
+  if (small != nullptr) {
+    if (small_icon_ != nullptr) ::DestroyIcon(small_icon_);
+    small_icon_ = small;
+  }
+}
+
+void MainWindow::ChangeDpi(int dpi, const RECT& suggested) {
+  if (dpi <= 0) return;
+  dpi_ = dpi;
+  // The new font goes to every control before the old one is deleted.
+  const HFONT old_font = font_;
+  font_ = MakeFont(dpi_);
+  LayOut();
+  if (old_font != nullptr) ::DeleteObject(old_font);
+  // Where the system suggests: the window's size at the new setting, on the screen it moved to.
+  ::SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void MainWindow::SetTitle(std::string_view text) {
@@ -320,6 +357,9 @@ LRESULT MainWindow::Handle(HWND window, UINT message, WPARAM wparam, LPARAM lpar
       break;
     case WM_TIMER:
       if (wparam == kWaitTimerId && form_) WaitTimerTimer();
+      return 0;
+    case WM_DPICHANGED:
+      ChangeDpi(HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
       return 0;
     case WM_ACTIVATE:
       // The control that had the focus gets it back when the window is active again.

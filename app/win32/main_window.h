@@ -1,9 +1,9 @@
 // The updater's only window, in plain Win32: the host field with the server list, the port field,
 // the Check button and the log, at the designed positions (225 x 196 at 96 dpi, scaled with the
-// screen's setting). What it does lives in the shared form (app/form/shared_form.h); this view
-// creates the controls, draws the download's fill behind the disabled button's caption, answers
-// screen readers and passes the user's actions to the form. Everything here runs on the thread
-// that created the window.
+// setting of the screen it is on, and laid out again when it moves to a screen of another). What it
+// does lives in the shared form (app/form/shared_form.h); this view creates the controls, draws the
+// download's fill behind the disabled button's caption, answers screen readers and passes the
+// user's actions to the form. Everything here runs on the thread that created the window.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,7 @@
 
 #include "app/form/form_view.h"
 #include "app/form/shared_form.h"
+#include "app/form/window_layout.h"
 #include "app/win32/accessible_description.h"
 #include "app/win32/log_view.h"
 #include "app/win32/port_field.h"
@@ -83,7 +84,13 @@ class MainWindow : private form::FormView {
   void AppendLogLine(std::string_view line) override;
   void DropOldestLogLines(std::size_t count) override;
   bool TakesLogLinesFromAnyThread() const override { return true; }
-  int Scale(int pixels) const;
+  // The layout at the window's setting, dpi_: the font, every control's place, the icons.
+  static HFONT MakeFont(int dpi);
+  RECT Bounds(form::Place place) const;
+  void LayOut();
+  void SetIcons();
+  // WM_DPICHANGED: the window moved to a screen of another setting, or the setting changed.
+  void ChangeDpi(int dpi, const RECT& suggested);
   LRESULT Handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK HostEditProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
@@ -91,7 +98,9 @@ class MainWindow : private form::FormView {
 
   HWND window_ = nullptr;
   HWND host_edit_ = nullptr;  // the host field's own edit part
-  HFONT font_ = nullptr;
+  HFONT font_ = nullptr;      // at dpi_
+  HICON big_icon_ = nullptr;
+  HICON small_icon_ = nullptr;
   int dpi_ = 96;
   bool host_deleting_ = false;       // the last key in the host field deleted text: no completion
   HWND focus_to_restore_ = nullptr;  // the focused control when the window was last deactivated

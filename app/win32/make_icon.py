@@ -1,9 +1,15 @@
 #!/usr/bin/env python3
-"""Draws updater.ico: the Qt window's icon (a green disc with a white arrow pointing down) at 16,
-32 and 48 pixels, 32-bit with alpha, supersampled. Run once; the result is kept in the tree."""
+"""Draws updater.ico: the Qt window's icon (packaging/updater.svg: a green disc with a white arrow
+pointing down), supersampled, 32-bit with alpha, at every size Windows asks for between 16 and 256
+pixels (the window's small and large icons, Explorer's views, the Start menu, each at 100 % to
+200 % and more). The 256 pixel image is stored as PNG, as Windows expects it; the others as DIBs,
+which every reader of icons takes. Run once; the result is kept in the tree."""
 import struct
 import sys
+import zlib
 
+SIZES = [16, 20, 24, 32, 40, 48, 64, 96, 128, 256]
+PNG_SIZES = {256}
 ARROW = [(26, 14), (38, 14), (38, 32), (48, 32), (32, 50), (16, 32), (26, 32)]  # on a 64 grid
 
 
@@ -27,7 +33,8 @@ def pixel(x, y):
     return (0, 0, 0, 0)
 
 
-def image(size, samples=4):
+def rows_of(size, samples=4):
+    """The image's rows, top down, each a list of (b, g, r, a)."""
     rows = []
     for row in range(size):
         line = []
@@ -46,7 +53,11 @@ def image(size, samples=4):
                 line.append((total[0] // alpha, total[1] // alpha, total[2] // alpha,
                              alpha // (samples * samples)))
         rows.append(line)
-    # A DIB: header with double height (colour plus mask), rows bottom up, then the AND mask.
+    return rows
+
+
+def dib(size, rows):
+    # A header with double height (colour plus mask), rows bottom up, then the AND mask.
     header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
     colour = b"".join(bytes(c) for line in reversed(rows) for c in line)
     mask_row = ((size + 31) // 32) * 4
@@ -54,13 +65,28 @@ def image(size, samples=4):
     return header + colour + mask
 
 
+def png(size, rows):
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    # RGBA, 8 bits a channel, each row after its filter byte (none).
+    raw = b"".join(b"\0" + b"".join(bytes((r, g, b, a)) for b, g, r, a in line) for line in rows)
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) +
+            chunk(b"IEND", b""))
+
+
 def main(path):
-    sizes = [16, 32, 48]
-    images = [image(size) for size in sizes]
-    data = struct.pack("<HHH", 0, 1, len(sizes))
-    offset = 6 + 16 * len(sizes)
-    for size, blob in zip(sizes, images):
-        data += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(blob), offset)
+    images = []
+    for size in SIZES:
+        rows = rows_of(size)
+        images.append(png(size, rows) if size in PNG_SIZES else dib(size, rows))
+    data = struct.pack("<HHH", 0, 1, len(SIZES))
+    offset = 6 + 16 * len(SIZES)
+    for size, blob in zip(SIZES, images):
+        # 256 is written as 0 in the directory's one-byte width and height.
+        data += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(blob), offset)
         offset += len(blob)
     data += b"".join(images)
     with open(path, "wb") as out:

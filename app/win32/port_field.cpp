@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/form/port_rules.h"
+#include "app/win32/screen_dpi.h"
 #include "app/win32/wide_text.h"
 
 namespace updater::win32 {
@@ -32,39 +33,42 @@ int WidestPortTextWidth(HWND window, HFONT font) {
 
 }  // namespace
 
-void PortField::Create(HWND parent, int id, RECT bounds, HFONT font) {
+void PortField::Create(HWND parent, int id, RECT bounds, HFONT font, int dpi) {
   const HINSTANCE instance =
       reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(parent, GWLP_HINSTANCE));
-  const int width = bounds.right - bounds.left;
-  const int height = bounds.bottom - bounds.top;
-  const int wanted_width = std::min<int>(::GetSystemMetrics(SM_CXVSCROLL), width / 2);
   // The buttons beside the edit, as its sibling: inside it, the edit paints over them whenever it
-  // has the focus or its text changes. Made first, as they may take a width of their own.
-  buttons_ =
-      ::CreateWindowExW(0, UPDOWN_CLASSW, L"", WS_CHILD | WS_VISIBLE, bounds.right - wanted_width,
-                        bounds.top, wanted_width, height, parent, nullptr, instance, nullptr);
-  RECT made{};
-  ::GetWindowRect(buttons_, &made);
-  const int button_width = made.right > made.left ? made.right - made.left : wanted_width;
-  ::SetWindowPos(buttons_, nullptr, bounds.right - button_width, bounds.top, button_width, height,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+  // has the focus or its text changes. Placed only once made: made in place, Wine's take a width
+  // of their own (16 pixels at any setting).
+  buttons_ = ::CreateWindowExW(0, UPDOWN_CLASSW, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent,
+                               nullptr, instance, nullptr);
   edit_ = ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_EDITW, L"",
-                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, bounds.left,
-                            bounds.top, width - button_width, height, parent,
+                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 0, 0, 0, 0, parent,
                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
-  ::SendMessageW(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-  // Margins narrow enough that five digits and the caret after them fit without scrolling the
-  // first digit out (the font's own margins leave too little room beside the buttons).
-  RECT inside{};
-  ::GetClientRect(edit_, &inside);
-  const int room = inside.right - WidestPortTextWidth(edit_, font) - 2;
-  const int margin = std::clamp(room / 2, 0, 2);
-  ::SendMessageW(edit_, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(margin, margin));
+  Place(bounds, font, dpi);
   // No buddy: the stock pairing would move the buttons and keep a number of its own.
   // A position in the middle of a range, so that both buttons always report a step.
   ::SendMessageW(buttons_, UDM_SETRANGE32, 0, 2);
   ::SendMessageW(buttons_, UDM_SETPOS32, 0, 1);
   ::SetWindowSubclass(edit_, EditProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
+}
+
+void PortField::Place(RECT bounds, HFONT font, int dpi) {
+  const int width = bounds.right - bounds.left;
+  const int height = bounds.bottom - bounds.top;
+  const int button_width = std::min<int>(SystemMetricAt(SM_CXVSCROLL, dpi), width / 2);
+  ::SetWindowPos(buttons_, nullptr, bounds.right - button_width, bounds.top, button_width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  ::SetWindowPos(edit_, nullptr, bounds.left, bounds.top, width - button_width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  ::SendMessageW(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  // Margins narrow enough that five digits and the caret after them fit without scrolling the
+  // first digit out (the font's own margins leave too little room beside the buttons).
+  RECT inside{};
+  ::GetClientRect(edit_, &inside);
+  const int room = inside.right - WidestPortTextWidth(edit_, font) - 2;
+  const int margin = std::clamp(room / 2, 0, ::MulDiv(2, dpi, 96));
+  ::SendMessageW(edit_, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(margin, margin));
+  ::InvalidateRect(buttons_, nullptr, TRUE);
 }
 
 bool PortField::ButtonsNotified(const NMHDR& header) {

@@ -12,8 +12,10 @@ namespace updater::win32 {
 class PortField {
  public:
   // Creates the field as a tab stop child of `parent`, the edit and its buttons together filling
-  // the rectangle given (in pixels).
-  void Create(HWND parent, int id, RECT bounds, HFONT font);
+  // the rectangle given (in pixels), the buttons as wide as the system's at `dpi`.
+  void Create(HWND parent, int id, RECT bounds, HFONT font, int dpi);
+  // Lays the field out again in `bounds`, in `font` (which the caller keeps alive), at `dpi`.
+  void Place(RECT bounds, HFONT font, int dpi);
 
   HWND Handle() const { return edit_; }
   HWND Buttons() const { return buttons_; }

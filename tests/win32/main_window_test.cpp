@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <map>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/form/window_layout.h"
 #include "app/win32/accessible_description.h"
 #include "app/win32/colour_contrast.h"
 #include "app/win32/wide_text.h"
@@ -283,6 +285,131 @@ TEST_F(MainWindowTest, LayoutMatchesTheDesign) {
     if (at == host_parts.hwndItem) at = form->CbHost;  // the combo box's own edit part
     EXPECT_EQ(at, expected);
   }
+}
+
+// The manifest's DPI entries, read as the system reads the program's manifest (each in its own
+// namespace, where a misplaced entry counts as none): aware of each monitor's setting, version 2
+// where the system knows it (Windows 10 1703), the first version on Windows 10 1607, and
+// "true/pm" for the systems before that; so Windows leaves the scaling to the window on every
+// screen and never stretches its pixels.
+std::wstring ManifestSetting(const wchar_t* settings_namespace, const wchar_t* name) {
+  wchar_t value[256] = {};
+  SIZE_T length = 0;
+  if (!::QueryActCtxSettingsW(0, nullptr, settings_namespace, name, value, std::size(value),
+                              &length)) {
+    return L"(none)";
+  }
+  return value;
+}
+
+TEST(ProgramManifest, AsksForPerMonitorAwarenessWithItsFallbacks) {
+  EXPECT_EQ(
+      ManifestSetting(L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness"),
+      L"PerMonitorV2, PerMonitor");
+  EXPECT_EQ(ManifestSetting(L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware"),
+            L"true/pm");
+  EXPECT_EQ(::GetAwarenessFromDpiAwarenessContext(::GetThreadDpiAwarenessContext()),
+            DPI_AWARENESS_PER_MONITOR_AWARE);
+}
+
+int FontHeightOf(HWND control) {
+  LOGFONTW font{};
+  const auto handle = reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0));
+  if (handle == nullptr || ::GetObjectW(handle, sizeof font, &font) == 0) return 0;
+  return font.lfHeight;
+}
+
+// The text's height in the control's font.
+int TextHeightIn(HWND control) {
+  const HDC context = ::GetDC(control);
+  const HGDIOBJ previous =
+      ::SelectObject(context, reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  ::GetTextExtentPoint32W(context, L"Host", 4, &size);
+  ::SelectObject(context, previous);
+  ::ReleaseDC(control, context);
+  return size.cy;
+}
+
+// Every place and the font as designed, scaled to `dpi`.
+void ExpectLayoutAt(const MainWindow& form, int dpi) {
+  SCOPED_TRACE("at " + std::to_string(dpi) + " dpi");
+  RECT client;
+  ::GetClientRect(form.Handle(), &client);
+  EXPECT_EQ(client.right, form::ScaledClientSize(dpi).width);
+  EXPECT_EQ(client.bottom, form::ScaledClientSize(dpi).height);
+  const auto at = [dpi](form::Place designed) { return form::ScaledPlace(designed, dpi); };
+  const form::Place host = at(form::kHostFieldPlace);
+  const RECT host_place = PlaceOf(form.CbHost);
+  EXPECT_EQ(host_place.left, host.left);
+  EXPECT_EQ(host_place.top, host.top);
+  EXPECT_EQ(host_place.right - host_place.left, host.width);
+  const form::Place port = at(form::kPortFieldPlace);
+  const RECT buttons = PlaceOf(form.CsePort.Buttons());
+  ExpectPlace(form.CsePort.Handle(), port.left, port.top, buttons.left - port.left, port.height);
+  ExpectPlace(form.CsePort.Buttons(), buttons.left, port.top, port.left + port.width - buttons.left,
+              port.height);
+  EXPECT_GT(buttons.right - buttons.left, form::ScaledPixels(8, dpi));
+  const form::Place check = at(form::kCheckButtonPlace);
+  ExpectPlace(form.BCheck, check.left, check.top, check.width, check.height);
+  const form::Place log = at(form::kLogPlace);
+  ExpectPlace(form.MLog, log.left, log.top, log.width, log.height);
+  for (const auto& [label, designed] : {std::pair{form.LHost, form::kHostLabelPlace},
+                                        std::pair{form.LPort, form::kPortLabelPlace}}) {
+    const RECT place = PlaceOf(label);
+    EXPECT_EQ(place.left, at(designed).left);
+    EXPECT_EQ(place.top, at(designed).top);
+    EXPECT_EQ(place.bottom - place.top, TextHeightIn(label));  // sized to its text
+  }
+  for (const HWND control :
+       {form.LHost, form.CbHost, form.LPort, form.CsePort.Handle(), form.BCheck, form.MLog}) {
+    EXPECT_EQ(FontHeightOf(control), form::FontHeight(dpi)) << TextOf(control);
+  }
+}
+
+// At whatever setting the screen has (the Wine tests run this at 96 and at 192 dpi).
+TEST_F(MainWindowTest, LayoutIsTheDesignScaledToTheScreensSetting) {
+  const auto form = Shown(kEnglish);
+  SKIP_WITHOUT_WINDOW(form);
+  const int dpi = static_cast<int>(::GetDpiForWindow(form->Handle()));
+  // Set by the run on a screen of another setting, which must not pass at 96 dpi unnoticed.
+  if (const char* expected = std::getenv("UPDATER_EXPECTED_DPI")) {
+    EXPECT_EQ(dpi, std::atoi(expected));
+  }
+  ExpectLayoutAt(*form, dpi);
+}
+
+// The window moved to a screen of another setting: the system suggests where it goes and how big
+// it is there; the window takes that and lays its controls and font out at the new setting from
+// the designed sizes (so that going back gives the design again, never a size rounded twice).
+TEST_F(MainWindowTest, ADpiChangeLaysTheWindowOutAgainFromTheDesign) {
+  const auto form = Shown(kEnglish);
+  SKIP_WITHOUT_WINDOW(form);
+  const int first_dpi = static_cast<int>(::GetDpiForWindow(form->Handle()));
+  const LONG style = static_cast<LONG>(::GetWindowLongPtrW(form->Handle(), GWL_STYLE));
+  RECT before;
+  ::GetWindowRect(form->Handle(), &before);
+  const int label_height = TextHeightIn(form->LHost);
+  for (const int dpi : {144, 192, 120, first_dpi}) {
+    // As the system suggests it: the frame (drawn at this thread's setting under Wine) around the
+    // new client size, moved a little.
+    const form::Size client = form::ScaledClientSize(dpi);
+    RECT suggested{0, 0, client.width, client.height};
+    ::AdjustWindowRectEx(&suggested, static_cast<DWORD>(style), FALSE, 0);
+    ::OffsetRect(&suggested, before.left + 30 - suggested.left, before.top + 20 - suggested.top);
+    ::SendMessageW(form->Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                   reinterpret_cast<LPARAM>(&suggested));
+    RECT now;
+    ::GetWindowRect(form->Handle(), &now);
+    EXPECT_TRUE(::EqualRect(&now, &suggested)) << dpi;
+    ExpectLayoutAt(*form, dpi);
+    if (dpi == 192 && first_dpi == 96) {
+      EXPECT_GT(TextHeightIn(form->LHost), label_height);
+    }
+  }
+  // The log, its font changed, still shows what it is given.
+  form->Form().AppendLog("Begin checking...");
+  EXPECT_EQ(LogLines(*form), Lines{"Begin checking..."});
 }
 
 // Sends key presses as the keyboard would, `shift` held around them.
