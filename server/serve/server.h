@@ -85,10 +85,11 @@ class Server {
   Store store_;
   ServeStats stats_;
   LogQueue log_;
-  asio::io_context io_;  // the acceptor, the signals, the stop, the metrics and agent endpoints
   // One a thread, each run by that thread only; guarded by work until the server stops.
+  // Made before the control loop and gone after it: an accept it holds has a socket of one.
   std::vector<std::unique_ptr<asio::io_context>> connection_loops_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> loop_work_;
+  asio::io_context io_;  // the acceptor, the signals, the stop, the metrics and agent endpoints
   std::size_t next_loop_ = 0;  // on the strand
   ConnectionManager connections_;
   // Every loop runs until StopEveryLoop: the control loop too, with nothing of its own left to do
