@@ -17,6 +17,8 @@
 
 #include "platform/device_name_win.h"
 #include "platform/game_folder.h"
+#include "platform/own_image_win.h"
+#include "platform/rename_into_place_win.h"
 #include "platform/temporary_files_win.h"
 #include "platform/windows_api.h"
 
@@ -197,23 +199,6 @@ UniqueHandle CreateTemporary(HANDLE folder) {
   ThrowRefused(std::errc::file_exists, "create temporary file");
 }
 
-// Gives the open file the name `leaf` in `folder`, replacing a file of that name.
-void MoveInto(HANDLE file, HANDLE folder, const std::wstring& leaf) {
-  const std::size_t name_bytes = leaf.size() * sizeof(wchar_t);
-  // Never less than the structure itself, which a name of one letter would not fill.
-  std::vector<std::byte> buffer(std::max(sizeof(FILE_RENAME_INFORMATION),
-                                         offsetof(FILE_RENAME_INFORMATION, FileName) + name_bytes));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = folder;
-  rename->FileNameLength = static_cast<ULONG>(name_bytes);
-  std::memcpy(rename->FileName, leaf.data(), name_bytes);
-  IO_STATUS_BLOCK io;
-  const NTSTATUS status = ::NtSetInformationFile(
-      file, &io, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation);
-  if (!NT_SUCCESS(status)) ThrowStatus(status, "rename");
-}
-
 void WriteAll(HANDLE file, std::span<const std::byte> content) {
   while (!content.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
@@ -228,10 +213,19 @@ void WriteAll(HANDLE file, std::span<const std::byte> content) {
 // once whole; both relative to the held folder. The system deletes the temporary file when its
 // handle closes, so that a process that ends in any way before the move (the window closed, a
 // crash, a kill) leaves nothing; only the move itself takes it back.
+//
+// The running program's own file cannot be replaced (its mapped image stops the delete that a
+// replace needs) but can be renamed: it is moved aside to a temporary file's name first, the new
+// one takes its name, and a later run's sweep removes the old one once its process has ended. The
+// two renames follow each other at once; where the second fails, the old file gets its name back.
 class TemporarySave : public FileSave {
  public:
-  TemporarySave(UniqueHandle folder, std::wstring leaf, DWORD kept_attributes)
-      : folder_(std::move(folder)), leaf_(std::move(leaf)), kept_attributes_(kept_attributes) {
+  TemporarySave(UniqueHandle folder, std::wstring leaf, DWORD kept_attributes,
+                bool replaces_own_image)
+      : folder_(std::move(folder)),
+        leaf_(std::move(leaf)),
+        kept_attributes_(kept_attributes),
+        replaces_own_image_(replaces_own_image) {
     file_ = CreateTemporary(folder_.Get());
     // Where the system refuses the mark, a drop removes the file, or else a later run's sweep.
     deleted_on_close_ = DeleteOnClose(file_.Get(), true);
@@ -251,8 +245,17 @@ class TemporarySave : public FileSave {
     if (deleted_on_close_ && !DeleteOnClose(file_.Get(), false)) ThrowLastError("keep file");
     deleted_on_close_ = false;
     TakeOverAttributes();
-    MoveInto(file_.Get(), folder_.Get(), leaf_);
+    UniqueHandle set_aside;
+    if (replaces_own_image_) set_aside = SetOwnImageAside();
+    try {
+      ReplaceInFolder(file_.Get(), folder_.Get(), leaf_);
+    } catch (const std::system_error&) {
+      if (set_aside.Valid()) RenameInFolder(set_aside.Get(), folder_.Get(), leaf_);
+      throw;
+    }
     committed_ = true;
+    // Where the system lets the old image go with its last handle, no sweep needs to find it.
+    if (set_aside.Valid()) DeleteOnClose(set_aside.Get(), true);
     file_.Close();  // in place already: what the close reports changes nothing
     folder_.Close();
   }
@@ -265,9 +268,41 @@ class TemporarySave : public FileSave {
     ::SetFileInformationByHandle(file_.Get(), FileBasicInfo, &basic, sizeof basic);
   }
 
+  // Renames the running program's file, still the one at the name, to a fresh temporary name in
+  // the same folder: the handle it is then held by.
+  UniqueHandle SetOwnImageAside() {
+    UNICODE_STRING counted = CountedName(leaf_);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &counted, OBJ_CASE_INSENSITIVE, folder_.Get(), nullptr);
+    IO_STATUS_BLOCK io;
+    HANDLE opened = nullptr;
+    const NTSTATUS status = ::NtCreateFile(
+        &opened, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+        FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
+        0);
+    if (!NT_SUCCESS(status)) ThrowStatus(status, "open own file");
+    UniqueHandle image(opened);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!IsDiskFile(image.Get(), info) || IdentityOf(info) != OwnImage()) {
+      ThrowRefused(std::errc::device_or_resource_busy, "own file");
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const NTSTATUS renamed =
+          RenameInFolder(image.Get(), folder_.Get(), Widen(NewTemporaryName()));
+      if (NT_SUCCESS(renamed)) return image;
+      const ULONG error = ::RtlNtStatusToDosError(renamed);
+      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+        ThrowStatus(renamed, "rename own file");
+      }
+    }
+    ThrowRefused(std::errc::file_exists, "rename own file");
+  }
+
   UniqueHandle folder_;
   std::wstring leaf_;
   DWORD kept_attributes_;
+  bool replaces_own_image_;
   UniqueHandle file_;
   bool deleted_on_close_ = false;
   bool committed_ = false;
@@ -312,6 +347,7 @@ struct GameFolder::State {
   }
 
   static std::unique_ptr<State> Open(const std::string& path) {
+    OwnImage();  // learned before any save of this run can move the file
     auto state = std::make_unique<State>();
     state->root = OpenToInspect(path);
     if (!state->root.Valid()) ThrowLastError("open folder");
@@ -404,12 +440,35 @@ void SweepOnce(GameFolder::State& state, const std::string& folder) {
   if (state.FirstSaveInto(folder)) SweepLeftoverTemporaries(folder, state.listed_temporary_names);
 }
 
+// Whether what stands at the name is the running program's own file, whatever name led to it.
+bool IsOwnImage(const SaveTarget& target) {
+  return target.existing_file && OwnImage() && IdentityOf(*target.existing_file) == *OwnImage();
+}
+
 // The attributes of the replaced file that the new one takes over.
 DWORD KeptAttributes(const SaveTarget& target) {
   if (!target.existing_file) return 0;
   return target.existing_file->dwFileAttributes &
          (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+}
+
+}  // namespace
+
+namespace {
+
+// A run that replaced the program's own file left the old one beside it under a temporary name:
+// the check that reads the program's file sweeps its folder, as a save into it would, so that the
+// old file goes at the next run even when nothing is saved there.
+void SweepBesideOwnImage(GameFolder::State& state, const std::string& path, HANDLE file) {
+  const std::size_t slash = path.rfind('\\');
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!OwnImage() || !SameText(Widen(leaf), OwnImageLeaf()) ||
+      !::GetFileInformationByHandle(file, &info) || IdentityOf(info) != *OwnImage()) {
+    return;
+  }
+  SweepOnce(state, slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
 }
 
 }  // namespace
@@ -445,6 +504,7 @@ std::unique_ptr<ReadableFile> GameFolder::OpenForReading(std::string_view name) 
       !state_->Beneath(file.Get())) {
     return nullptr;
   }
+  SweepBesideOwnImage(*state_, path, file.Get());
   return std::make_unique<HandleFile>(std::move(file));
 }
 
@@ -485,7 +545,7 @@ std::unique_ptr<FileSave> GameFolder::BeginSave(std::string_view name) const {
   FollowLink(*state_, target);
   SweepOnce(*state_, target.folder);
   return std::make_unique<TemporarySave>(std::move(target.held), std::move(target.destination.leaf),
-                                         KeptAttributes(target));
+                                         KeptAttributes(target), IsOwnImage(target));
 }
 
 }  // namespace updater::platform

@@ -10,6 +10,7 @@
 
 #include "platform/device_name_win.h"
 #include "platform/game_folder.h"
+#include "platform/rename_into_place_win.h"
 #include "platform/temporary_files_win.h"
 #include "platform/windows_api.h"
 #include "tests/support/game_folder_fixture.h"
@@ -127,10 +128,12 @@ TEST(DeviceNames, SuperscriptDigitsNamePortsOthersDoNot) {
   EXPECT_FALSE(platform::NamesDeviceOrStream(L"\u0421ON"));   // a Cyrillic "С"
 }
 
-// Another run in the middle of a save: save_in_progress.exe, built beside this test.
-class SaveInProgress {
+// A helper program built beside this test, in a process of its own that reads its standard input
+// until it ends: save_in_progress.exe (another run in the middle of a save) or hold_file.exe
+// (another program holding a file open).
+class HelperProcess {
  public:
-  SaveInProgress(const std::filesystem::path& folder, const std::string& name) {
+  HelperProcess(const wchar_t* program_name, const std::wstring& arguments) {
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     HANDLE input_read = nullptr;
     HANDLE input_write = nullptr;
@@ -147,9 +150,8 @@ class SaveInProgress {
 
     std::wstring program(MAX_PATH, L'\0');
     program.resize(::GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
-    program = std::filesystem::path(program).replace_filename(L"save_in_progress.exe").wstring();
-    std::wstring command = L"\"" + program + L"\" \"" + folder.wstring() + L"\" " +
-                           std::filesystem::path(name).wstring();
+    program = std::filesystem::path(program).replace_filename(program_name).wstring();
+    std::wstring command = L"\"" + program + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -165,16 +167,16 @@ class SaveInProgress {
     process_.Reset(started.hProcess);
     id_ = started.dwProcessId;
   }
-  ~SaveInProgress() {
+  ~HelperProcess() {
     if (process_.Valid()) ::TerminateProcess(process_.Get(), 1);
   }
-  SaveInProgress(const SaveInProgress&) = delete;
-  SaveInProgress& operator=(const SaveInProgress&) = delete;
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
 
   DWORD Id() const { return id_; }
 
-  // What it says until its first line ends ("saving" once its save is under way), or until it
-  // ends.
+  // What it says until its first line ends ("saving" once its save is under way, "holding" once
+  // it holds its file), or until it ends.
   std::string FirstLine() {
     std::string line;
     char byte = 0;
@@ -188,6 +190,12 @@ class SaveInProgress {
 
   // Ends it as closing the window during a check ends the process.
   void CloseWindow() { input_.Close(); }
+  // Ends its input and waits for it to end (hold_file then lets its file go): whether it ended
+  // within a minute.
+  bool LetGo() {
+    input_.Close();
+    return Ended();
+  }
   // Ends it from outside, as a player's task manager does.
   void Kill() { ::TerminateProcess(process_.Get(), 1); }
   // Whether it has ended, within a minute.
@@ -213,7 +221,8 @@ TEST(WindowsGameFolderRuns, ARunEndedInMidSaveLeavesNothingAndALiveOneKeepsItsFi
     SCOPED_TRACE(ending.how);
     const TempFolder folder;
     folder.Write("maps/town.map", "the player's good file");
-    SaveInProgress run(folder.Path(), "maps\\town.map");
+    HelperProcess run(L"save_in_progress.exe",
+                      L"\"" + folder.Path().wstring() + L"\" maps\\town.map");
     ASSERT_EQ(run.FirstLine(), "saving\n");
     const Entries saving = folder.Entries();
     ASSERT_EQ(saving.size(), 3u) << ::testing::PrintToString(saving);
@@ -233,6 +242,73 @@ TEST(WindowsGameFolderRuns, ARunEndedInMidSaveLeavesNothingAndALiveOneKeepsItsFi
     ASSERT_TRUE(run.Ended());
     EXPECT_EQ(folder.Read("maps/town.map"), "the player's good file");
     EXPECT_EQ(folder.Entries(), (Entries{"maps", "maps/city.map", "maps/town.map"}));
+  }
+}
+
+// Another program holds the old file while a save puts the new one in place, as a scanner or an
+// indexer does for a moment. A hold that ends while the save tries again lets the new file in; one
+// that outlasts the tries leaves the old file and no temporary file. A reader that shares deletion
+// does not stop a replace with POSIX semantics, where the system offers them; the plain rename,
+// taken where it does not, is tried too.
+TEST(WindowsGameFolderHolds, AHeldFileIsReplacedOnARetryOrLeftWhole) {
+  namespace rename = platform::rename_for_tests;
+  {
+    const TempFolder probe;  // the first replace learns whether POSIX semantics are offered
+    probe.Write("a", "old");
+    probe.Game()->SaveWhole("a", Bytes("new"));
+  }
+  const bool posix = !rename::PosixSemanticsRefused();
+  constexpr DWORD kNoDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  constexpr DWORD kAll = kNoDelete | FILE_SHARE_DELETE;
+  constexpr int kTries = 6;  // the retries of a replace before it is given up
+  struct Case {
+    const char* what;
+    DWORD sharing;
+    int let_go_after;  // the retry after which the holder lets go; 0: it holds on
+    bool plain_rename_only;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"no sharing, let go at the first retry", 0, 1, false, true},
+      {"read sharing, let go at the third retry", FILE_SHARE_READ, 3, false, true},
+      {"read and write sharing, let go at the first retry, plain rename", kNoDelete, 1, true, true},
+      {"no sharing, held on", 0, 0, false, false},
+      {"read sharing, held on, plain rename", FILE_SHARE_READ, 0, true, false},
+      {"all sharing, held on", kAll, 0, false, posix},
+      {"all sharing, held on, plain rename", kAll, 0, true, false},
+  };
+  for (const Case& held : cases) {
+    SCOPED_TRACE(held.what);
+    const TempFolder folder;
+    folder.Write("data/world.pak", "the old world");
+    HelperProcess holder(L"hold_file.exe", L"\"" + (folder.Path() / "data/world.pak").wstring() +
+                                               L"\" " + std::to_wstring(held.sharing));
+    ASSERT_EQ(holder.FirstLine(), "holding\n");
+    int retries = 0;
+    bool let_go = false;
+    rename::UsePlainRenameOnly(held.plain_rename_only);
+    rename::OnRetry([&](int attempt) {
+      retries = attempt;
+      if (attempt == held.let_go_after) let_go = holder.LetGo();
+    });
+    bool saved = true;
+    try {
+      folder.Game()->SaveWhole("data\\world.pak", Bytes("the new world"));
+    } catch (const std::system_error&) {
+      saved = false;
+    }
+    rename::OnRetry({});
+    rename::UsePlainRenameOnly(false);
+    EXPECT_EQ(saved, held.replaced);
+    if (held.let_go_after != 0) {
+      EXPECT_TRUE(let_go);
+      EXPECT_EQ(retries, held.let_go_after);
+    } else {
+      EXPECT_EQ(retries, held.replaced ? 0 : kTries);
+      ASSERT_TRUE(holder.LetGo());
+    }
+    EXPECT_EQ(folder.Read("data/world.pak"), held.replaced ? "the new world" : "the old world");
+    EXPECT_EQ(folder.Entries(), (Entries{"data", "data/world.pak"}));
   }
 }
 
