@@ -1,6 +1,6 @@
 #include "version/version_request.h"
 
-#include "project_version.h"
+#include "version/version_text.h"
 
 namespace updater {
 
@@ -11,7 +11,7 @@ bool AsksForVersion(int argc, const char* const* argv) {
 std::string VersionLine(std::string_view program) {
   std::string line(program);
   line += ' ';
-  line += UPDATER_VERSION_TEXT;
+  line += kVersionText;
   line += '\n';
   return line;
 }
