@@ -46,6 +46,7 @@ int RunPublish(Arguments& arguments) {
   for (const auto& warning : summary.warnings)
     std::fprintf(stderr, "warning: %s\n", warning.c_str());
   std::fputs(DescribeCost(summary.cost).c_str(), stdout);
+  for (const auto& note : summary.notes) std::printf("note: %s\n", note.c_str());
   if (options.dry_run) {
     std::printf(
         "dry run: nothing published, the store is unchanged; %zu files, %llu bytes to send "

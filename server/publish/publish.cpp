@@ -7,6 +7,7 @@
 #include "server/publish/payload_preparer.h"
 #include "server/publish/release_writer.h"
 #include "server/publish/source_walk.h"
+#include "server/publish/updater_note.h"
 #include "server/store/prune.h"
 #include "server/store/store.h"
 #include "server/store/store_owner.h"
@@ -50,6 +51,7 @@ PublishSummary Publish(const PublishOptions& options) {
   PublishSummary summary;
   const SourceFolder source(options, summary.warnings);
   const std::vector<SourceFile>& files = source.Files();
+  NoteTheUpdater(files, summary.notes, summary.warnings);
   const unsigned threads =
       options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   const std::vector<PreparedFile> prepared =

@@ -55,6 +55,7 @@ struct PublishSummary {
   std::chrono::duration<double> time{};
   UpdateCost cost;  // against the release the channel's players hold
   std::vector<std::string> warnings;
+  std::vector<std::string> notes;  // what the players should know of the release
 };
 
 // Throws PublishError (or StoreError) with nothing made current; the store keeps only payloads.

@@ -119,6 +119,40 @@ TEST(PublishTest, RefusesWhatTheProtocolCannotCarryNamingTheFile) {
   }
 }
 
+// A release that carries the updater's own file says that players get it at their next start;
+// the Linux one warns that the Debian package's updater cannot take it. Only the file at the top
+// counts, in any letter case.
+TEST(PublishTest, NotesTheUpdaterAndWhoCannotTakeIt) {
+  struct Case {
+    const char* file;
+    std::size_t notes;
+    std::size_t warnings;
+  };
+  for (const Case c : {Case{"updater.exe", 1, 0}, Case{"Updater.EXE", 1, 0}, Case{"updater", 1, 1},
+                       Case{"UPDATER", 1, 1}, Case{"bin/updater.exe", 0, 0},
+                       Case{"updater.exe.bak", 0, 0}, Case{"my-updater", 0, 0}}) {
+    SCOPED_TRACE(c.file);
+    TempFolder source, store;
+    source.Write(c.file, "program");
+    source.Write("game.exe", "exe");
+    PublishOptions options;
+    options.store = store.Path();
+    options.source = source.Path();
+    const PublishSummary summary = Publish(options);
+    ASSERT_EQ(summary.notes.size(), c.notes);
+    ASSERT_EQ(summary.warnings.size(), c.warnings);
+    if (c.notes != 0) {
+      EXPECT_EQ(summary.notes[0].rfind(std::string(c.file) + " is the updater", 0), 0u)
+          << summary.notes[0];
+      EXPECT_NE(summary.notes[0].find("at their next start"), std::string::npos);
+    }
+    if (c.warnings != 0) {
+      EXPECT_NE(summary.warnings[0].find("/usr/bin/updater"), std::string::npos)
+          << summary.warnings[0];
+    }
+  }
+}
+
 TEST(PublishTest, WarnsOfTheGameConfigurationAndLeavesOutExcludedFiles) {
   TempFolder source, store;
   source.Write("Duskrun.cfg", "[Game Options]\n");
