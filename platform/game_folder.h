@@ -66,7 +66,10 @@ class GameFolder {
   // keeps its permissions. Throws std::system_error when the file cannot be written there (a
   // name that leaves the folder, a read-only file, a folder in the way). The first save into a
   // folder in a run (one GameFolder) removes the temporary files that ended runs left there, on
-  // both systems; later saves into that folder do not look again.
+  // both systems; later saves into that folder do not look again. The running program's own file
+  // is replaced too, so that the next start runs the new one; on Windows the old one is left
+  // under a temporary name for a later run to remove (also when that run reads the program's
+  // file for the comparison).
   std::unique_ptr<FileSave> BeginSave(std::string_view name) const;
 
   // Writes `content` as the file of the name, whole or not at all, as BeginSave does.
