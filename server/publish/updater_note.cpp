@@ -20,7 +20,8 @@ void NoteTheUpdater(std::span<const SourceFile> files, std::vector<std::string>&
   for (const SourceFile& file : files) {
     if (SameLetters(file.listed, "updater.exe")) {
       notes.push_back(file.shown +
-                      " is the updater for Windows: players get this one at their next start");
+                      " is the updater for Windows: players who run it from the game folder get "
+                      "this one at their next start");
     } else if (SameLetters(file.listed, "updater")) {
       notes.push_back(file.shown +
                       " is the updater for Linux: players who run it from the game folder get "
