@@ -20,11 +20,11 @@ constexpr NTSTATUS kInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003L);
 constexpr NTSTATUS kInvalidParameter = static_cast<NTSTATUS>(0xC000000DL);
 constexpr NTSTATUS kNotSupported = static_cast<NTSTATUS>(0xC00000BBL);
 
-// The rename with flags (FILE_RENAME_INFORMATION_EX), and its flags.
+// The rename with flags (FILE_RENAME_INFORMATION_EX, which the headers may not name), and its
+// flags.
 constexpr auto kRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
 constexpr ULONG kReplaceIfExists = 0x1;
 constexpr ULONG kPosixSemantics = 0x2;
-constexpr auto kRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
 
 // The waits between the attempts of a replace: about a second in all.
 constexpr std::array<DWORD, 6> kRetryWaitsMs = {25, 50, 100, 200, 300, 300};
@@ -67,7 +67,7 @@ NTSTATUS ReplaceOnce(HANDLE file, HANDLE folder, const std::wstring& leaf) {
     }
     posix_refused = true;
   }
-  return Rename(file, folder, leaf, TRUE, kRenameInformation);
+  return Rename(file, folder, leaf, TRUE, FileRenameInformation);
 }
 
 // Whether the replace was refused because another process holds the old file: the system says
@@ -96,7 +96,7 @@ bool HeldByAnother(NTSTATUS status, HANDLE folder, const std::wstring& leaf) {
 }  // namespace
 
 NTSTATUS RenameInFolder(HANDLE file, HANDLE folder, const std::wstring& leaf) {
-  return Rename(file, folder, leaf, FALSE, kRenameInformation);
+  return Rename(file, folder, leaf, FALSE, FileRenameInformation);
 }
 
 void ReplaceInFolder(HANDLE file, HANDLE folder, const std::wstring& leaf) {
