@@ -284,6 +284,10 @@ TEST(WindowsGameFolderHolds, AHeldFileIsReplacedOnARetryOrLeftWhole) {
     HelperProcess holder(L"hold_file.exe", L"\"" + (folder.Path() / "data/world.pak").wstring() +
                                                L"\" " + std::to_wstring(held.sharing));
     ASSERT_EQ(holder.FirstLine(), "holding\n");
+    // Held without read sharing, it cannot be read for the comparison: it counts as missing, so
+    // it is fetched, and its save fares as any other held file's.
+    EXPECT_EQ(folder.Game()->OpenForReading("data\\world.pak") == nullptr,
+              (held.sharing & FILE_SHARE_READ) == 0);
     int retries = 0;
     bool let_go = false;
     rename::UsePlainRenameOnly(held.plain_rename_only);
