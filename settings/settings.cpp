@@ -35,4 +35,8 @@ std::string_view DefaultHost() {
   return UPDATER_DEFAULT_HOST;
 }
 
+std::string_view ReleasePublicKey() {
+  return UPDATER_RELEASE_KEY;
+}
+
 }  // namespace updater

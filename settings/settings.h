@@ -43,4 +43,8 @@ bool AsksForExitStatus(std::string_view command_line);
 // The default update server, fixed when the program is built.
 std::string_view DefaultHost();
 
+// The studio's public key for signed releases (the 88-character base64 of its P-256 point), fixed
+// when the program is built; empty when the program trusts releases without a signature.
+std::string_view ReleasePublicKey();
+
 }  // namespace updater

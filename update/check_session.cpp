@@ -13,7 +13,14 @@ CheckSession::CheckSession(CheckWindow& window_in, const CheckSettings& settings
       folder(settings_in.game_folder
                  ? settings_in.game_folder
                  : std::make_shared<const platform::GameFolder>(platform::GameFolder::Working())),
-      connection(settings_in.timeouts, std::move(transport)) {}
+      connection(settings_in.timeouts, std::move(transport)) {
+  if (settings.release_key.empty()) return;
+  if (const auto key = PublicKeyFromText(settings.release_key)) {
+    signed_release = std::make_unique<SignedRelease>(*key);
+  } else {
+    release_key_malformed = true;
+  }
+}
 
 void SayGoodbye(CheckSession& session, Msg text) {
   session.outcome = session.file_not_saved ? CheckOutcome::FilesNotSaved : CheckOutcome::UpToDate;

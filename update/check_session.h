@@ -13,6 +13,7 @@
 #include "update/check_window.h"
 #include "update/fetch_list.h"
 #include "update/messages.h"
+#include "update/release_check.h"
 #include "update/tcp_client.h"
 #include "update/transport.h"
 
@@ -32,8 +33,10 @@ struct CheckSession {
   std::shared_ptr<const platform::GameFolder> folder;  // never null
   TcpClient connection;
   FetchList fetch_list;
-  bool file_not_saved = false;                  // a fetched file could not be stored
-  CheckOutcome outcome = CheckOutcome::Failed;  // until the check says goodbye
+  std::unique_ptr<SignedRelease> signed_release;  // with a release key only
+  bool release_key_malformed = false;             // a key was given that is no key
+  bool file_not_saved = false;                    // a fetched file could not be stored
+  CheckOutcome outcome = CheckOutcome::Failed;    // until the check says goodbye
 };
 
 // The successful end of a dialogue: log the text, send "Bye", and (attended) give the server up to

@@ -17,6 +17,10 @@ struct CheckSettings {
   UiLanguage language = UiLanguage::Russian;
   bool unattended = false;
   std::string default_host = "localhost";
+  // The studio's public key (the 88-character base64 of its P-256 point), or empty. With a key the
+  // check trusts nothing the key does not vouch for (see release_check.h); a text that is no key
+  // refuses every update.
+  std::string release_key;
   TcpTimeouts timeouts;
   // The game folder that listed names are relative to; null: the working folder.
   std::shared_ptr<const platform::GameFolder> game_folder;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <optional>
 
@@ -10,6 +11,7 @@
 #include "update/display_name.h"
 #include "update/protocol.h"
 #include "update/received_file.h"
+#include "update/release_check.h"
 
 namespace updater {
 namespace {
@@ -58,7 +60,13 @@ class PieceRoom {
   MemoryStream room_;  // its size is the room's capacity
 };
 
-Outcome FetchOne(CheckSession& session, PieceRoom& room, const std::string& name) {
+// Requests the name and receives its payload, handing the file's bytes (unpacked, if packed) to
+// `sink` as they arrive; `begin` runs once the payload's size is known good, before its first
+// byte is read. NextFile once the payload is whole; EndOfFetch when the dialogue failed
+// (logged).
+Outcome ReceivePayload(CheckSession& session, PieceRoom& room, const std::string& name,
+                       const std::function<void()>& begin, const PayloadInflater::Sink& sink,
+                       std::uint32_t& start_tick) {
   TcpClient& connection = session.connection;
   const CheckSettings& settings = session.settings;
   connection.Sendln(protocol::kGet);
@@ -69,7 +77,7 @@ Outcome FetchOne(CheckSession& session, PieceRoom& room, const std::string& name
     session.Log(Msg::UnknownReply);
     return Outcome::EndOfFetch;
   }
-  const std::uint32_t start_tick = settings.tick_count();
+  start_tick = settings.tick_count();
   const auto size_field = ReceiveLittleEndian32(connection);
   if (!size_field) {
     session.Log(Msg::SizeError);
@@ -85,15 +93,10 @@ Outcome FetchOne(CheckSession& session, PieceRoom& room, const std::string& name
   }
   const auto total = static_cast<std::size_t>(size);
   if (settings.progress != nullptr) settings.progress->Begin(static_cast<std::uint32_t>(size));
+  begin();
 
-  // The file is written as the payload arrives (a packed one unpacked as it arrives), and put in
-  // place only once the payload is whole and, if packed, unpacked intact.
-  ReceivedFile file(*session.folder, name);
   std::optional<PayloadInflater> inflater;
   if (packed) inflater.emplace(total);
-  const PayloadInflater::Sink unpacked_to_file = [&file](std::span<const std::byte> bytes) {
-    file.Write(bytes);
-  };
   for (std::size_t received = 0; received < total;) {
     const std::span<const std::byte> bytes =
         room.Receive(connection, std::min(kPieceSize, total - received));
@@ -103,9 +106,9 @@ Outcome FetchOne(CheckSession& session, PieceRoom& room, const std::string& name
     }
     received += bytes.size();
     if (inflater) {
-      inflater->Feed(bytes, unpacked_to_file);
+      inflater->Feed(bytes, sink);
     } else {
-      file.Write(bytes);
+      sink(bytes);
     }
     if (settings.progress != nullptr) {
       settings.progress->Advance(static_cast<std::uint32_t>(received));
@@ -115,15 +118,45 @@ Outcome FetchOne(CheckSession& session, PieceRoom& room, const std::string& name
     session.Log(Msg::UnpackFailed);
     return Outcome::EndOfFetch;
   }
-  if (!file.Commit()) {
+  return Outcome::NextFile;
+}
+
+// The end of one file's turn: it is put in place, or reported as not saved.
+void Finish(CheckSession& session, ReceivedFile& file, const std::string& name,
+            std::uint32_t start_tick, const char* refusal) {
+  if (refusal != nullptr || !file.Commit()) {
     session.file_not_saved = true;
     session.Log(Msg::SaveFailed);
     std::fprintf(stderr, "Updater: \"%s\" was not saved: %s\n", DisplayName(name).c_str(),
-                 file.Failure().empty() ? "the write failed" : file.Failure().c_str());
-    return Outcome::NextFile;
+                 refusal != nullptr       ? refusal
+                 : file.Failure().empty() ? "the write failed"
+                                          : file.Failure().c_str());
+    return;
   }
-  const std::uint32_t end_tick = settings.tick_count();
-  session.window.AppendLog(DoneForLine(settings.language, ElapsedSeconds(start_tick, end_tick)));
+  const std::uint32_t end_tick = session.settings.tick_count();
+  session.window.AppendLog(
+      DoneForLine(session.settings.language, ElapsedSeconds(start_tick, end_tick)));
+}
+
+Outcome FetchOne(CheckSession& session, PieceRoom& room, const std::string& name,
+                 const IndexedFile* expected) {
+  // The file is written as the payload arrives (a packed one unpacked as it arrives), and put in
+  // place only once the payload is whole and, if packed, unpacked intact; with a signed release,
+  // also only when it is the file that the index names.
+  std::optional<ReceivedFile> file;
+  std::optional<ContentCheck> check;
+  if (expected != nullptr) check.emplace(*expected);
+  const auto begin_save = [&] { file.emplace(*session.folder, name); };
+  const PayloadInflater::Sink to_file = [&](std::span<const std::byte> bytes) {
+    if (check && !check->Take(bytes)) return;  // more than the index's size: not kept
+    file->Write(bytes);
+  };
+  std::uint32_t start_tick = 0;
+  const Outcome outcome = ReceivePayload(session, room, name, begin_save, to_file, start_tick);
+  if (outcome == Outcome::EndOfFetch) return outcome;
+  const bool refused = check && !check->Matches();
+  Finish(session, *file, name, start_tick,
+         refused ? "it is not the file that the signed index names" : nullptr);
   return Outcome::NextFile;
 }
 
@@ -131,10 +164,50 @@ Outcome FetchOne(CheckSession& session, PieceRoom& room, const std::string& name
 
 void FetchFiles(CheckSession& session) {
   PieceRoom room;
+  std::size_t ordinal = 0;
   for (const std::string& name : session.fetch_list) {
-    if (FetchOne(session, room, name) == Outcome::EndOfFetch) return;
+    const IndexedFile* expected =
+        session.signed_release ? &session.signed_release->ExpectedFor(ordinal) : nullptr;
+    ++ordinal;
+    if (FetchOne(session, room, name, expected) == Outcome::EndOfFetch) return;
   }
   SayGoodbye(session, Msg::UpdateComplete);
+}
+
+MemoryFetch FetchIntoMemory(CheckSession& session, const std::string& name, std::size_t limit,
+                            std::uint32_t& start_tick) {
+  PieceRoom room;
+  MemoryFetch fetch;
+  bool too_large = false;
+  bool no_memory = false;
+  const PayloadInflater::Sink to_memory = [&](std::span<const std::byte> bytes) {
+    if (too_large || no_memory) return;
+    if (bytes.size() > limit - fetch.content.size()) {
+      too_large = true;
+      fetch.content = std::string();
+      return;
+    }
+    try {
+      fetch.content.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    } catch (const std::bad_alloc&) {
+      no_memory = true;
+      fetch.content = std::string();
+    }
+  };
+  if (ReceivePayload(
+          session, room, name, [] {}, to_memory, start_tick) == Outcome::EndOfFetch) {
+    return fetch;
+  }
+  fetch.outcome =
+      too_large || no_memory ? MemoryFetch::Outcome::TooLarge : MemoryFetch::Outcome::Received;
+  return fetch;
+}
+
+void StoreFetchedFile(CheckSession& session, const std::string& name,
+                      std::span<const std::byte> content, std::uint32_t start_tick) {
+  ReceivedFile file(*session.folder, name);
+  file.Write(content);
+  Finish(session, file, name, start_tick, nullptr);
 }
 
 }  // namespace updater

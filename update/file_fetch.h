@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
 
 #include "update/check_session.h"
 
@@ -15,6 +18,24 @@ inline constexpr std::size_t kPieceSize = 1024 * 1024;
 
 // Requests and stores every name of session.fetch_list; ends with "Update complete." and the
 // goodbye when every name was dealt with.
+// With a signed release (session.signed_release), each file is kept only when its size and SHA-256
+// are the index's; one that differs is that file's "Unable to save file.".
 void FetchFiles(CheckSession& session);
+
+// Requests `name` and receives its content (unpacked if packed) into memory, with the same log
+// lines and failures as a fetched file. TooLarge: more than `limit` bytes (the payload is still
+// read to its end, so the dialogue stays in step). EndOfFetch: the dialogue failed (logged).
+struct MemoryFetch {
+  enum class Outcome { Received, TooLarge, EndOfFetch };
+  Outcome outcome = Outcome::EndOfFetch;
+  std::string content;
+};
+MemoryFetch FetchIntoMemory(CheckSession& session, const std::string& name, std::size_t limit,
+                            std::uint32_t& start_tick);
+
+// Stores `content`, received by FetchIntoMemory from `start_tick` on, under the name as a fetched
+// file is stored: its folders made, "Done, for N seconds." or "Unable to save file.".
+void StoreFetchedFile(CheckSession& session, const std::string& name,
+                      std::span<const std::byte> content, std::uint32_t start_tick);
 
 }  // namespace updater

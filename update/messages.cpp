@@ -52,6 +52,9 @@ Texts TextsOf(Msg key) {
       return {"Unable to save file.", "Не удалось сохранить файл."};
     case Msg::UpdateComplete:
       return {"Update complete.", "Обновление завершено."};
+    case Msg::NotSigned:
+      return {"The update is not signed by the game's publisher.",
+              "Обновление не подписано издателем игры."};
   }
   return {};
 }

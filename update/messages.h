@@ -32,6 +32,8 @@ enum class Msg {
   UnpackFailed,
   SaveFailed,
   UpdateComplete,
+  // Signed releases.
+  NotSigned,
 };
 
 std::string_view Text(Msg key, UiLanguage language);

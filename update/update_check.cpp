@@ -1,6 +1,8 @@
 #include "update/update_check.h"
 
+#include <cstdio>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "update/check_session.h"
 #include "update/file_fetch.h"
 #include "update/protocol.h"
+#include "update/release_check.h"
 #include "update/work_folder.h"
 
 namespace updater {
@@ -26,6 +29,14 @@ bool Greet(TcpClient& connection) {
     if (connection.Receiveln() == protocol::kGreetings) return true;
     if (!connection.EndedBeforeAnyByte() || !connection.ConnectNextAddress()) return false;
   }
+}
+
+// A list that a signed release cannot be: the check ends, as for a broken list.
+bool RefuseUnsigned(CheckSession& session, const char* why) {
+  session.fetch_list.Clear();
+  session.Log(Msg::NotSigned);
+  std::fprintf(stderr, "Updater: the update is refused: %s\n", why);
+  return false;
 }
 
 // The dialogue up to the point where the list is compared. Returns false when it failed (the
@@ -51,18 +62,32 @@ bool ReceiveAndCompareList(CheckSession& session) {
     session.Log(Msg::FileInfoError);
     return false;
   };
+  SignedRelease* const release = session.signed_release.get();
+  if (session.release_key_malformed) return RefuseUnsigned(session, "the built-in key is no key");
+  if (release != nullptr && *file_count == 0) {
+    return RefuseUnsigned(session, "the list does not hold the index");
+  }
   try {
     for (std::uint32_t count = *file_count; count != 0; --count) {
       std::string name = connection.Receiveln();
       const std::string checksum_text = connection.Receiveln();
       if (name.empty() || checksum_text.empty()) return list_failed();
       session.folder->KeepListedName(name);
-      if (NeedsFetch(*session.folder, name, checksum_text)) {
-        session.fetch_list.Append(std::move(name));
+      if (release != nullptr && count == *file_count) {
+        // The index comes first, and is dealt with once the whole list is in.
+        if (!release->TakeIndexEntry(name, checksum_text)) {
+          return RefuseUnsigned(session, "the list does not start with the index");
+        }
+        continue;
       }
+      const bool fetched = NeedsFetch(*session.folder, name, checksum_text);
+      if (release != nullptr) release->TakeEntry(name, checksum_text, fetched);
+      if (fetched) session.fetch_list.Append(std::move(name));
     }
   } catch (const std::bad_alloc&) {
     return list_failed();  // a list larger than memory
+  } catch (const std::runtime_error& error) {
+    return RefuseUnsigned(session, error.what());  // the list's hash failed
   }
   return true;
 }
@@ -84,7 +109,9 @@ void Check(CheckSession& session) {
     return;
   }
   if (!ReceiveAndCompareList(session)) return;
-  if (session.fetch_list.Empty()) {
+  bool index_fetched = false;
+  if (session.signed_release && !ObtainReleaseIndex(session, index_fetched)) return;
+  if (session.fetch_list.Empty() && !index_fetched) {
     SayGoodbye(session, Msg::NoUpdateNeeded);
   } else {
     FetchFiles(session);

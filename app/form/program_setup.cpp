@@ -13,6 +13,7 @@ FormSetup ProgramSetup(std::string_view command_line, StdoutCopy& log_copy) {
   setup.config = LoadGameConfig();
   setup.check.unattended = IsUnattended(command_line);
   setup.check.default_host = std::string(DefaultHost());
+  setup.check.release_key = std::string(ReleasePublicKey());
   setup.end_process = [exit_status_wanted = ExitStatusWanted(command_line)](CheckOutcome outcome) {
     EndProcessNow(ExitCodeFor(outcome, exit_status_wanted));
   };
