@@ -13,7 +13,7 @@ CC=clang-14 CXX=clang++-14 bash scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=R
   -DUPDATER_BUILD_TESTS=OFF -DUPDATER_BUILD_BENCH=OFF
 
 mkdir -p build-fuzz/artifacts
-for target in profile server_reply serve_requests manifest; do
+for target in profile release_index server_reply serve_requests manifest; do
   scratch="build-fuzz/corpus/$target"
   mkdir -p "$scratch"
   echo "fuzzing $target for ${seconds}s"

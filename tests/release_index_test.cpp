@@ -268,6 +268,37 @@ TEST_F(ReleaseIndexTest, SignatureChecks) {
   EXPECT_EQ(refusal(forged, stranger.Public()), "");
 }
 
+// An index written by hand from the format, signed with `openssl dgst -sha256 -sign` (its DER
+// signatures turned into r||s), as fuzz/corpus/release_index/endorsed holds it: another signer
+// than the tests' own, so that the reader is not only checked against its mirror image.
+TEST(ReleaseIndexKey, AcceptsAnIndexSignedWithTheOpensslTool) {
+  const std::string text =
+      "updater-release-index 1\n"
+      "release 20270104-1\n"
+      "channel live\n"
+      "sequence 7\n"
+      "signed 2027-01-04T12:00:00Z\n"
+      "key "
+      "BLVzrOn3ksQrGyXgQtLey0Z6BSXHa2jL/SS4megCit17YMt8fcBk+kLfiDgOuI8SNWwcE0zOJO/OqHoUZh8hERA=\n"
+      "endorsement "
+      "BLVzrOn3ksQrGyXgQtLey0Z6BSXHa2jL/SS4megCit17YMt8fcBk+kLfiDgOuI8SNWwcE0zOJO/OqHoUZh8hERA= "
+      "wOnTUsyCT7QOJBl80G2fhnGwotEbrv7v+qigTpVSziCCAJGrFVYdnaUYTI1dKgoJ5PCWo9wgobopQWjKF+eDFg==\n"
+      "file 5 2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824 907060870 "
+      "readme.txt\n"
+      "file 3 26a66b061e8f48f39927c312f25293959729eee95978e2892d49d3512a5cc092 3411544030 "
+      "data\\maps\\town map.bin\n"
+      "signature "
+      "AlFdEtdfx7dz2aBUffqptHTip4hjlg5ZPEZOLdy95F4GbL3co+0I9M7Heu7aen+0owSxH74uP9A4VwRp6318Vg==\n";
+  const auto key = PublicKeyFromText(
+      "BLVzrOn3ksQrGyXgQtLey0Z6BSXHa2jL/SS4megCit17YMt8fcBk+kLfiDgOuI8SNWwcE0zOJO/OqHoUZh8hERA=");
+  ASSERT_TRUE(key);
+  const IndexReading reading = ReadReleaseIndex(text);
+  ASSERT_TRUE(reading.index) << reading.refusal;
+  EXPECT_EQ(reading.index->endorsements.size(), 1u);
+  EXPECT_EQ(reading.index->files.at(1).name, "data\\maps\\town map.bin");
+  EXPECT_EQ(RefusalOfSignature(*reading.index, *key), "");
+}
+
 TEST(ReleaseIndexKey, FromItsText) {
   const SigningKey key;
   EXPECT_EQ(PublicKeyFromText(key.PublicText()), key.Public());

@@ -18,10 +18,13 @@ namespace {
 
 // Clears the published progress however the file's turn ends.
 struct ProgressClear {
-  TransferProgress* progress;
+  explicit ProgressClear(TransferProgress* progress_in) : progress(progress_in) {}
+  ProgressClear(const ProgressClear&) = delete;
+  ProgressClear& operator=(const ProgressClear&) = delete;
   ~ProgressClear() {
     if (progress != nullptr) progress->Clear();
   }
+  TransferProgress* progress;
 };
 
 enum class Outcome { NextFile, EndOfFetch };
@@ -63,10 +66,11 @@ class PieceRoom {
 // Requests the name and receives its payload, handing the file's bytes (unpacked, if packed) to
 // `sink` as they arrive; `begin` runs once the payload's size is known good, before its first
 // byte is read. NextFile once the payload is whole; EndOfFetch when the dialogue failed
-// (logged).
+// (logged). The progress shown, once begun, is cleared when `clear_progress` goes (the caller's
+// turn for the file ends).
 Outcome ReceivePayload(CheckSession& session, PieceRoom& room, const std::string& name,
                        const std::function<void()>& begin, const PayloadInflater::Sink& sink,
-                       std::uint32_t& start_tick) {
+                       std::uint32_t& start_tick, std::optional<ProgressClear>& clear_progress) {
   TcpClient& connection = session.connection;
   const CheckSettings& settings = session.settings;
   connection.Sendln(protocol::kGet);
@@ -86,7 +90,7 @@ Outcome ReceivePayload(CheckSession& session, PieceRoom& room, const std::string
   const auto size = static_cast<std::int32_t>(*size_field);
   session.window.AppendLog(ReceivingLine(settings.language, name, size));
 
-  const ProgressClear clear_progress{settings.progress.get()};
+  clear_progress.emplace(settings.progress.get());
   if (size < 0) {
     session.Log(Msg::DataError);
     return Outcome::EndOfFetch;
@@ -152,7 +156,9 @@ Outcome FetchOne(CheckSession& session, PieceRoom& room, const std::string& name
     file->Write(bytes);
   };
   std::uint32_t start_tick = 0;
-  const Outcome outcome = ReceivePayload(session, room, name, begin_save, to_file, start_tick);
+  std::optional<ProgressClear> clear_progress;
+  const Outcome outcome =
+      ReceivePayload(session, room, name, begin_save, to_file, start_tick, clear_progress);
   if (outcome == Outcome::EndOfFetch) return outcome;
   const bool refused = check && !check->Matches();
   Finish(session, *file, name, start_tick,
@@ -194,8 +200,10 @@ MemoryFetch FetchIntoMemory(CheckSession& session, const std::string& name, std:
       fetch.content = std::string();
     }
   };
-  if (ReceivePayload(
-          session, room, name, [] {}, to_memory, start_tick) == Outcome::EndOfFetch) {
+  std::optional<ProgressClear> clear_progress;
+  const auto nothing_to_begin = [] {};
+  if (ReceivePayload(session, room, name, nothing_to_begin, to_memory, start_tick,
+                     clear_progress) == Outcome::EndOfFetch) {
     return fetch;
   }
   fetch.outcome =
