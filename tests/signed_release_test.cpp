@@ -267,6 +267,38 @@ TEST_F(SignedReleaseTest, AFileThatIsNotTheIndexsIsNeverSaved) {
   }
 }
 
+// A file of several pieces is hashed while its next piece arrives (on a thread of its own): kept
+// when whole and the index's, not kept with one byte changed in its last piece but one, or cut.
+TEST_F(SignedReleaseTest, ALargeFileIsHashedWhileItArrives) {
+  const std::string large = Content('L', 3 * 1024 * 1024 + 12345);
+  const Release release = MakeRelease(key_, 2, {{"large.pak", large}, {"readme.txt", "small"}});
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> change;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"untouched", [](std::string&) {}, true},
+      {"a byte changed", [](std::string& payload) { payload[2 * 1024 * 1024 + 7] ^= 0x40; }, false},
+      {"its last byte changed", [](std::string& payload) { payload.back() ^= 0x01; }, false},
+      {"one byte short", [](std::string& payload) { payload.pop_back(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshFolder();
+    Tampering tampering;
+    tampering.reply = [&c](const std::string& name, FileReply& reply) {
+      if (name == "large.pak") c.change(reply.payload);
+    };
+    const auto window = Check(release, tampering);
+    EXPECT_EQ(CountOf(window.log, "Unable to save file."), c.kept ? 0u : 1u);
+    EXPECT_EQ(window.log[window.log.size() - 2], "Update complete.");
+    EXPECT_EQ(folder_->Read("large.pak"),
+              c.kept ? std::optional<std::string>(large) : std::nullopt);
+    EXPECT_EQ(*folder_->Read("readme.txt"), "small");
+  }
+}
+
 // Attacks on the release as a whole: the list is refused with one line, the check ends without
 // "Bye", and the game folder stays exactly as it was.
 TEST_F(SignedReleaseTest, ARefusedReleaseLeavesTheFolderAsItWas) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <system_error>
 
 #include "common/memory_stream.h"
 #include "common/payload_inflater.h"
@@ -34,43 +35,52 @@ enum class Outcome { NextFile, EndOfFetch };
 // sends takes no memory, and files after the first reuse what earlier ones needed.
 class PieceRoom {
  public:
+  // With `alternating`, pieces go into two memories by turns, so that a piece handed on (to be
+  // hashed while the next one arrives) stays as it is while the next is received.
+  explicit PieceRoom(bool alternating = false) : alternating_(alternating) {}
+
   // Receives the next `size` bytes (at most kPieceSize). Empty when the connection ended or failed
   // first, or when memory ran out.
   std::span<const std::byte> Receive(TcpClient& connection, std::size_t size) {
+    MemoryStream& room = rooms_[turn_];
+    if (alternating_) turn_ ^= 1;
     std::size_t received = 0;
     while (received < size) {
-      if (received == room_.Size() && !Grow(size)) return {};
-      const long got = connection.ReceiveBuf(
-          {room_.Memory() + received, std::min(size, room_.Size()) - received});
+      if (received == room.Size() && !Grow(room, size)) return {};
+      const long got =
+          connection.ReceiveBuf({room.Memory() + received, std::min(size, room.Size()) - received});
       if (got <= 0) return {};
       received += static_cast<std::size_t>(got);
     }
-    return {room_.Memory(), size};
+    return {room.Memory(), size};
   }
 
  private:
   static constexpr std::size_t kFirstRoom = 64 * 1024;
 
-  bool Grow(std::size_t size) {
+  static bool Grow(MemoryStream& room, std::size_t size) {
     try {
-      room_.SetSize(std::min(size, std::max(kFirstRoom, room_.Size() * 2)));
+      room.SetSize(std::min(size, std::max(kFirstRoom, room.Size() * 2)));
     } catch (const std::bad_alloc&) {
       return false;
     }
     return true;
   }
 
-  MemoryStream room_;  // its size is the room's capacity
+  MemoryStream rooms_[2];  // their sizes are the rooms' capacities
+  bool alternating_;
+  std::size_t turn_ = 0;
 };
 
 // Requests the name and receives its payload, handing the file's bytes (unpacked, if packed) to
-// `sink` as they arrive; `begin` runs once the payload's size is known good, before its first
-// byte is read. NextFile once the payload is whole; EndOfFetch when the dialogue failed
-// (logged). The progress shown, once begun, is cleared when `clear_progress` goes (the caller's
-// turn for the file ends).
+// `sink` as they arrive; `begin` (told whether the payload is packed, and its size) runs once the
+// payload's size is known good, before its first byte is read. NextFile once the payload is whole;
+// EndOfFetch when the dialogue failed (logged). The progress shown, once begun, is cleared when
+// `clear_progress` goes (the caller's turn for the file ends).
 Outcome ReceivePayload(CheckSession& session, PieceRoom& room, const std::string& name,
-                       const std::function<void()>& begin, const PayloadInflater::Sink& sink,
-                       std::uint32_t& start_tick, std::optional<ProgressClear>& clear_progress) {
+                       const std::function<void(bool packed, std::size_t size)>& begin,
+                       const PayloadInflater::Sink& sink, std::uint32_t& start_tick,
+                       std::optional<ProgressClear>& clear_progress) {
   TcpClient& connection = session.connection;
   const CheckSettings& settings = session.settings;
   connection.Sendln(protocol::kGet);
@@ -97,7 +107,7 @@ Outcome ReceivePayload(CheckSession& session, PieceRoom& room, const std::string
   }
   const auto total = static_cast<std::size_t>(size);
   if (settings.progress != nullptr) settings.progress->Begin(static_cast<std::uint32_t>(size));
-  begin();
+  begin(packed, total);
 
   std::optional<PayloadInflater> inflater;
   if (packed) inflater.emplace(total);
@@ -143,14 +153,19 @@ void Finish(CheckSession& session, ReceivedFile& file, const std::string& name,
 }
 
 Outcome FetchOne(CheckSession& session, PieceRoom& room, const std::string& name,
-                 const IndexedFile* expected) {
+                 const IndexedFile* expected, HashWorker* worker) {
   // The file is written as the payload arrives (a packed one unpacked as it arrives), and put in
   // place only once the payload is whole and, if packed, unpacked intact; with a signed release,
   // also only when it is the file that the index names.
   std::optional<ReceivedFile> file;
   std::optional<ContentCheck> check;
-  if (expected != nullptr) check.emplace(*expected);
-  const auto begin_save = [&] { file.emplace(*session.folder, name); };
+  const auto begin_save = [&](bool packed, std::size_t size) {
+    file.emplace(*session.folder, name);
+    // A plain payload of more than one piece is hashed while its next piece arrives. (Unpacked
+    // output is hashed at once: the unpacking reuses its memory.)
+    if (expected != nullptr)
+      check.emplace(*expected, !packed && size > kPieceSize ? worker : nullptr);
+  };
   const PayloadInflater::Sink to_file = [&](std::span<const std::byte> bytes) {
     if (check && !check->Take(bytes)) return;  // more than the index's size: not kept
     file->Write(bytes);
@@ -169,13 +184,24 @@ Outcome FetchOne(CheckSession& session, PieceRoom& room, const std::string& name
 }  // namespace
 
 void FetchFiles(CheckSession& session) {
-  PieceRoom room;
+  std::optional<HashWorker> worker;
+  if (session.signed_release) {
+    try {
+      worker.emplace();
+    } catch (const std::system_error&) {
+      // No thread: every file is hashed as it arrives, on the check's own.
+    }
+  }
+  PieceRoom room(worker.has_value());
   std::size_t ordinal = 0;
   for (const std::string& name : session.fetch_list) {
     const IndexedFile* expected =
         session.signed_release ? &session.signed_release->ExpectedFor(ordinal) : nullptr;
     ++ordinal;
-    if (FetchOne(session, room, name, expected) == Outcome::EndOfFetch) return;
+    if (FetchOne(session, room, name, expected, worker ? &*worker : nullptr) ==
+        Outcome::EndOfFetch) {
+      return;
+    }
   }
   SayGoodbye(session, Msg::UpdateComplete);
 }
@@ -201,7 +227,7 @@ MemoryFetch FetchIntoMemory(CheckSession& session, const std::string& name, std:
     }
   };
   std::optional<ProgressClear> clear_progress;
-  const auto nothing_to_begin = [] {};
+  const auto nothing_to_begin = [](bool, std::size_t) {};
   if (ReceivePayload(session, room, name, nothing_to_begin, to_memory, start_tick,
                      clear_progress) == Outcome::EndOfFetch) {
     return fetch;

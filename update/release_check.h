@@ -5,11 +5,15 @@
 // when its size and SHA-256 are the index's. Private to the update client.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/release_crypto.h"
@@ -51,10 +55,46 @@ class SignedRelease {
   std::optional<ReleaseIndex> index_;
 };
 
-// A received file's bytes against what the index says of it: counted and hashed as they arrive.
+// Hashes a large file's pieces on a thread of its own, one piece at a time, while the fetch
+// receives and writes the next one: the hash then costs a fetch little more than its share of
+// another core. One for a whole fetch.
+class HashWorker {
+ public:
+  // Throws std::system_error when no thread can be started.
+  HashWorker();
+  ~HashWorker();
+  HashWorker(const HashWorker&) = delete;
+  HashWorker& operator=(const HashWorker&) = delete;
+
+  // Waits until the piece handed over before is hashed, then hands over `bytes` for `hash`. The
+  // bytes must stay as they are until the next Hash or Wait returns. False when a piece before
+  // could not be hashed.
+  bool Hash(platform::Sha256& hash, std::span<const std::byte> bytes);
+  // Waits until the last piece handed over is hashed; false when one could not be.
+  bool Wait();
+
+ private:
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  platform::Sha256* hash_ = nullptr;  // the piece waiting or being hashed, if any
+  std::span<const std::byte> bytes_;
+  bool failed_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// A received file's bytes against what the index says of it: counted and hashed as they arrive,
+// on `worker` when one is given (the caller then keeps each piece as HashWorker::Hash asks).
 class ContentCheck {
  public:
-  explicit ContentCheck(const IndexedFile& expected) : expected_(expected) {}
+  ContentCheck(const IndexedFile& expected, HashWorker* worker)
+      : expected_(expected), worker_(worker) {}
+  ~ContentCheck();
+  ContentCheck(const ContentCheck&) = delete;
+  ContentCheck& operator=(const ContentCheck&) = delete;
+
   // Takes the next bytes; false once there are more than the index's size (or the hash failed),
   // when the rest need not be written. Never throws.
   bool Take(std::span<const std::byte> bytes) noexcept;
@@ -63,6 +103,7 @@ class ContentCheck {
 
  private:
   const IndexedFile& expected_;
+  HashWorker* worker_;
   platform::Sha256 hash_;
   std::uint64_t taken_ = 0;
   bool failed_ = false;
