@@ -9,6 +9,7 @@
 
 #include "common/memory_stream.h"
 #include "common/payload_inflater.h"
+#include "update/content_check.h"
 #include "update/display_name.h"
 #include "update/protocol.h"
 #include "update/received_file.h"
