@@ -17,10 +17,9 @@ HashWorker::~HashWorker() {
 
 bool HashWorker::Hash(platform::Sha256& hash, std::span<const std::byte> bytes) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return hash_ == nullptr; });
+  changed_.wait(lock, [this] { return pieces_.size() < kPiecesInHand; });
   if (failed_) return false;
-  hash_ = &hash;
-  bytes_ = bytes;
+  pieces_.push_back({&hash, bytes});
   lock.unlock();
   changed_.notify_all();
   return true;
@@ -28,7 +27,7 @@ bool HashWorker::Hash(platform::Sha256& hash, std::span<const std::byte> bytes) 
 
 bool HashWorker::Wait() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return hash_ == nullptr; });
+  changed_.wait(lock, [this] { return pieces_.empty(); });
   const bool hashed = !failed_;
   failed_ = false;  // the next file starts afresh
   return hashed;
@@ -37,20 +36,19 @@ bool HashWorker::Wait() {
 void HashWorker::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return hash_ != nullptr || stopping_; });
-    if (hash_ == nullptr) return;
-    platform::Sha256* const hash = hash_;
-    const std::span<const std::byte> bytes = bytes_;
+    changed_.wait(lock, [this] { return !pieces_.empty() || stopping_; });
+    if (pieces_.empty()) return;
+    const Piece piece = pieces_.front();
     lock.unlock();
     bool hashed = true;
     try {
-      hash->Update(bytes);
+      piece.hash->Update(piece.bytes);
     } catch (const std::exception&) {
       hashed = false;
     }
     lock.lock();
     if (!hashed) failed_ = true;
-    hash_ = nullptr;
+    pieces_.pop_front();
     changed_.notify_all();
   }
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -14,9 +16,10 @@
 
 namespace updater {
 
-// Hashes a large file's pieces on a thread of its own, one piece at a time, while the fetch
-// receives and writes the next one: the hash then costs a fetch little more than its share of
-// another core. One for a whole fetch.
+// Hashes a large file's pieces on a thread of its own, in order, while the fetch receives and
+// writes the next ones: the hash then costs a fetch little more than its share of another core.
+// Up to kPiecesInHand pieces wait or are being hashed at once, so that a late wake-up of either
+// thread does not hold the other. One for a whole fetch.
 class HashWorker {
  public:
   // Throws std::system_error when no thread can be started.
@@ -25,9 +28,11 @@ class HashWorker {
   HashWorker(const HashWorker&) = delete;
   HashWorker& operator=(const HashWorker&) = delete;
 
-  // Waits until the piece handed over before is hashed, then hands over `bytes` for `hash`. The
-  // bytes must stay as they are until the next Hash or Wait returns. False when a piece before
-  // could not be hashed.
+  static constexpr std::size_t kPiecesInHand = 3;
+
+  // Waits until fewer than kPiecesInHand pieces are in hand, then hands over `bytes` for `hash`.
+  // The bytes must stay as they are until kPiecesInHand more calls of Hash, or a Wait, have
+  // returned. False when a piece before could not be hashed.
   bool Hash(platform::Sha256& hash, std::span<const std::byte> bytes);
   // Waits until the last piece handed over is hashed; false when one could not be.
   bool Wait();
@@ -37,8 +42,11 @@ class HashWorker {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  platform::Sha256* hash_ = nullptr;  // the piece waiting or being hashed, if any
-  std::span<const std::byte> bytes_;
+  struct Piece {
+    platform::Sha256* hash;
+    std::span<const std::byte> bytes;
+  };
+  std::deque<Piece> pieces_;  // waiting, the first of them being hashed
   bool failed_ = false;
   bool stopping_ = false;
   std::thread thread_;

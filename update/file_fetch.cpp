@@ -36,15 +36,16 @@ enum class Outcome { NextFile, EndOfFetch };
 // sends takes no memory, and files after the first reuse what earlier ones needed.
 class PieceRoom {
  public:
-  // With `alternating`, pieces go into two memories by turns, so that a piece handed on (to be
-  // hashed while the next one arrives) stays as it is while the next is received.
+  // With `alternating`, pieces go into several memories by turns, so that the pieces handed on
+  // (to be hashed while the next ones arrive: HashWorker::kPiecesInHand of them) stay as they are
+  // while the next is received.
   explicit PieceRoom(bool alternating = false) : alternating_(alternating) {}
 
   // Receives the next `size` bytes (at most kPieceSize). Empty when the connection ended or failed
   // first, or when memory ran out.
   std::span<const std::byte> Receive(TcpClient& connection, std::size_t size) {
     MemoryStream& room = rooms_[turn_];
-    if (alternating_) turn_ ^= 1;
+    if (alternating_) turn_ = (turn_ + 1) % kRooms;
     std::size_t received = 0;
     while (received < size) {
       if (received == room.Size() && !Grow(room, size)) return {};
@@ -68,7 +69,8 @@ class PieceRoom {
     return true;
   }
 
-  MemoryStream rooms_[2];  // their sizes are the rooms' capacities
+  static constexpr std::size_t kRooms = HashWorker::kPiecesInHand + 1;
+  MemoryStream rooms_[kRooms];  // their sizes are the rooms' capacities
   bool alternating_;
   std::size_t turn_ = 0;
 };
