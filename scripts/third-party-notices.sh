@@ -10,10 +10,11 @@ libraries=(
   "zlib|zlib1g|update-server, the Linux updater (shared library); updater.exe (linked in, from libz-mingw-w64)"
   "Asio|libasio-dev|update-server (header-only, compiled in)"
   "Qt 6|libqt6core6|the Linux updater (shared libraries; beside the program in the portable folder)"
+  "OpenSSL's libcrypto|libssl3|the Linux updater (shared library, for signed releases; beside the program in the portable folder)"
   "MinGW-w64 runtime and winpthreads|mingw-w64-common|updater.exe (linked in)"
   "GCC runtime (libgcc, libstdc++)|gcc-mingw-w64-base|updater.exe (linked in, with the GCC Runtime Library Exception)"
 )
-licences=(GPL-3 LGPL-3)
+licences=(GPL-3 LGPL-3 Apache-2.0)
 
 {
   echo "Third-party software in the updater and update-server packages"
