@@ -34,6 +34,13 @@ TEST(ComposedLines, SizesAndSecondsInBothLanguages) {
   EXPECT_EQ(DoneForLine(UiLanguage::Russian, 3), "Успешно, за 3 секунд.");
 }
 
+// The one line a refused signed release gets, in both languages, as the README gives it.
+TEST(Texts, TheRefusalOfAnUnsignedUpdate) {
+  EXPECT_EQ(Text(Msg::NotSigned, UiLanguage::English),
+            "The update is not signed by the game's publisher.");
+  EXPECT_EQ(Text(Msg::NotSigned, UiLanguage::Russian), "Обновление не подписано издателем игры.");
+}
+
 TEST(Texts, WindowTitleHasFiveBlanksBeforeTheVersion) {
   EXPECT_EQ(Text(Msg::Title, UiLanguage::English), "Updater     v1.6");
   EXPECT_EQ(Text(Msg::Title, UiLanguage::Russian), "Обновления     v1.6");

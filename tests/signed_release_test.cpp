@@ -447,6 +447,24 @@ TEST_F(SignedReleaseTest, AnEndorsedKeyAndADamagedLocalIndex) {
   EXPECT_EQ(*folder_->Read("release.index"), v1_.index);
 }
 
+// The index is stored like any file: one that cannot be replaced (read-only) is that file's
+// "Unable to save file.", and the files it vouches for still go in.
+TEST_F(SignedReleaseTest, AnIndexThatCannotBeSavedStillVouchesForTheFiles) {
+  Install(v1_);
+  const auto index_path = folder_->Path() / "release.index";
+  std::filesystem::permissions(index_path, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::group_read |
+                                               std::filesystem::perms::others_read);
+  const auto window = Check(v2_);
+  std::filesystem::permissions(index_path, std::filesystem::perms::owner_all);
+  EXPECT_EQ(window.log[1], "Unable to save file.");
+  EXPECT_EQ(CountOf(window.log, "Unable to save file."), 1u);
+  EXPECT_EQ(window.log[window.log.size() - 2], "Update complete.");
+  Snapshot expected = v2_.Installed();
+  expected["release.index"] = v1_.index;
+  EXPECT_EQ(FolderNow(), expected);
+}
+
 // A built-in text that is no key refuses every update.
 TEST_F(SignedReleaseTest, ABuiltInTextThatIsNoKeyRefusesEverything) {
   Install(v1_);
