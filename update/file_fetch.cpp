@@ -160,21 +160,22 @@ Outcome FetchOne(CheckSession& session, PieceRoom& room, const std::string& name
   // The file is written as the payload arrives (a packed one unpacked as it arrives), and put in
   // place only once the payload is whole and, if packed, unpacked intact; with a signed release,
   // also only when it is the file that the index names.
+  std::optional<ProgressClear> clear_progress;  // goes last, once the file is dealt with
   std::optional<ReceivedFile> file;
   std::optional<ContentCheck> check;
   const auto begin_save = [&](bool packed, std::size_t size) {
     file.emplace(*session.folder, name);
     // A plain payload of more than one piece is hashed while its next piece arrives. (Unpacked
     // output is hashed at once: the unpacking reuses its memory.)
-    if (expected != nullptr)
+    if (expected != nullptr) {
       check.emplace(*expected, !packed && size > kPieceSize ? worker : nullptr);
+    }
   };
   const PayloadInflater::Sink to_file = [&](std::span<const std::byte> bytes) {
     if (check && !check->Take(bytes)) return;  // more than the index's size: not kept
     file->Write(bytes);
   };
   std::uint32_t start_tick = 0;
-  std::optional<ProgressClear> clear_progress;
   const Outcome outcome =
       ReceivePayload(session, room, name, begin_save, to_file, start_tick, clear_progress);
   if (outcome == Outcome::EndOfFetch) return outcome;
