@@ -1,9 +1,11 @@
-// The game folder on Windows: a path, with every listed name passed to the ANSI file calls as the
-// bytes received (the system reads them in its code page). A name is checked against where it
-// really leads: the folder's and the file's final paths (links and junctions resolved) are
-// compared, so that no name reaches outside the folder, also not through a link inside it. Names
-// that the system would open as a device or a data stream are never opened at all. A save writes
-// only relative to the checked folder's handle, held until the file is in place.
+// The game folder on Windows: a path, with every listed name read as the bytes received in the
+// system's code page, as the ANSI file calls read it, and then opened by its full path in the form
+// without a length limit ("\\?\C:\..."): the ANSI calls, relative paths and making folders stop
+// at 260 characters or less, a game's files need not. A name is checked against where it really
+// leads: the folder's and the file's final paths (links and junctions resolved) are compared, so
+// that no name reaches outside the folder, also not through a link inside it. Names that the
+// system would open as a device or a data stream are never opened at all. A save writes only
+// relative to the checked folder's handle, held until the file is in place.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -54,20 +56,63 @@ std::wstring Widen(std::string_view text) {
   return wide;
 }
 
-// The path in the system's code page, or nothing when one of its characters has no exact form
-// there (the ANSI calls could not name it).
-std::optional<std::string> Narrow(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int size = static_cast<int>(text.size());
-  BOOL lossy = FALSE;
-  const int length = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), size, nullptr,
-                                           0, nullptr, &lossy);
-  if (length <= 0 || lossy) return std::nullopt;
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), size, narrow.data(), length,
-                        nullptr, &lossy);
-  if (lossy) return std::nullopt;
-  return narrow;
+// The full path of `path` (empty: the working folder) as the file calls make it, in the form that
+// no length limit applies to ("\\?\C:\..." or "\\?\UNC\server\..."); empty, with the system's
+// error, when it cannot be had. A temporary file's name is longer than the target's own, and must
+// not be what keeps a target at the limit from being saved.
+std::wstring UnlimitedPathOf(const std::string& path) {
+  const std::wstring wide = Widen(path.empty() ? "." : path);
+  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return {};
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return {};
+  full.resize(length);
+  if (full.rfind(L"\\\\?\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::wstring UnlimitedPath(const std::string& path) {
+  std::wstring full = UnlimitedPathOf(path);
+  if (full.empty()) ThrowLastError("full path");
+  return full;
+}
+
+// How many bytes the system's code page takes for the path as the ANSI calls spell it (without
+// "\\?\").
+std::size_t CodePageLength(std::wstring_view unlimited) {
+  std::wstring_view path = unlimited;
+  std::wstring unc;
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    unc = L"\\\\" + std::wstring(path.substr(8));
+    path = unc;
+  } else if (path.rfind(L"\\\\?\\", 0) == 0) {
+    path.remove_prefix(4);
+  }
+  if (path.empty()) return 0;
+  return static_cast<std::size_t>(
+      std::max(::WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr,
+                                     0, nullptr, nullptr),
+               0));
+}
+
+// The object's own name, with room for any length: "\??\C:\..." under Wine, "\Device\..." on
+// Windows; empty when it cannot be had.
+std::wstring ObjectName(HANDLE handle) {
+  std::vector<std::byte> buffer(sizeof(OBJECT_NAME_INFORMATION) + 1024 * sizeof(wchar_t));
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ULONG needed = 0;
+    const NTSTATUS status = ::NtQueryObject(handle, ObjectNameInformation, buffer.data(),
+                                            static_cast<ULONG>(buffer.size()), &needed);
+    if (NT_SUCCESS(status)) {
+      const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buffer.data());
+      return std::wstring(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
+    }
+    if (needed <= buffer.size()) return {};
+    buffer.resize(needed);
+  }
+  return {};
 }
 
 // Where an open handle really leads, links resolved ("\\?\C:\Games\..."); empty on failure.
@@ -76,13 +121,19 @@ std::wstring FinalPath(HANDLE handle) {
   for (;;) {
     const DWORD length =
         ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
-    if (length == 0) return {};
+    if (length == 0) break;
     if (length < path.size()) {
       path.resize(length);
       return path;
     }
     path.resize(length);
   }
+  // Wine's call reads the name into room for MAX_PATH characters, and fails past it whatever room
+  // it is given. It answers with that name, "\??\" made "\\?\": asked here with room
+  // enough, it is the same path. (Windows' call gives any length, and names its objects otherwise.)
+  const std::wstring name = ObjectName(handle);
+  if (name.rfind(L"\\??\\", 0) != 0) return {};
+  return L"\\\\?\\" + name.substr(4);
 }
 
 bool SameText(std::wstring_view a, std::wstring_view b) {
@@ -93,9 +144,14 @@ bool SameText(std::wstring_view a, std::wstring_view b) {
 
 // An existing file or folder, opened only to learn what it is and where it leads; nothing
 // blocks here (a pipe or a device opens at once and is told apart by its type).
-UniqueHandle OpenToInspect(const std::string& path) {
-  return UniqueHandle(::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+UniqueHandle OpenToInspect(const std::wstring& full_path) {
+  if (full_path.empty()) return UniqueHandle();
+  return UniqueHandle(::CreateFileW(full_path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+UniqueHandle OpenToInspect(const std::string& path) {
+  return OpenToInspect(UnlimitedPathOf(path));
 }
 
 class HandleFile : public ReadableFile {
@@ -112,22 +168,6 @@ class HandleFile : public ReadableFile {
  private:
   UniqueHandle file_;
 };
-
-// The full path of `path` (empty: the working folder) in the form that no length limit applies
-// to ("\\?\C:\..." or "\\?\UNC\server\..."). A temporary file's name is longer than the
-// target's own, and must not be what keeps a target at the limit from being saved.
-std::wstring UnlimitedPath(const std::string& path) {
-  const std::wstring wide = Widen(path.empty() ? "." : path);
-  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) ThrowLastError("full path");
-  std::wstring full(needed, L'\0');
-  const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) ThrowLastError("full path");
-  full.resize(length);
-  if (full.rfind(L"\\\\?\\", 0) == 0) return full;
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
 
 [[noreturn]] void ThrowStatus(NTSTATUS status, const char* what) {
   throw std::system_error(static_cast<int>(::RtlNtStatusToDosError(status)), std::system_category(),
@@ -161,14 +201,13 @@ UniqueHandle HoldFolder(const std::wstring& path) {
 }
 
 // Where a save puts its file: the folder's path (ending in "\", in the form without a length
-// limit) and the file's name in it, as the file calls read `path` (trailing dots and spaces gone).
+// limit) and the file's name in it, split from a full path in that form.
 struct Destination {
   std::wstring folder;
   std::wstring leaf;
 };
 
-Destination DestinationOf(const std::string& path) {
-  const std::wstring full = UnlimitedPath(path);
+Destination DestinationAt(const std::wstring& full) {
   const std::size_t slash = full.rfind(L'\\');
   if (slash == std::wstring::npos || slash + 1 == full.size()) {
     ThrowRefused(std::errc::is_a_directory, "save");
@@ -326,11 +365,10 @@ struct GameFolder::State {
   // guarded by listed_mutex.
   std::set<std::tuple<DWORD, DWORD, DWORD>> swept;
 
-  // True the first time a save goes into this folder in this run.
-  bool FirstSaveInto(const std::string& folder) {
-    const UniqueHandle handle = OpenToInspect(folder.empty() ? "." : folder);
+  // True the first time a save goes into this open folder in this run.
+  bool FirstSaveInto(HANDLE folder) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!handle.Valid() || !::GetFileInformationByHandle(handle.Get(), &info)) return false;
+    if (!::GetFileInformationByHandle(folder, &info)) return false;
     return swept.emplace(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow).second;
   }
 
@@ -369,10 +407,9 @@ struct GameFolder::State {
 namespace {
 
 // Where a save puts its file: the folder it goes into, held until the file is in place, and the
-// name there; the folder as the file calls name it (for the sweep); what stands at the name now,
-// opened through any link to learn what it is, if anything.
+// name there; what stands at the name now, opened through any link to learn what it is, if
+// anything.
 struct SaveTarget {
-  std::string folder;
   Destination destination;
   UniqueHandle held;
   UniqueHandle existing;
@@ -387,15 +424,12 @@ SaveTarget InspectTarget(const GameFolder::State& state, std::string_view name) 
   if (relative.empty() || relative.back() == '\\') {
     ThrowRefused(std::errc::is_a_directory, "save");
   }
-  const std::size_t slash = relative.rfind('\\');
+  const std::wstring full = UnlimitedPath(state.prefix + relative);
   SaveTarget target;
-  target.folder = state.prefix + (slash == std::string::npos ? "" : relative.substr(0, slash + 1));
-  const std::string path =
-      target.folder + (slash == std::string::npos ? relative : relative.substr(slash + 1));
-  target.destination = DestinationOf(path);
+  target.destination = DestinationAt(full);
   target.held = HoldFolder(target.destination.folder);
   if (!state.Beneath(target.held.Get())) ThrowRefused(std::errc::permission_denied, "outside");
-  target.existing = OpenToInspect(path);
+  target.existing = OpenToInspect(full);
   if (!target.existing.Valid()) {
     if (::GetLastError() != ERROR_FILE_NOT_FOUND) ThrowLastError("open");
     return target;
@@ -424,20 +458,20 @@ void FollowLink(const GameFolder::State& state, SaveTarget& target) {
   if (!state.Beneath(target.existing.Get())) ThrowRefused(std::errc::permission_denied, "outside");
   const std::wstring final_target = FinalPath(target.existing.Get());
   if (!SameText(final_target, FinalPath(target.held.Get()) + L"\\" + target.destination.leaf)) {
-    const auto narrow = Narrow(final_target);
-    if (!narrow) ThrowRefused(std::errc::filename_too_long, "link target");
-    target.destination = DestinationOf(*narrow);
+    target.destination = DestinationAt(final_target);
     target.held = HoldFolder(target.destination.folder);
     if (!state.Beneath(target.held.Get())) ThrowRefused(std::errc::permission_denied, "outside");
-    target.folder = narrow->substr(0, narrow->rfind('\\') + 1);
   }
   target.existing.Close();  // an open handle, even one that shares deletion, would stop the move
 }
 
-// The first save into a folder in a run removes the temporary files that ended runs left there.
-void SweepOnce(GameFolder::State& state, const std::string& folder) {
+// The first save into a folder in a run removes the temporary files that ended runs left there:
+// `folder` open, and its full path in the form without a length limit, ending in "\".
+void SweepOnce(GameFolder::State& state, HANDLE folder, const std::wstring& folder_path) {
   std::lock_guard lock(state.listed_mutex);
-  if (state.FirstSaveInto(folder)) SweepLeftoverTemporaries(folder, state.listed_temporary_names);
+  if (state.FirstSaveInto(folder)) {
+    SweepLeftoverTemporaries(folder_path, state.listed_temporary_names);
+  }
 }
 
 // Whether what stands at the name is the running program's own file, whatever name led to it.
@@ -460,15 +494,18 @@ namespace {
 // A run that replaced the program's own file left the old one beside it under a temporary name:
 // the check that reads the program's file sweeps its folder, as a save into it would, so that the
 // old file goes at the next run even when nothing is saved there.
-void SweepBesideOwnImage(GameFolder::State& state, const std::string& path, HANDLE file) {
-  const std::size_t slash = path.rfind('\\');
-  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+// `path`: the file's full path in the form without a length limit.
+void SweepBesideOwnImage(GameFolder::State& state, const std::wstring& path, HANDLE file) {
+  const std::size_t slash = path.rfind(L'\\');
+  if (slash == std::wstring::npos) return;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!OwnImage() || !SameText(Widen(leaf), OwnImageLeaf()) ||
+  if (!OwnImage() || !SameText(std::wstring_view(path).substr(slash + 1), OwnImageLeaf()) ||
       !::GetFileInformationByHandle(file, &info) || IdentityOf(info) != *OwnImage()) {
     return;
   }
-  SweepOnce(state, slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+  const std::wstring folder_path = path.substr(0, slash + 1);
+  const UniqueHandle folder = OpenToInspect(folder_path);
+  if (folder.Valid()) SweepOnce(state, folder.Get(), folder_path);
 }
 
 }  // namespace
@@ -493,9 +530,10 @@ GameFolder GameFolder::At(const std::string& path) {
 
 std::unique_ptr<ReadableFile> GameFolder::OpenForReading(std::string_view name) const {
   if (NeverOpened(name)) return nullptr;
-  const std::string path = state_->prefix + NameToPath(name);
+  const std::wstring path = UnlimitedPathOf(state_->prefix + NameToPath(name));
+  if (path.empty()) return nullptr;
   // Others may read the file meanwhile, but not write it ("deny write").
-  UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   // A folder does not open without backup semantics; of the rest only a disk file is read (a
   // pipe, a console or a device never is). Asking only the type keeps this cheap, which counts for
@@ -523,16 +561,15 @@ void GameFolder::KeepListedName(std::string_view name) const {
 void GameFolder::MakeFoldersFor(std::string_view name) const {
   if (NeverOpened(name)) return;
   const std::string path = NameToPath(name);
-  char full_path[kFullPathLimit];
-  char* file_part = nullptr;
-  const DWORD length =
-      ::GetFullPathNameA((state_->prefix + path).c_str(), sizeof full_path, full_path, &file_part);
-  if (length == 0 || length >= sizeof full_path) return;
+  const std::wstring full_path = UnlimitedPathOf(state_->prefix + path);
+  if (full_path.empty() || CodePageLength(full_path) + 1 > kFullPathLimit) return;
   for (std::size_t slash = path.find('\\'); slash != std::string::npos;
        slash = path.find('\\', slash + 1)) {
     if (slash == 0) continue;
-    const std::string folder = state_->prefix + path.substr(0, slash);
-    if (::CreateDirectoryA(folder.c_str(), nullptr)) continue;
+    // Past 248 characters a folder is made only in this form.
+    const std::wstring folder = UnlimitedPathOf(state_->prefix + path.substr(0, slash));
+    if (folder.empty()) return;
+    if (::CreateDirectoryW(folder.c_str(), nullptr)) continue;
     // It was there already: go on only where it stays in the game folder.
     const UniqueHandle existing = OpenToInspect(folder);
     if (!existing.Valid() || !state_->Beneath(existing.Get())) return;
@@ -543,7 +580,7 @@ std::unique_ptr<FileSave> GameFolder::BeginSave(std::string_view name) const {
   SaveTarget target = InspectTarget(*state_, name);
   RefuseToReplace(target);
   FollowLink(*state_, target);
-  SweepOnce(*state_, target.folder);
+  SweepOnce(*state_, target.held.Get(), target.destination.folder);
   return std::make_unique<TemporarySave>(std::move(target.held), std::move(target.destination.leaf),
                                          KeptAttributes(target), IsOwnImage(target));
 }

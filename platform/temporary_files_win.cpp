@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 namespace updater::platform {
@@ -10,8 +11,8 @@ namespace {
 
 // Removes the file at `path` when nobody holds it open: a file that opens for deletion without
 // sharing is no live run's. Only a plain file goes, not a link (nor where it leads).
-void RemoveUnlessHeld(const std::string& path) {
-  const UniqueHandle file(::CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+void RemoveUnlessHeld(const std::wstring& path) {
+  const UniqueHandle file(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION info;
   if (!file.Valid() || !IsDiskFile(file.Get(), info) ||
@@ -19,6 +20,19 @@ void RemoveUnlessHeld(const std::string& path) {
     return;
   }
   DeleteOnClose(file.Get(), true);
+}
+
+std::wstring AsciiWide(std::string_view ascii) {
+  return std::wstring(ascii.begin(), ascii.end());
+}
+
+std::optional<std::string> AsciiNarrow(std::wstring_view wide) {
+  std::string narrow;
+  for (const wchar_t c : wide) {
+    if (c > 0x7f) return std::nullopt;
+    narrow += static_cast<char>(c);
+  }
+  return narrow;
 }
 
 }  // namespace
@@ -51,14 +65,17 @@ bool DeleteOnClose(HANDLE file, bool remove) {
   return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-void SweepLeftoverTemporaries(const std::string& folder, const std::vector<std::string>& listed) {
-  WIN32_FIND_DATAA found;
-  const std::string pattern =
-      folder + std::string(kTemporaryPrefix) + "*" + std::string(kTemporarySuffix);
-  HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+void SweepLeftoverTemporaries(const std::wstring& folder, const std::vector<std::string>& listed) {
+  WIN32_FIND_DATAW found;
+  const std::wstring pattern =
+      folder + AsciiWide(kTemporaryPrefix) + L"*" + AsciiWide(kTemporarySuffix);
+  HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    const std::string_view name = found.cFileName;
+    // A name of the generated form is ASCII: others need no closer look.
+    const std::optional<std::string> ascii = AsciiNarrow(found.cFileName);
+    if (!ascii) continue;
+    const std::string_view name = *ascii;
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !IsTemporaryName(name) ||
         std::any_of(listed.begin(), listed.end(), [&](const std::string& leaf) {
           return ::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, leaf.data(),
@@ -68,7 +85,7 @@ void SweepLeftoverTemporaries(const std::string& folder, const std::vector<std::
       continue;
     }
     RemoveUnlessHeld(folder + found.cFileName);
-  } while (::FindNextFileA(search, &found));
+  } while (::FindNextFileW(search, &found));
   ::FindClose(search);
 }
 

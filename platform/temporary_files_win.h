@@ -25,10 +25,11 @@ std::string TemporaryName(unsigned long process_id, unsigned long number);
 // it ends. False when the system refuses the change.
 bool DeleteOnClose(HANDLE file, bool remove);
 
-// Removes from `folder` (a path as the file calls name it, ending in "\" or empty for the working
-// folder) each plain file (not a folder, not a link, nor where it leads) whose name has the exact
-// generated form and that nobody holds open, except names in `listed`: the game's own files,
-// whatever their form (compared without letter case, as the system finds names).
-void SweepLeftoverTemporaries(const std::string& folder, const std::vector<std::string>& listed);
+// Removes from `folder` (its full path, ending in "\"; in the form without a length limit,
+// "\\?\C:\...", past 260 characters) each plain file (not a folder, not a link, nor where it
+// leads) whose name has the exact generated form and that nobody holds open, except names in
+// `listed`: the game's own files, whatever their form (compared without letter case, as the system
+// finds names).
+void SweepLeftoverTemporaries(const std::wstring& folder, const std::vector<std::string>& listed);
 
 }  // namespace updater::platform

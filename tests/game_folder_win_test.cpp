@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "common/checksum.h"
+#include "common/file_checksum.h"
 #include "platform/device_name_win.h"
 #include "platform/game_folder.h"
 #include "platform/rename_into_place_win.h"
@@ -480,6 +485,187 @@ TEST_F(WindowsGameFolderTest, ALinkInsideTheFolderIsWrittenThrough) {
   game->SaveWhole("alias\\file.txt", Bytes("new"));
   EXPECT_EQ(folder.Read("real/file.txt"), "new");
   EXPECT_TRUE(std::filesystem::is_symlink(folder.Path() / "alias"));
+}
+
+// Folders of at most 60 letters, separated by "\\", that take exactly `length` characters (at
+// least 1) in all.
+std::string FolderChain(std::size_t length, char letter) {
+  const std::size_t parts = (length + 61) / 61;
+  const std::size_t letters = length - (parts - 1);
+  std::string chain;
+  for (std::size_t part = 0; part < parts; ++part) {
+    if (part > 0) chain += '\\';
+    chain += std::string(letters / parts + (part < letters % parts ? 1 : 0), letter);
+  }
+  return chain;
+}
+
+// A game folder whose own path has 200 characters, below the limit of 260 as a working folder's
+// must be, so that its files' full paths go past the limit with names of 60 characters and more.
+class LongPathGameFolderTest : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kRootLength = 200;
+
+  LongPathGameFolderTest() {
+    const std::string outer_path = outer.Path().string();
+    root = outer_path + "\\" + FolderChain(kRootLength - outer_path.size() - 1, 'g');
+    std::filesystem::create_directories(root);
+    game = platform::GameFolder::At(root);
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(root.size(), kRootLength);
+    ASSERT_TRUE(game.has_value());
+  }
+
+  std::filesystem::path PathOf(const std::string& name) const { return root + "\\" + name; }
+  static void Write(const std::filesystem::path& path, std::string_view content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
+  }
+  static std::optional<std::string> Read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The names in a folder, sorted (the C runtime's listing stops at the path limit).
+  static Entries NamesIn(const std::string& folder) {
+    Entries names;
+    const std::wstring pattern = L"\\\\?\\" + std::filesystem::path(folder).wstring() + L"\\*";
+    WIN32_FIND_DATAW entry;
+    HANDLE search = ::FindFirstFileW(pattern.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+      const std::string name = std::filesystem::path(entry.cFileName).string();
+      if (name != "." && name != "..") names.push_back(name);
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // What the check reads of the listed file for its comparison.
+  std::optional<std::uint32_t> ChecksumRead(const std::string& name) const {
+    const auto file = game->OpenForReading(name);
+    if (!file) return std::nullopt;
+    return ChecksumOfFile(*file);
+  }
+  static std::uint32_t ChecksumOf(std::string_view content) { return FileChecksum(Bytes(content)); }
+
+  const TempFolder outer;
+  std::string root;
+  std::optional<platform::GameFolder> game;
+};
+
+// Saved, read back for the comparison and replaced, at 261, 285 and 404 characters in all; the
+// folders on the way are made.
+TEST_F(LongPathGameFolderTest, FilesPastThePathLimitAreSavedReadBackAndReplaced) {
+  const std::string deep = FolderChain(150, 'd');
+  const std::string names[] = {
+      "sub\\" + std::string(56, 'f'),
+      std::string(80, 'f') + ".pak",
+      deep + "/" + std::string(48, 'f') + ".pak",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(std::to_string(kRootLength + 1 + name.size()) + " characters");
+    ASSERT_GT(kRootLength + 1 + name.size(), std::size_t{MAX_PATH});
+    game->MakeFoldersFor(name);
+    game->SaveWhole(name, Bytes("first"));
+    EXPECT_EQ(Read(PathOf(name)), "first");
+    EXPECT_EQ(ChecksumRead(name), ChecksumOf("first"));
+    game->SaveWhole(name, Bytes("second"));
+    EXPECT_EQ(Read(PathOf(name)), "second");
+    EXPECT_EQ(ChecksumRead(name), ChecksumOf("second"));
+  }
+  // No temporary file is left.
+  EXPECT_EQ(NamesIn(root),
+            (Entries{deep.substr(0, deep.find('\\')), std::string(80, 'f') + ".pak", "sub"}));
+  EXPECT_EQ(NamesIn(root + "\\sub"), Entries{std::string(56, 'f')});
+  EXPECT_EQ(NamesIn(root + "\\" + deep), Entries{std::string(48, 'f') + ".pak"});
+}
+
+// A name that climbs out of the folder reaches nothing there, also where the file it would reach
+// lies past the path limit.
+TEST_F(LongPathGameFolderTest, ANameThatClimbsOutIsStillRefused) {
+  const std::filesystem::path parent = std::filesystem::path(root).parent_path();
+  const std::string beside = "beside-" + std::string(130, 'o') + ".txt";
+  Write(parent / beside, "outside");
+  ASSERT_GT(parent.string().size() + 1 + beside.size(), std::size_t{MAX_PATH});
+  const std::string deep = FolderChain(150, 'd');
+  game->MakeFoldersFor(deep + "\\file");
+  std::string deep_climb = deep;
+  for (std::size_t level = 0;
+       level <= static_cast<std::size_t>(std::count(deep.begin(), deep.end(), '\\')) + 1; ++level) {
+    deep_climb += "\\..";
+  }
+  for (const std::string& climb : {std::string(".."), std::string("sub/../.."), deep_climb}) {
+    const std::string name = climb + "\\" + beside;
+    SCOPED_TRACE(name.substr(0, 40));
+    EXPECT_EQ(game->OpenForReading(name), nullptr);
+    EXPECT_THROW(game->SaveWhole(name, Bytes("overwritten")), std::system_error);
+    game->MakeFoldersFor(climb + "\\made-" + std::string(100, 'm') + "\\file");
+  }
+  EXPECT_EQ(Read(parent / beside), "outside");
+  std::vector<std::string> beside_root;
+  for (const auto& entry : std::filesystem::directory_iterator(parent)) {
+    beside_root.push_back(entry.path().filename().string());
+  }
+  std::sort(beside_root.begin(), beside_root.end());
+  EXPECT_EQ(beside_root, (Entries{beside, std::filesystem::path(root).filename().string()}));
+}
+
+// The full path, as the system's code page spells it and with its terminating zero, may take up
+// to GameFolder::kFullPathLimit bytes for its folders to be made; one more and none is.
+TEST_F(LongPathGameFolderTest, FoldersAreMadeUpToTheFullPathLimit) {
+  constexpr std::size_t kLimit = platform::GameFolder::kFullPathLimit;
+  struct Case {
+    std::size_t full_length;  // without the terminating zero
+    char letter;
+    bool made;
+  };
+  for (const Case& c : {Case{kLimit - 1, 'a', true}, Case{kLimit, 'b', false}}) {
+    SCOPED_TRACE(c.full_length);
+    const std::string folders = FolderChain(c.full_length - kRootLength - 1 - 2, c.letter);
+    const std::string name = folders + "\\f";
+    ASSERT_EQ(kRootLength + 1 + name.size(), c.full_length);
+    game->MakeFoldersFor(name);
+    EXPECT_EQ(std::filesystem::is_directory(PathOf(folders)), c.made);
+    EXPECT_EQ(std::filesystem::exists(PathOf(folders.substr(0, folders.find('\\')))), c.made);
+  }
+}
+
+// A save into a folder past the path limit sweeps the leftovers there as anywhere.
+TEST_F(LongPathGameFolderTest, LeftoversPastThePathLimitAreSwept) {
+  const std::string folder = FolderChain(150, 'd');
+  const std::string leftover = folder + "\\" + TemporaryName(0x7ffffffc, 1);
+  Write(PathOf(leftover), "left by an ended run");
+  ASSERT_TRUE(Read(PathOf(leftover)));
+  game->SaveWhole(folder + "\\town.map", Bytes("map"));
+  EXPECT_EQ(Read(PathOf(folder + "\\town.map")), "map");
+  EXPECT_FALSE(Read(PathOf(leftover))) << "the leftover stays";
+}
+
+// The working folder with a character that the system's code page has no form for: names are
+// resolved against it as the system holds it, also past the path limit.
+TEST(LongPathWorkingFolder, ACharacterOutsideTheCodePageIsNoObstacle) {
+  const TempFolder outer;
+  std::wstring root = outer.Path().wstring() + L"\\\u4e2d\u6587";  // not in 1251 nor 1252
+  root += L"\\" + std::filesystem::path(FolderChain(200 - root.size() - 1, 'g')).wstring();
+  std::filesystem::create_directories(root);
+  std::wstring previous(32768, L'\0');
+  previous.resize(::GetCurrentDirectoryW(static_cast<DWORD>(previous.size()), previous.data()));
+  ASSERT_TRUE(::SetCurrentDirectoryW(root.c_str())) << ::GetLastError();
+  const platform::GameFolder game = platform::GameFolder::Working();
+  const std::string name = FolderChain(100, 'd') + "\\" + std::string(100, 'f');
+  game.MakeFoldersFor(name);
+  game.SaveWhole(name, Bytes("saved"));
+  game.SaveWhole(name, Bytes("saved again"));
+  const auto file = game.OpenForReading(name);
+  ::SetCurrentDirectoryW(previous.c_str());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(ChecksumOfFile(*file), FileChecksum(Bytes("saved again")));
+  std::ifstream in(std::filesystem::path(root) / name, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "saved again");
 }
 
 }  // namespace

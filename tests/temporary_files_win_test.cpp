@@ -69,7 +69,7 @@ class LeftoverSweepWinTest : public ::testing::Test {
  protected:
   // Sweeps the temporary folder as a save into it does, with `listed` as the server's names.
   void Sweep(const std::vector<std::string>& listed = {}) const {
-    platform::SweepLeftoverTemporaries(folder.Path().string() + "\\", listed);
+    platform::SweepLeftoverTemporaries(folder.Path().wstring() + L"\\", listed);
   }
   std::string PathOf(const std::string& name) const { return (folder.Path() / name).string(); }
 
