@@ -4,8 +4,9 @@
 # exit code 0 — for an update, no update, a refused connection and a connection cut in mid-file,
 # a run killed in mid-file (nothing temporary left, and the next run completes the update),
 # and for files it must leave alone (read-only, behind a link out of the folder, names the system
-# would open as a device or a stream); names shown through the system's code page (1251 and 1252,
-# set per process through the locale). No display: the run goes on without a window.
+# would open as a device or a stream); files past 260 characters in a game folder of 200, and
+# names that climb out of it; names shown through the system's code page (1251 and 1252, set per
+# process through the locale). No display: the run goes on without a window.
 #
 # Wine creates sockets in its wineserver, so the wineserver must live in the same network
 # namespace as the peer: this script runs everything in a private namespace with a wineserver of
@@ -249,6 +250,60 @@ wait "$fifo_writer" 2>/dev/null || true
   fail "device or stream names made something: $(cd "$work/device-game" && find . -mindepth 1)"
 stop_peer
 
+# Paths past 260 characters: in a game folder of 200 (the working folder itself stays below the
+# limit, as Windows keeps it), a file at the top of 285 in all, one in a new folder of 263 and one
+# of 400 in new folders three deep are saved, read back for the comparison ("No update needed."
+# the second time), and names that climb out of the folder are still refused.
+grep -aq '<longPathAware [^>]*>true</longPathAware>' "$updater" ||
+  fail "the program's manifest does not declare long paths"
+# Wine names this folder Z:\... with backslashes: two characters more than here.
+long_game=$work/long-game/
+long_game+=$(printf 'g%.0s' $(seq $((200 - 2 - ${#long_game}))))
+mkdir -p "$long_game" "$work/long-server/sub" "$work/long-server/data/$(printf 'd%.0s' {1..60})/$(
+  printf 'e%.0s' {1..60})"
+long_names=(
+  "data/$(printf 'd%.0s' {1..60})/$(printf 'e%.0s' {1..60})/$(printf 'f%.0s' {1..68}).pak"
+  "$(printf 'f%.0s' {1..80}).pak"
+  "sub/$(printf 's%.0s' {1..58})"
+)
+expected="Begin checking..."
+for name in "${long_names[@]}"; do
+  [ $((${#long_game} + 2 + 1 + ${#name})) -gt 260 ] || fail "$name is within the limit"
+  printf 'long\n' >"$work/long-server/$name"
+  expected+=$'\n'"Receive ${name//\//\\} 5 bytes."$'\n'"Done, for 0 seconds."
+done
+[ $((${#long_game} + 2 + 1 + ${#long_names[0]})) = 400 ] || fail "the deepest name is not 400 in all"
+printf '[Game Options]\r\nLanguage=engl\r\n' >"$long_game/Duskrun.cfg"
+start_peer "$work/long-server"
+run "$long_game"
+expect_output "long paths" "$(printf '%s\nUpdate complete.\nChecking end.' "$expected")"
+for name in "${long_names[@]}"; do
+  [ "$(cat "$long_game/$name")" = long ] || fail "$name was not saved"
+done
+[ "$(find "$long_game" -type f | wc -l)" = 4 ] || fail "other files were made: $(find "$long_game")"
+run "$long_game"
+expect_output "long paths again" "Begin checking...
+No update needed.
+Checking end."
+stop_peer
+# Linux file names that are listed with "\" as they are: ..\ and a climb from deep down.
+mkdir -p "$work/climb-server"
+climbs=("..\\escaped-$(printf 'o%.0s' {1..100}).txt"
+  "data\\$(printf 'd%.0s' {1..60})\\..\\..\\..\\escaped.txt")
+for name in "${climbs[@]}"; do printf 'out\n' >"$work/climb-server/$name"; done
+start_peer "$work/climb-server"
+run "$long_game"
+expect_output "names that climb out" "Begin checking...
+Receive ${climbs[0]} 4 bytes.
+Unable to save file.
+Receive ${climbs[1]} 4 bytes.
+Unable to save file.
+Update complete.
+Checking end."
+[ "$(ls "$work/long-game")" = "$(basename "$long_game")" ] ||
+  fail "a name climbed out of the game folder: $(ls "$work/long-game")"
+stop_peer
+
 # Names as the system's code page reads them: the log shows the file that was written. Wine takes
 # its code page from the locale of each process; the locales are made into the build folder once.
 locales=$(dirname "$prefix_template")/locales
@@ -289,4 +344,4 @@ Checking end."
 code_page_run en_US.UTF-8 "café.txt" "Ð´Ð°Ð½Ð½Ñ‹Ðµ.txt" "êàðòà.txt"
 code_page_run ru_RU.UTF-8 "cafй.txt" "РґР°РЅРЅС‹Рµ.txt" "карта.txt"
 stop_peer
-echo "9 passed, 0 failed"
+echo "10 passed, 0 failed"
