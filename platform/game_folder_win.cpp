@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/device_name_win.h"
+#include "platform/full_path_win.h"
 #include "platform/game_folder.h"
 #include "platform/own_image_win.h"
 #include "platform/rename_into_place_win.h"
@@ -47,54 +48,12 @@ std::string NameToPath(std::string_view name) {
   return path;
 }
 
-std::wstring Widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
-  if (length > 0) ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
-  return wide;
-}
-
-// The full path of `path` (empty: the working folder) as the file calls make it, in the form that
-// no length limit applies to ("\\?\C:\..." or "\\?\UNC\server\..."); empty, with the system's
-// error, when it cannot be had. A temporary file's name is longer than the target's own, and must
-// not be what keeps a target at the limit from being saved.
-std::wstring UnlimitedPathOf(const std::string& path) {
-  const std::wstring wide = Widen(path.empty() ? "." : path);
-  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return {};
-  std::wstring full(needed, L'\0');
-  const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return {};
-  full.resize(length);
-  if (full.rfind(L"\\\\?\\", 0) == 0) return full;
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
-
+// As UnlimitedPathOf, or a thrown error. A temporary file's name is longer than the target's own,
+// and must not be what keeps a target at the limit from being saved.
 std::wstring UnlimitedPath(const std::string& path) {
   std::wstring full = UnlimitedPathOf(path);
   if (full.empty()) ThrowLastError("full path");
   return full;
-}
-
-// How many bytes the system's code page takes for the path as the ANSI calls spell it (without
-// "\\?\").
-std::size_t CodePageLength(std::wstring_view unlimited) {
-  std::wstring_view path = unlimited;
-  std::wstring unc;
-  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
-    unc = L"\\\\" + std::wstring(path.substr(8));
-    path = unc;
-  } else if (path.rfind(L"\\\\?\\", 0) == 0) {
-    path.remove_prefix(4);
-  }
-  if (path.empty()) return 0;
-  return static_cast<std::size_t>(
-      std::max(::WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr,
-                                     0, nullptr, nullptr),
-               0));
 }
 
 // The object's own name, with room for any length: "\??\C:\..." under Wine, "\Device\..." on
