@@ -634,6 +634,33 @@ TEST_F(LongPathGameFolderTest, FoldersAreMadeUpToTheFullPathLimit) {
   }
 }
 
+// What held within the limit holds past it: a replaced file keeps its hidden and system
+// attributes, and a run killed in the middle of a save leaves the old file and nothing else.
+TEST_F(LongPathGameFolderTest, AttributesAndKilledRunsPastThePathLimit) {
+  const std::string folder = FolderChain(150, 'd');
+  const std::string leaf = std::string(48, 'f') + ".pak";
+  const std::string name = folder + "\\" + leaf;
+  const std::wstring unlimited = L"\\\\?\\" + PathOf(name).wstring();
+  Write(PathOf(name), "the player's good file");
+  ASSERT_TRUE(
+      ::SetFileAttributesW(unlimited.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  game->SaveWhole(name, Bytes("new"));
+  EXPECT_EQ(Read(PathOf(name)), "new");
+  const DWORD attributes = ::GetFileAttributesW(unlimited.c_str());
+  EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+            DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM});
+
+  HelperProcess run(L"save_in_progress.exe", L"\"" + std::filesystem::path(root).wstring() +
+                                                 L"\" " + std::filesystem::path(name).wstring());
+  ASSERT_EQ(run.FirstLine(), "saving\n");
+  EXPECT_EQ(NamesIn(root + "\\" + folder).size(), 2u) << "the run's temporary file beside it";
+  run.Kill();
+  ASSERT_TRUE(run.Ended());
+  EXPECT_EQ(Read(PathOf(name)), "new");
+  EXPECT_EQ(NamesIn(root + "\\" + folder), Entries{leaf});
+}
+
 // A save into a folder past the path limit sweeps the leftovers there as anywhere.
 TEST_F(LongPathGameFolderTest, LeftoversPastThePathLimitAreSwept) {
   const std::string folder = FolderChain(150, 'd');
