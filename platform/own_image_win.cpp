@@ -17,6 +17,14 @@ std::wstring OwnPath() {
   }
 }
 
+// The same path in the form that no length limit applies to, so that a program whose path is
+// past 260 characters still finds its own file where long paths are not enabled system-wide.
+std::wstring Unlimited(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path;
+  if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
+  return L"\\\\?\\" + path;
+}
+
 struct Image {
   std::optional<FileIdentity> identity;
   std::wstring leaf;
@@ -28,7 +36,7 @@ const Image& Learned() {
     const std::wstring path = OwnPath();
     if (path.empty()) return learned;
     learned.leaf = path.substr(path.find_last_of(L"\\/") + 1);
-    const UniqueHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+    const UniqueHandle file(::CreateFileW(Unlimited(path).c_str(), FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, 0, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
