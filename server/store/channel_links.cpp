@@ -1,6 +1,7 @@
 // The channels' links and their histories: what each channel points at, and pointing it
 // elsewhere.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,35 @@ constexpr std::string_view kHistoryEnd = ".log";
 void FsyncFolder(const fs::path& folder) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.Valid()) ::fsync(fd.Get());
+}
+
+// Appends `text` to the file whole or not at all: a write cut short (a full disk) is cut off
+// again, so that the next line does not join a half one.
+void AppendWhole(const fs::path& file, const std::string& text) {
+  UniqueFd fd(RetryOnEintr([&] {
+    return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  }));
+  struct stat info {};
+  if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0) {
+    throw StoreError(SystemError("cannot note the release in " + file.string()));
+  }
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t wrote = RetryOnEintr(
+        [&] { return ::write(fd.Get(), text.data() + written, text.size() - written); });
+    if (wrote < 0) break;
+    if (wrote == 0) {
+      errno = ENOSPC;
+      break;
+    }
+    written += static_cast<std::size_t>(wrote);
+  }
+  if (written < text.size() || ::fsync(fd.Get()) != 0) {
+    const int reason = errno;
+    if (::ftruncate(fd.Get(), info.st_size) == 0) ::fsync(fd.Get());
+    errno = reason;
+    throw StoreError(SystemError("cannot note the release in " + file.string()));
+  }
 }
 
 }  // namespace
@@ -91,25 +121,41 @@ void Store::MakeCurrent(std::string_view id, std::string_view channel,
   fs::create_directories(folder);
   const fs::path target =
       fs::path(channel == kLiveChannel ? "" : "..") / "releases" / std::string(id);
-  const auto staged =
-      folder / ("." + link.filename().string() + ".new-" + std::to_string(::getpid()));
+  const std::string staged_name =
+      "." + link.filename().string() + ".new-" + std::to_string(::getpid());
+  const auto staged = folder / staged_name;
+  // The link back to what the channel served, made before the move so that undoing the move
+  // needs no room the disk may no longer have.
+  const auto undo = folder / (staged_name + "-was");
   fs::remove(staged);
+  fs::remove(undo);
+  std::error_code none;
+  const fs::path before = fs::read_symlink(link, none);
+  if (!before.empty()) fs::create_directory_symlink(before, undo);
   fs::create_directory_symlink(target, staged);
   fs::rename(staged, link);
   FsyncFolder(folder);
 
   // After the rename: a change cut short between the two leaves a history without its last line,
   // which FindRollbackTarget reads right, never one naming a release the channel did not serve.
-  fs::create_directories(log.parent_path());
-  UniqueFd file(RetryOnEintr([&] {
-    return ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  }));
-  const std::string line = earlier + HistoryLine({std::string(id), rolled_back_from});
-  if (!file.Valid() ||
-      ::write(file.Get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
-      ::fsync(file.Get()) != 0) {
-    throw StoreError(SystemError("cannot note the release in " + log.string()));
+  // A history that cannot be written undoes the move, so that a change that failed changed
+  // nothing.
+  try {
+    fs::create_directories(log.parent_path());
+    AppendWhole(log, earlier + HistoryLine({std::string(id), rolled_back_from}));
+  } catch (const std::exception& error) {
+    const std::string reason = error.what();
+    std::error_code undone;
+    if (before.empty()) {
+      fs::remove(link, undone);
+    } else {
+      fs::rename(undo, link, undone);
+    }
+    FsyncFolder(folder);
+    throw StoreError(reason + (undone ? "; the channel stays moved to release " + std::string(id)
+                                      : "; the channel is left as it was"));
   }
+  fs::remove(undo, none);
 }
 
 ChannelHistory Store::History(std::string_view channel) const {

@@ -64,6 +64,7 @@ class Store {
   std::optional<std::string> Current(std::string_view channel = kLiveChannel) const;
   // Points the channel at the release in one step (a new link renamed over the old one), and
   // notes it in the channel's history; `rolled_back_from` marks the release a rollback leaves.
+  // Throws StoreError when the history cannot be written (a full disk), the move undone.
   void MakeCurrent(std::string_view id, std::string_view channel = kLiveChannel,
                    const std::optional<std::string>& rolled_back_from = std::nullopt) const;
   // The releases the channel served, oldest first. For live in a store made before channels kept

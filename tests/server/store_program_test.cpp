@@ -1,9 +1,12 @@
 // The commands that steer and check a store, run as a studio runs them: the update-server
 // program, its output and its exit code (0 done, 1 failed, 2 a command line it does not take).
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -232,6 +235,80 @@ TEST_F(StoreProgramTest, VerifyExitsOneOnADamagedStore) {
   Publish("2");
   Expect({"rollback", "--store", S()}, 1,
          "release " + week1 + ": payloads/0 (a.txt, manifest line 2): No such file");
+}
+
+// The folder's files moved onto a tmpfs of `pages` pages mounted over it, in a mount namespace of
+// the test's own (nothing outlives the test); each plain file padded with line feeds to a whole
+// page, so that one more byte needs a page the tmpfs does not have. Empty where the test may not
+// mount (not root, no namespaces).
+class FullFolder {
+ public:
+  FullFolder(const fs::path& folder, int pages) : folder_(folder) {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return;
+    }
+    std::vector<std::pair<fs::path, std::string>> files;
+    std::vector<std::pair<fs::path, fs::path>> links;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.is_symlink()) {
+        links.emplace_back(entry.path(), fs::read_symlink(entry.path()));
+      } else {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        text.resize((text.size() / 4096 + 1) * 4096, '\n');
+        files.emplace_back(entry.path(), std::move(text));
+      }
+    }
+    const std::string size = "size=" + std::to_string(pages * 4096);
+    if (::mount("none", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) return;
+    mounted_ = true;
+    for (const auto& [path, target] : links) fs::create_directory_symlink(target, path);
+    for (const auto& [path, text] : files) std::ofstream(path, std::ios::binary) << text;
+  }
+  ~FullFolder() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  FullFolder(const FullFolder&) = delete;
+  FullFolder& operator=(const FullFolder&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A publish whose history line finds the disk full fails, exit code 1, and the channel still
+// points where it did, its history as it was, no link left half-made: exit code and store agree.
+TEST_F(StoreProgramTest, APublishWhoseHistoryFindsTheDiskFullLeavesTheChannelAsItWas) {
+  const std::string live = Publish("1");
+  const std::string beta = Publish("1b", {"--channel", "beta"});
+  const fs::path channels = AtStore().Root() / "channels";
+  ASSERT_TRUE(fs::exists(channels / "live.log") && fs::exists(channels / "beta.log"));
+  const FullFolder full(channels, 2);  // live.log and beta.log, a page each
+  if (!full.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root and mount namespaces";
+  const std::string histories = ReadFile(channels / "live.log") + ReadFile(channels / "beta.log");
+  for (const std::string channel : {"beta", "live"}) {
+    SCOPED_TRACE(channel);
+    TempFolder source;
+    source.Write("a.txt", "2" + channel);
+    Expect({"publish", "--store", S(), source.Path().string(), "--channel", channel}, 1,
+           "/channels/" + channel +
+               ".log: No space left on device; the channel is left as it "
+               "was\n");
+    EXPECT_EQ(AtStore().Current(channel), channel == "live" ? live : beta);
+  }
+  EXPECT_EQ(ReadFile(channels / "live.log") + ReadFile(channels / "beta.log"), histories);
+  for (const fs::path& folder : {AtStore().Root(), channels}) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
+    }
+  }
 }
 
 // Every entry of the folder, the folder too, that is not `uid`'s: each as "PATH uid N".
