@@ -1,13 +1,16 @@
 #include "server/store/verify.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "common/checksum.h"
@@ -85,7 +88,23 @@ bool IsObjectName(std::string_view name, bool& packed) {
   return !packed || (name.size() == kKeyLength + 3 && name.substr(kKeyLength, 2) == ".z");
 }
 
+// Whether objects/ holds `name` by a publish's doing: an object, a "not worth packing" mark
+// (HASH.zL.plain), or a file a publish writes before it names it (a dot first).
+bool IsObjectsOwnName(std::string_view name) {
+  bool packed = false;
+  if (name.starts_with('.') || IsObjectName(name, packed)) return true;
+  constexpr std::string_view kMark = ".plain";
+  if (!name.ends_with(kMark)) return false;
+  name.remove_suffix(kMark.size());
+  return IsObjectName(name, packed) && packed;
+}
+
 void CheckObject(const Store& store, ObjectCheck& object, std::vector<std::byte>& buffer) {
+  struct stat link {};
+  if (::lstat((store.Objects() / object.name).c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    object.damage = "a symbolic link, not the object's own file";
+    return;
+  }
   UniqueFd fd(RetryOnEintr([&] {
     return ::open((store.Objects() / object.name).c_str(),
                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -111,13 +130,23 @@ void CheckObject(const Store& store, ObjectCheck& object, std::vector<std::byte>
   }
 }
 
-std::vector<ObjectCheck> CheckObjects(const Store& store, unsigned threads) {
+std::vector<ObjectCheck> CheckObjects(const Store& store, unsigned threads,
+                                      std::vector<std::string>& problems) {
   std::vector<ObjectCheck> objects;
+  std::vector<std::string> strays;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(store.Objects(), error)) {
     ObjectCheck object;
     object.name = entry.path().filename().string();
-    if (IsObjectName(object.name, object.packed)) objects.push_back(std::move(object));
+    if (IsObjectName(object.name, object.packed)) {
+      objects.push_back(std::move(object));
+    } else if (!IsObjectsOwnName(object.name)) {
+      strays.push_back(std::move(object.name));
+    }
+  }
+  std::sort(strays.begin(), strays.end());
+  for (const auto& name : strays) {
+    problems.push_back("stray objects/" + name + ": no name a publish gives an object");
   }
   if (error) throw StoreError("cannot list " + store.Objects().string() + ": " + error.message());
   std::sort(objects.begin(), objects.end(),
@@ -141,7 +170,10 @@ class ReleaseChecker {
   ReleaseChecker(const Store& store, std::vector<ObjectCheck>& objects, VerifyReport& report)
       : store_(store), objects_(objects), report_(report), buffer_(kReadBlock) {
     for (std::size_t i = 0; i < objects_.size(); ++i) {
-      by_inode_.emplace(std::pair(objects_[i].device, objects_[i].inode), i);
+      if (objects_[i].inode != 0) {
+        by_inode_.emplace(std::pair(objects_[i].device, objects_[i].inode), i);
+      }
+      by_key_.emplace(objects_[i].name.substr(0, kKeyLength), i);
     }
   }
 
@@ -156,6 +188,7 @@ class ReleaseChecker {
     for (std::size_t i = 0; i < files.entries.size(); ++i) {
       CheckEntry(id, files.payloads.Get(), i, files.entries[i]);
     }
+    ReportStrayPayloads(id, files);
   }
 
   // Which releases use each damaged object.
@@ -209,11 +242,58 @@ class ReleaseChecker {
         report_.problems.push_back(where + ": " + content.damage);
         return;
       }
-      checksum = content.checksum;
+      if (!ChecksumMatches(where, entry, content.checksum)) return;
+      // Intact: its object is the one of its content's key, of its kind.
+      const auto [first, last] = by_key_.equal_range(content.key);
+      const auto object = std::find_if(
+          first, last, [&](const auto& at) { return objects_[at.second].packed == entry.packed; });
+      if (object == last) {
+        report_.problems.push_back(where + ": its object is missing from objects/ (content " +
+                                   content.key + (entry.packed ? " packed" : "") +
+                                   "); this payload still holds its bytes");
+      } else {
+        users_[object->second].push_back(id);
+      }
+      return;
     }
-    if (ChecksumText(checksum) != entry.checksum_text) {
-      report_.problems.push_back(where + ": listed with checksum " + entry.checksum_text +
-                                 ", the content's is " + ChecksumText(checksum));
+    ChecksumMatches(where, entry, checksum);
+  }
+
+  bool ChecksumMatches(const std::string& where, const ManifestEntry& entry,
+                       std::uint32_t checksum) {
+    if (ChecksumText(checksum) == entry.checksum_text) return true;
+    report_.problems.push_back(where + ": listed with checksum " + entry.checksum_text +
+                               ", the content's is " + ChecksumText(checksum));
+    return false;
+  }
+
+  // What payloads/ holds beyond the manifest's files 0 to N-1.
+  void ReportStrayPayloads(const std::string& id, const ReleaseFiles& files) {
+    // The listing gets a descriptor of its own: closedir closes it.
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(
+        ::fdopendir(::fcntl(files.payloads.Get(), F_DUPFD_CLOEXEC, 0)), ::closedir);
+    if (!listing) {
+      report_.problems.push_back("release " + id +
+                                 ": cannot list payloads/: " + std::strerror(errno));
+      return;
+    }
+    std::vector<std::string> strays;
+    while (const dirent* item = ::readdir(listing.get())) {
+      const std::string_view name = item->d_name;
+      if (name == "." || name == "..") continue;
+      std::size_t index = 0;
+      const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), index);
+      const bool listed = error == std::errc() && end == name.data() + name.size() &&
+                          index < files.entries.size() && std::to_string(index) == name;
+      if (!listed) strays.emplace_back(name);
+    }
+    std::sort(strays.begin(), strays.end());
+    for (const auto& name : strays) {
+      const std::size_t listed = files.entries.size();
+      report_.problems.push_back("release " + id + ": stray payloads/" + name + ": " +
+                                 (listed == 0 ? std::string("the manifest lists no file")
+                                              : "the manifest lists payloads/0 to payloads/" +
+                                                    std::to_string(listed - 1)));
     }
   }
 
@@ -222,6 +302,7 @@ class ReleaseChecker {
   VerifyReport& report_;
   std::vector<std::byte> buffer_;
   std::map<std::pair<dev_t, ino_t>, std::size_t> by_inode_;
+  std::multimap<std::string, std::size_t> by_key_;  // the objects of each content key
   std::map<std::size_t, std::vector<std::string>> users_;
 };
 
@@ -229,7 +310,7 @@ class ReleaseChecker {
 
 VerifyReport Verify(const Store& store, unsigned threads) {
   VerifyReport report;
-  std::vector<ObjectCheck> objects = CheckObjects(store, threads);
+  std::vector<ObjectCheck> objects = CheckObjects(store, threads, report.problems);
   report.objects = objects.size();
   for (const auto& object : objects) report.bytes_read += object.size;
   ReleaseChecker releases(store, objects, report);

@@ -98,6 +98,39 @@ TEST(VerifyTest, FindsEachKindOfDamageAndTheReleasesItHurts) {
        },
        1,
        {"release 2: payloads/2 (z.txt, manifest line 4): listed with checksum "}},
+      {"a stray file in objects/",
+       [](TwoReleases& s) { std::ofstream(s.store.Objects() / "stray.txt") << "notes"; },
+       1,
+       {"stray objects/stray.txt: no name a publish gives an object"}},
+      {"a stray payload in a release",
+       [](TwoReleases& s) {
+         const fs::path payloads = s.store.Release(s.first) / "payloads";
+         fs::permissions(payloads, fs::perms::owner_write, fs::perm_options::add);
+         std::ofstream(payloads / "99") << "extra";
+       },
+       1,
+       {"release 1: stray payloads/99: the manifest lists payloads/0 to payloads/1"}},
+      {"a removed plain object whose bytes the releases' links still hold",
+       [](TwoReleases& s) { fs::remove(s.ObjectOf(0)); },
+       2,
+       {"release 2: payloads/0 (noise.bin, manifest line 2): its object is missing from "
+        "objects/ (content ",
+        "); this payload still holds its bytes"}},
+      {"a removed packed object",
+       [](TwoReleases& s) { fs::remove(s.ObjectOf(1)); },
+       2,
+       {"release 1: payloads/1 (pack.dat, manifest line 3): its object is missing from ",
+        " packed); this payload"}},
+      {"an object replaced by a link to a copy of its content",
+       [](TwoReleases& s) {
+         const fs::path object = s.ObjectOf(0);
+         fs::copy_file(object, s.folder.Path() / "copy");
+         fs::remove(object);
+         fs::create_symlink(s.folder.Path() / "copy", object);
+       },
+       1,
+       {"damaged object objects/", ": a symbolic link, not the object's own file; ",
+        "used by release 1, 2"}},
       {"a label that no publish writes",
        [](TwoReleases& s) { std::ofstream(s.store.Release(s.first) / "label") << "1.7\n\x1b[2J"; },
        1,
