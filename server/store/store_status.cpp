@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 
+#include "codecs/utf8.h"
 #include "server/store/channels.h"
 #include "server/store/manifest.h"
 #include "server/store/release_id.h"
@@ -47,18 +48,41 @@ std::string TimeText(std::optional<std::int64_t> unix_time) {
   return text;
 }
 
+// The length of the UTF-8 character that `lead` starts, as its bits say; 0 for a byte no
+// character starts with.
+std::size_t Utf8Length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+// A JSON string of any bytes: a folder name or a history line need not be UTF-8, and each byte
+// that is no part of a well-formed character becomes U+FFFD, so the whole stays valid JSON.
 std::string JsonString(std::string_view text) {
   std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    const std::size_t length = Utf8Length(static_cast<unsigned char>(c));
+    if (length == 0 || !codecs::IsValidUtf8(text.substr(at, length)) || at + length > text.size()) {
+      quoted += "\\ufffd";
+      ++at;
+    } else if (length > 1) {
+      quoted += text.substr(at, length);
+      at += length;
+    } else if (c == '"' || c == '\\') {
       quoted += '\\';
       quoted += c;
+      ++at;
     } else if (static_cast<unsigned char>(c) < 0x20) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
       quoted += escaped;
+      ++at;
     } else {
       quoted += c;
+      ++at;
     }
   }
   return quoted + "\"";
@@ -193,6 +217,11 @@ StoreOverview StoreStatus(const Store& store) {
   for (const auto& id : store.ReleaseIds()) {
     ReleaseStatus status;
     status.id = id;
+    if (!codecs::IsValidUtf8(id)) {
+      overview.warnings.push_back("release " + id +
+                                  ": its folder's name is not UTF-8; status --json shows each "
+                                  "byte that is not as U+FFFD");
+    }
     status.published_at = ReleaseTime(id);
     for (const auto& [name, target] : links.releases) {
       if (target == id) status.channels.push_back(name);

@@ -237,6 +237,53 @@ TEST_F(StoreProgramTest, VerifyExitsOneOnADamagedStore) {
          "release " + week1 + ": payloads/0 (a.txt, manifest line 2): No such file");
 }
 
+// A release folder copied in by hand (or by rsync) may have any bytes in its name, and so may a
+// history's lines: status --json stays valid JSON, each byte that is no part of UTF-8 shown as
+// U+FFFD, and says which release that is on stderr.
+TEST_F(StoreProgramTest, StatusJsonIsValidJsonWhateverBytesTheNamesHold) {
+  const std::string week1 = Publish("1");
+  const struct {
+    std::string name;
+    std::string shown;  // as json.loads reads it back
+  } cases[] = {
+      {"000002-x\xff", "000002-x\ufffd"},
+      {"000003-\xd0\x9a\xe6\x97\xa5\xf0\x9f\x98\x80",
+       "000003-\xd0\x9a\xe6\x97\xa5\xf0\x9f\x98\x80"},
+      {"000004-\xc0\xaf\xed\xa0\x80", "000004-\ufffd\ufffd\ufffd\ufffd\ufffd"},
+      {"000005-cut\xe6\x97", "000005-cut\ufffd\ufffd"},
+      {"000006-\"\\\x01\x7f", "000006-\"\\\x01\x7f"},
+  };
+  std::string history;
+  for (const auto& bad : cases) {
+    fs::copy(AtStore().Release(week1), AtStore().Release(bad.name), fs::copy_options::recursive);
+    history += bad.name + "\n";
+  }
+  std::ofstream(AtStore().Root() / "channels" / "live.log", std::ios::app) << history;
+  const Ran json = Expect({"status", "--store", S(), "--json"}, 0, "{\"releases\":[");
+  EXPECT_NE(json.err.find("release 000002-x\xff: its folder's name is not UTF-8; status --json "
+                          "shows each byte that is not as U+FFFD\n"),
+            std::string::npos)
+      << Shown(json);
+  TempFolder scratch;
+  const fs::path file = scratch.Path() / "status.json";
+  std::ofstream(file, std::ios::binary) << json.out;
+  // Strict UTF-8 and strict JSON; each release id and each history line printed as read back.
+  const Ran parsed = test::RunProgram(
+      {"/usr/bin/python3", "-c",
+       "import json, sys\n"
+       "status = json.loads(open(sys.argv[1], 'rb').read())\n"
+       "for release in status['releases']: sys.stdout.buffer.write(release['id'].encode() + "
+       "b'\\n')\n"
+       "for entry in status['channels'][0]['history']:\n"
+       "  sys.stdout.buffer.write(b'history ' + entry['release'].encode() + b'\\n')\n",
+       file.string()});
+  ASSERT_EQ(parsed.exit_code, 0) << parsed.err << "\n" << json.out;
+  for (const auto& bad : cases) {
+    EXPECT_NE(parsed.out.find("\n" + bad.shown + "\n"), std::string::npos) << parsed.out;
+    EXPECT_NE(parsed.out.find("history " + bad.shown + "\n"), std::string::npos) << parsed.out;
+  }
+}
+
 // The folder's files moved onto a tmpfs of `pages` pages mounted over it, in a mount namespace of
 // the test's own (nothing outlives the test); each plain file padded with line feeds to a whole
 // page, so that one more byte needs a page the tmpfs does not have. Empty where the test may not
