@@ -21,9 +21,13 @@ class Arguments {
   Arguments(int argc, char** argv) : items_(argv + std::min(argc, 2), argv + argc) {}
   bool Done() const { return next_ >= items_.size(); }
   std::string Take() { return items_[next_++]; }
+  // The flag's value; an option in its place (`--channel --dry-run`) is refused, as the flag
+  // was given none.
   std::string ValueOf(const std::string& flag) {
     if (Done()) throw UsageError(flag + " needs a value");
-    return Take();
+    std::string value = Take();
+    if (value.starts_with("--")) throw UsageError(flag + " needs a value, not the option " + value);
+    return value;
   }
   unsigned long long NumberOf(const std::string& flag, unsigned long long most) {
     const std::string text = ValueOf(flag);

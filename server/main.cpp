@@ -38,7 +38,7 @@ constexpr std::string_view kUsage =
     "    rsync, then, when every DEST holds them whole, its channels and current; COMMAND is run\n"
     "    by /bin/sh for each DEST switched, with UPDATE_SERVER_REPLICA and\n"
     "    UPDATE_SERVER_REPLICA_HOST set.\n"
-    "  update-server --version\n"
+    "  update-server --version | --help\n"
     "A channel (C) is \"live\" unless named. A rate (BYTES/s) of 0 is no cap; a rate floor\n"
     "(BYTES/SECONDS, 4096/10 unless given) of 0 is none.\n";
 
@@ -50,6 +50,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string_view command = argc > 1 ? argv[1] : "";
+  // Asked for, the usage is the answer: on stdout, and no failure. "--help" is never a value:
+  // a flag's value may not look like an option.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help") {
+      std::fputs(kUsage.data(), stdout);
+      return 0;
+    }
+  }
   try {
     Arguments arguments(argc, argv);
     if (command == "publish") return RunPublish(arguments);

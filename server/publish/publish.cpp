@@ -40,7 +40,8 @@ PublishSummary Publish(const PublishOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   if (options.level < 1 || options.level > 9) throw PublishError("--level takes 1 to 9");
   const Store store(options.store);
-  store.ChannelLink(options.channel);  // a bad channel name stops the publish before it starts
+  // A bad channel name stops the publish before it starts.
+  store.RefuseNewChannelClash(options.channel);
   platform::UniqueFd lock;
   if (!options.dry_run) {
     RefuseAnotherUsersStore(store, "publish");

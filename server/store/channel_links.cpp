@@ -73,6 +73,39 @@ fs::path Store::ChannelLink(std::string_view channel) const {
   return root_ / "channels" / std::string(channel);
 }
 
+void Store::RefuseNewChannelClash(std::string_view channel) const {
+  const fs::path link = ChannelLink(channel);
+  std::error_code none;
+  if (fs::is_symlink(link, none)) return;  // the channel is there already: any name it has holds
+  const auto lower = [](std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return folded;
+  };
+  const std::string name(channel);
+  if (channel.starts_with('-')) {
+    throw StoreError("\"" + name + "\" is no name for a new channel: it starts with '-'");
+  }
+  // STORE/current is live's link: a channel of that name would read as live to a person.
+  if (lower(channel) == "current") {
+    throw StoreError("\"" + name + "\" is no name for a new channel: " +
+                     (root_ / "current").string() + " is live's link");
+  }
+  std::vector<std::string> others{std::string(kLiveChannel)};
+  std::error_code error;
+  for (fs::directory_iterator entry(root_ / "channels", error);
+       !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    const std::string other = entry->path().filename().string();
+    if (IsChannelName(other) && entry->is_symlink(none)) others.push_back(other);
+  }
+  for (const auto& other : others) {
+    if (other != name && lower(other) == lower(channel)) {
+      throw StoreError("channel " + name + " would differ from channel " + other +
+                       " only in letter case; name that one, or one that is not so alike");
+    }
+  }
+}
+
 fs::path Store::HistoryFile(std::string_view channel) const {
   ChannelLink(channel);  // refuses a name that is not a channel's
   return root_ / "channels" / (std::string(channel) + std::string(kHistoryEnd));
@@ -105,6 +138,7 @@ std::optional<std::string> Store::ReleaseOfLink(std::string_view channel,
 
 void Store::MakeCurrent(std::string_view id, std::string_view channel,
                         const std::optional<std::string>& rolled_back_from) const {
+  RefuseNewChannelClash(channel);
   const fs::path link = ChannelLink(channel);
   const fs::path log = HistoryFile(channel);
   // A store from before channels kept histories had only the live channel: its history is made

@@ -74,7 +74,7 @@ ChannelLinks ReadChannelLinks(const Store& store) {
 }
 
 ChannelChange PointChannel(const Store& store, std::string_view channel, std::string_view id) {
-  store.ChannelLink(channel);  // a bad name is refused before waiting for the lock
+  store.RefuseNewChannelClash(channel);  // a bad name is refused before waiting for the lock
   RefuseAnotherUsersStore(store, "promote");
   const UniqueFd lock = store.LockForWriting();
   return PointWhileLocked(store, channel, id, std::nullopt);

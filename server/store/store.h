@@ -45,6 +45,11 @@ class Store {
   // The symbolic link that makes up the channel. Throws StoreError for a name that is no
   // channel's.
   std::filesystem::path ChannelLink(std::string_view channel) const;
+  // Throws StoreError when the channel is not there yet and its name may not be a new one's: it
+  // starts with '-', it is "current" (live's link) in any letter case, or it differs from a
+  // channel there (live among them) only in letter case. A channel already there is taken as it
+  // is named.
+  void RefuseNewChannelClash(std::string_view channel) const;
   // The file that holds the channel's history.
   std::filesystem::path HistoryFile(std::string_view channel) const;
 

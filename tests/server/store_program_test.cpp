@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -94,6 +95,11 @@ TEST_F(StoreProgramTest, ACommandLineItDoesNotTakeExitsTwoWithTheUsage) {
       {{"publish", "--store", S(), source.Path().string(), "--label", std::string(101, '7')},
        "--label: 101 characters, more than 100"},
       {{"steer"}, "usage:"},
+      {{"publish", "--store", S(), source.Path().string(), "--channel", "--dry-run"},
+       "--channel needs a value, not the option --dry-run"},
+      {{"rollback", "--store", S(), "--channel", "--to", first},
+       "--channel needs a value, not the option --to"},
+      {{"promote", "--from", "--store", S()}, "--from needs a value, not the option --store"},
   };
   for (const auto& [arguments, says] : cases) {
     SCOPED_TRACE(testing::PrintToString(arguments));
@@ -103,6 +109,63 @@ TEST_F(StoreProgramTest, ACommandLineItDoesNotTakeExitsTwoWithTheUsage) {
   }
   EXPECT_EQ(AtStore().ReleaseIds(), std::vector<std::string>{first});
   EXPECT_EQ(AtStore().Current(), first);
+  EXPECT_FALSE(fs::exists(AtStore().Root() / "channels" / "--dry-run"));
+}
+
+// Asked for, the usage goes to stdout and the exit code is 0, after a command too.
+TEST_F(StoreProgramTest, HelpPrintsTheUsageAndSucceeds) {
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"--help"}, {"publish", "--help"}, {"status", "--store", S(), "--help"}}) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const Ran ran = RunUpdateServer(arguments);
+    EXPECT_EQ(ran.exit_code, 0) << Shown(ran);
+    EXPECT_TRUE(ran.out.starts_with("usage:\n")) << Shown(ran);
+    EXPECT_NE(ran.out.find("  update-server --version | --help\n"), std::string::npos);
+    EXPECT_EQ(ran.err, "");
+  }
+}
+
+// A new channel's name may not start with '-', be live's link's name or differ from a channel's
+// only in letter case: each is refused, exit code 1, nothing published; a channel already there
+// is steered by its name as before.
+TEST_F(StoreProgramTest, ANewChannelsNameMayNotBeMistakenForAnother) {
+  const std::string first = Publish("1", {"--channel", "beta"});
+  TempFolder source;
+  source.Write("a.txt", "2");
+  const std::string s = source.Path().string();
+  const struct {
+    std::vector<std::string> arguments;
+    std::string says;
+  } cases[] = {
+      {{"publish", "--store", S(), s, "--channel", "-beta"},
+       "\"-beta\" is no name for a new channel: it starts with '-'\n"},
+      {{"publish", "--store", S(), s, "--channel", "current"},
+       "\"current\" is no name for a new channel: " + S() + "/current is live's link\n"},
+      {{"promote", "--store", S(), "--from", "beta", "--channel", "Current"},
+       "\"Current\" is no name for a new channel: "},
+      {{"publish", "--store", S(), s, "--channel", "Beta"},
+       "channel Beta would differ from channel beta only in letter case; name that one, or one "
+       "that is not so alike\n"},
+      {{"promote", "--store", S(), "--from", "beta", "--channel", "BETA"},
+       "channel BETA would differ from channel beta only in letter case"},
+      {{"publish", "--store", S(), s, "--channel", "Live"},
+       "channel Live would differ from channel live only in letter case"},
+  };
+  for (const auto& [arguments, says] : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    Expect(arguments, 1, says);
+  }
+  EXPECT_EQ(AtStore().ReleaseIds(), std::vector<std::string>{first});
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(AtStore().Root() / "channels")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"beta", "beta.log"}));
+  // One made by hand before these rules still steers.
+  fs::create_directory_symlink("../releases/" + first, AtStore().Root() / "channels" / "-old");
+  Expect({"promote", "--store", S(), "--from", "beta", "--channel", "-old"}, 0,
+         "channel -old: release " + first + " (was " + first + ")\n");
 }
 
 // A studio's weeks: a build promoted from beta and rolled back, the next week's rolled back too,
