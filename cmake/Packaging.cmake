@@ -49,6 +49,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/server/haproxy/update-server.cfg
         DESTINATION ${server_doc_dir}/examples/haproxy COMPONENT server)
 install(FILES ${PROJECT_SOURCE_DIR}/server/prometheus/update-server.rules.yml
         DESTINATION ${server_doc_dir}/examples/prometheus COMPONENT server)
+install(FILES ${PROJECT_SOURCE_DIR}/server/grafana/update-server.dashboard.json
+        DESTINATION ${server_doc_dir}/examples/grafana COMPONENT server)
 install(FILES ${packaging_dir}/debian/updater.copyright RENAME copyright
         DESTINATION ${updater_doc_dir} COMPONENT updater)
 install(FILES ${generated_dir}/updater/changelog.gz ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES

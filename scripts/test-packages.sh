@@ -40,6 +40,9 @@ if [ -z "${UPDATER_PACKAGES_IN_NAMESPACE:-}" ]; then
   if command -v promtool >/dev/null; then
     report=$(promtool check rules "$rules" 2>&1) || fail "promtool check rules: $report"
   fi
+  dashboard=/usr/share/doc/update-server/examples/grafana/update-server.dashboard.json
+  python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$dashboard" ||
+    fail "$dashboard is not installed, or is no JSON"
   for dir in "$state" "$state/store" "$state/incoming"; do
     [ "$(stat -c %U:%G:%a "$dir")" = update-server:update-server:755 ] ||
       fail "$dir is $(stat -c %U:%G:%a "$dir")"
