@@ -7,10 +7,14 @@
 # every metric the server exports has a row, and the causes and limits it lists are the page's.
 # The shipped Grafana dashboard: each of its queries run by a real Prometheus (PROMETHEUS, where
 # given) that scrapes the server, each one answering with a series.
-#   alert_rules.sh PROMTOOL UPDATE_SERVER FETCH_MANY RULES RULES_TEST README DASHBOARD [PROMETHEUS]
+# The README's configuration scrapes every metrics address the serving unit (UNIT) and the README
+# give.
+#   alert_rules.sh PROMTOOL UPDATE_SERVER FETCH_MANY RULES RULES_TEST README DASHBOARD UNIT
+#                  [PROMETHEUS]
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/wait_until.sh"
-promtool=$1 server=$2 fetch=$3 rules=$4 rules_test=$5 readme=$6 dashboard=$7 prometheus=${8:-}
+promtool=$1 server=$2 fetch=$3 rules=$4 rules_test=$5 readme=$6 dashboard=$7 unit=$8
+prometheus=${9:-}
 work=$(mktemp -d)
 server_pid=
 prometheus_pid=
@@ -95,7 +99,7 @@ PY
 echo "every metric and label the rules use is on the server's page ($(grep -c '^# TYPE' "$work/metrics.txt") metrics)"
 
 # The README's Prometheus configuration, with the rules file beside it as the README says.
-python3 - "$readme" "$rules" "$work/prometheus" <<'PY'
+python3 - "$readme" "$rules" "$work/prometheus" "$unit" <<'PY'
 import os, re, sys, textwrap
 readme = open(sys.argv[1], encoding="utf-8").read()
 rules = open(sys.argv[2], encoding="utf-8").read()
@@ -109,6 +113,12 @@ if len(configs) != 1 or len(quoted) != 1:
 os.makedirs(folder)
 with open(os.path.join(folder, "prometheus.yml"), "w", encoding="utf-8") as out:
     out.write(configs[0])
+# Every metrics address the README's units and recipes serve on is one of its targets.
+served = set(re.findall(r"--metrics (\d+\.\d+\.\d+\.\d+:\d+)", readme + open(sys.argv[4]).read()))
+targets = set(re.findall(r'"(\d+\.\d+\.\d+\.\d+:\d+)"', configs[0]))
+if not served or served - targets:
+    sys.exit(f"FAIL: the README's configuration scrapes {sorted(targets)}, the units serve "
+             f"metrics on {sorted(served)}")
 names = re.findall(r"^rule_files: \[(.*)\]$", configs[0], re.M)
 if names != [os.path.basename(sys.argv[2])]:
     sys.exit(f"FAIL: the README's configuration loads {names}, not the shipped rules file")
