@@ -25,8 +25,9 @@ tests=(
   # update-server's test of two replicas behind HAProxy, of its systemd units, and of sync;
   # promtool (in prometheus) checks and unit-tests the shipped alert rules; and what the server's
   # package recommends (rsync, openssh-client): the README's recipes install the package with apt,
-  # without a network, so it must find them here (test-recipes.sh).
-  haproxy systemd rsync prometheus openssh-client
+  # without a network, so it must find them here (test-recipes.sh); curl for the README's upgrade,
+  # which reads the metrics.
+  haproxy systemd rsync prometheus openssh-client curl
 )
 windows=(
   "${program[@]}"

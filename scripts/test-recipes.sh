@@ -14,6 +14,9 @@
 #            10 % of the week's new objects, holds within 5 % of the publisher's disk (du), serves
 #            live's release and passes verify
 #   replica  the balancer's options in live's environment file, beside the beta unit
+#   upgrade  live drained and the package upgraded to a copy of itself with a later version: the
+#            package's postinst restarts live's server, which serves again, not draining; the
+#            beta unit restarted by the recipe
 #   balancer the README's haproxy, last, in front of the two replicas, each a network namespace
 #            linked to this one at the README's address with the replica recipe's options: a
 #            player fetches live's build through it, and the replica logs it via 10.0.0.2
@@ -38,7 +41,7 @@ tarball=$root/dist/updater-$version-linux-x64.tar.gz
 state=/var/lib/update-server
 store=$state/store
 # The recipes in the order they run; the README must hold each, and no other.
-recipes=(service beta week replica balancer)
+recipes=(service beta week replica upgrade balancer)
 
 fail() {
   echo "test-recipes: FAILED: $*" >&2
@@ -169,7 +172,7 @@ run_recipe() {
   start=$(recipe_start "$name")
   {
     # Line 1 here; the recipe's first line is README line start + 1, here line 2.
-    echo "set -euo pipefail; trap 'echo \"README.md line \$((LINENO + $start - 1)) exited \$?: \$BASH_COMMAND\" >&2' ERR"
+    echo "set -euo pipefail; trap 'echo \"README.md line \$((LINENO + $start - 1)) exited \$?: \$BASH_COMMAND\" >&2' ERR; cd \"${RECIPE_FOLDER:-$root}\""
     if [ "${2:-}" = without-rollback ]; then
       recipe_text "$name" | awk '/ update-server rollback / { print "# a good build"; after = 1; next }
         after && $0 == "systemctl reload update-server" { print "#"; after = 0; next }
@@ -464,6 +467,46 @@ exec 3<&-
 [ "$(metrics_release 9405)" = "$(channel_release beta)" ] ||
   fail "the beta unit serves another release beside the replica's options"
 fetch_matches 1.7
+
+# The README's upgrade, to a later version: this package with a version above its own, in a
+# dist/ of its own where the recipe's apt line finds it. systemd's folder of a running system is
+# made for the upgrade where systemd is not the init, so that the postinst acts as it would there.
+next_version=$version+1
+mkdir -p "$work/next/dist"
+dpkg-deb -R "dist/update-server_${version}_amd64.deb" "$work/next/package"
+sed -i "s/^Version: .*/Version: $next_version/" "$work/next/package/DEBIAN/control"
+dpkg-deb -b --root-owner-group "$work/next/package" \
+  "$work/next/dist/update-server_${next_version}_amd64.deb" >/dev/null
+live_before=$(cat "$RECIPE_UNITS/update-server.service.pid")
+beta_before=$(cat "$RECIPE_UNITS/update-server-beta.service.pid")
+systemd_folder=
+if [ ! -d /run/systemd/system ]; then
+  systemd_folder=/run/systemd
+  [ -d "$systemd_folder" ] || systemd_folder=/run
+  mount -t tmpfs -o mode=0755 tmpfs "$systemd_folder"
+  mkdir -p /run/systemd/system
+fi
+RECIPE_FOLDER=$work/next run_recipe upgrade
+[ -z "$systemd_folder" ] || umount "$systemd_folder"
+[ "$(dpkg-query -W -f='${Version}' update-server)" = "$next_version" ] ||
+  fail "the README's upgrade left update-server $(dpkg-query -W -f='${Version}' update-server)"
+grep -q '^draining: new dialogues are refused' "$RECIPE_UNITS/update-server.service.log" ||
+  fail "the upgrade recipe did not drain live's server first"
+live_after=$(cat "$RECIPE_UNITS/update-server.service.pid" 2>/dev/null || true)
+beta_after=$(cat "$RECIPE_UNITS/update-server-beta.service.pid" 2>/dev/null || true)
+[ -n "$live_after" ] && [ "$live_after" != "$live_before" ] && kill -0 "$live_after" ||
+  fail "the upgrade did not restart live's server (process $live_before, now '${live_after}')"
+[ -n "$beta_after" ] && [ "$beta_after" != "$beta_before" ] && kill -0 "$beta_after" ||
+  fail "the upgrade recipe did not restart the beta unit (process $beta_before, now '${beta_after}')"
+metrics_page 9404 | grep -qx 'update_server_draining 0' ||
+  fail "live's server drains after the upgrade"
+exec 3<>"/dev/tcp/127.0.0.1/$agent_port"
+agent_reply=$(head -n 1 <&3 | tr -d '\r')
+exec 3<&-
+[ "$agent_reply" = "up ready" ] || fail "live's agent answered '$agent_reply' after the upgrade"
+fetch_matches 1.7
+echo "test-recipes: upgraded to $next_version: live's server drained, restarted by the package" \
+  "(process $live_before -> $live_after), its agent '$agent_reply'; the beta unit restarted"
 
 # A player who cannot save a file (read-only, here a file of a user the updater does not run as)
 # fetches it on every start and is told the update is complete: live's server counts each time
