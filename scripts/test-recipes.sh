@@ -486,8 +486,18 @@ if [ ! -d /run/systemd/system ]; then
   mount -t tmpfs -o mode=0755 tmpfs "$systemd_folder"
   mkdir -p /run/systemd/system
 fi
+# A container's policy-rc.d that refuses every service action (Docker's exits 101) is set aside
+# for the upgrade: a machine that runs the server has none.
+policy=
+if [ -x /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 0\n' >"$work/policy-rc.d"
+  chmod 755 "$work/policy-rc.d"
+  mount --bind "$work/policy-rc.d" /usr/sbin/policy-rc.d
+  policy=/usr/sbin/policy-rc.d
+fi
 RECIPE_FOLDER=$work/next run_recipe upgrade
 [ -z "$systemd_folder" ] || umount "$systemd_folder"
+[ -z "$policy" ] || umount "$policy"
 [ "$(dpkg-query -W -f='${Version}' update-server)" = "$next_version" ] ||
   fail "the README's upgrade left update-server $(dpkg-query -W -f='${Version}' update-server)"
 grep -q '^draining: new dialogues are refused' "$RECIPE_UNITS/update-server.service.log" ||
