@@ -495,7 +495,9 @@ if [ -x /usr/sbin/policy-rc.d ]; then
   mount --bind "$work/policy-rc.d" /usr/sbin/policy-rc.d
   policy=/usr/sbin/policy-rc.d
 fi
-RECIPE_FOLDER=$work/next run_recipe upgrade
+# apt runs dpkg with a PATH of its own (DPkg::Path): the stand-in systemctl first in it too.
+printf 'DPkg::Path "%s:/usr/sbin:/usr/bin:/sbin:/bin";\n' "$root/scripts/recipes" >"$work/apt.conf"
+APT_CONFIG=$work/apt.conf RECIPE_FOLDER=$work/next run_recipe upgrade
 [ -z "$systemd_folder" ] || umount "$systemd_folder"
 [ -z "$policy" ] || umount "$policy"
 [ "$(dpkg-query -W -f='${Version}' update-server)" = "$next_version" ] ||
@@ -505,7 +507,7 @@ grep -q '^draining: new dialogues are refused' "$RECIPE_UNITS/update-server.serv
 live_after=$(cat "$RECIPE_UNITS/update-server.service.pid" 2>/dev/null || true)
 beta_after=$(cat "$RECIPE_UNITS/update-server-beta.service.pid" 2>/dev/null || true)
 [ -n "$live_after" ] && [ "$live_after" != "$live_before" ] && kill -0 "$live_after" ||
-  fail "the upgrade did not restart live's server (process $live_before, now '${live_after}')"
+  fail "the upgrade did not restart live's server (process $live_before, now '${live_after}'):"$'\n'"$(cat "$work/upgrade.out")"
 [ -n "$beta_after" ] && [ "$beta_after" != "$beta_before" ] && kill -0 "$beta_after" ||
   fail "the upgrade recipe did not restart the beta unit (process $beta_before, now '${beta_after}')"
 metrics_page 9404 | grep -qx 'update_server_draining 0' ||
