@@ -3,7 +3,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <system_error>
 #include <vector>
 
 namespace updater::server {
@@ -24,11 +26,11 @@ std::string OfChannel(const std::string& channel) {
   return channel == kLiveChannel ? "" : " of channel " + channel;
 }
 
-void MaskSignals(int how) {
+sigset_t HeldSignals() {
   sigset_t set;
   sigemptyset(&set);
   for (const int signal : kSignals) sigaddset(&set, signal);
-  ::pthread_sigmask(how, &set, nullptr);
+  return set;
 }
 
 }  // namespace
@@ -84,15 +86,22 @@ Server::Server(ServeOptions options)
 Server::~Server() = default;
 
 void Server::HoldSignals() {
-  MaskSignals(SIG_BLOCK);
+  const sigset_t set = HeldSignals();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void Server::Run(bool signals) {
   if (signals) {
-    for (const int signal : kSignals) signals_.add(signal);
+    // The signals stay blocked in every thread for good: a handler would run on whichever thread
+    // the kernel picks, and two signals sent one after the other could then be acted on in the
+    // other order. Read from one descriptor, they come one at a time, those held back since
+    // start-up first.
+    HoldSignals();
+    const sigset_t set = HeldSignals();
+    const int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::system_category(), "cannot read signals");
+    signals_.assign(fd);
     asio::dispatch(strand_, [this] { WaitForSignal(); });
-    // Asio's handlers are in place: a signal held back since start-up is taken now.
-    MaskSignals(SIG_UNBLOCK);
   }
   std::vector<std::jthread> workers;
   for (auto& loop : connection_loops_) workers.emplace_back([&loop = *loop] { loop.run(); });
@@ -114,22 +123,31 @@ asio::io_context& Server::NextConnectionsLoop() {
 }
 
 void Server::WaitForSignal() {
-  signals_.async_wait([this](const std::error_code& error, int signal) {
-    if (error) return;
-    if (signal == SIGHUP) {
-      AskReload();
-    } else if (signal == SIGUSR1) {
-      Drain();
-    } else if (signal == SIGUSR2) {
-      EndDrain();
-    } else if (stopping_) {
-      Log("asked to stop again: ending every transfer now");
-      ArmStopDeadline(std::chrono::milliseconds(0));
-    } else {
-      StopOnStrand();
-    }
-    WaitForSignal();
-  });
+  signals_.async_read_some(asio::buffer(signals_read_),
+                           [this](const std::error_code& error, std::size_t count) {
+                             if (error == asio::error::operation_aborted) return;
+                             if (error)
+                               return Log("cannot read signals any more: " + error.message());
+                             for (std::size_t i = 0; i < count / sizeof(signalfd_siginfo); ++i) {
+                               TakeSignal(static_cast<int>(signals_read_[i].ssi_signo));
+                             }
+                             WaitForSignal();
+                           });
+}
+
+void Server::TakeSignal(int signal) {
+  if (signal == SIGHUP) {
+    AskReload();
+  } else if (signal == SIGUSR1) {
+    Drain();
+  } else if (signal == SIGUSR2) {
+    EndDrain();
+  } else if (stopping_) {
+    Log("asked to stop again: ending every transfer now");
+    ArmStopDeadline(std::chrono::milliseconds(0));
+  } else {
+    StopOnStrand();
+  }
 }
 
 void Server::Accept() {
