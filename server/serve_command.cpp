@@ -128,6 +128,11 @@ int RunServe(Arguments& arguments) {
       const auto range = AddressRange::Parse(text);
       if (!range) throw UsageError(item + " takes an address or ADDRESS/PREFIX, not " + text);
       options.proxy_from.push_back(*range);
+    } else if (item == "--agent-from") {
+      const std::string text = arguments.ValueOf(item);
+      const auto range = AddressRange::Parse(text);
+      if (!range) throw UsageError(item + " takes an address or ADDRESS/PREFIX, not " + text);
+      options.agent_from.push_back(*range);
     } else if (item == "--max-rate") {
       options.max_rate = arguments.NumberOf(item, kMostRate);
     } else if (item == "--max-rate-per-connection") {

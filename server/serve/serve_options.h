@@ -66,6 +66,10 @@ struct ServeOptions {
   // health checks while new dialogues are refused and the transfers under way finish.
   std::string agent_address;
   std::uint16_t agent_port = 0;
+  // Who the agent check answers: these blocks; when none is given, the balancers of
+  // `proxy_from`, and without those loopback alone. A connection from anyone else is closed as
+  // soon as it is accepted, taking none of the places below.
+  std::vector<AddressRange> agent_from;
   // Agent checks answered at once; a balancer makes one per check interval.
   std::size_t max_agent_connections = 8;
   // All of one agent check's answer, the wait for the checker's close included, fits in this.

@@ -33,6 +33,13 @@ sigset_t HeldSignals() {
   return set;
 }
 
+// Who the agent check answers: those named for it, else the balancers, else this host.
+std::vector<AddressRange> AgentCheckers(const ServeOptions& options) {
+  if (!options.agent_from.empty()) return options.agent_from;
+  if (!options.proxy_from.empty()) return options.proxy_from;
+  return {*AddressRange::Parse("127.0.0.0/8"), *AddressRange::Parse("::1")};
+}
+
 }  // namespace
 
 Server::Server(ServeOptions options)
@@ -74,10 +81,15 @@ Server::Server(ServeOptions options)
         "/metrics");
   }
   if (!options_.agent_address.empty()) {
-    agent_ = std::make_unique<AgentEndpoint>(
-        io_, options_.agent_address, options_.agent_port, options_.max_agent_connections,
-        options_.agent_answer_time, [this] { return stats_.draining.load(); });
+    std::vector<AddressRange> checkers = AgentCheckers(options_);
+    std::string answered;
+    for (const auto& range : checkers) answered += " " + range.ToString();
+    agent_ = std::make_unique<AgentEndpoint>(io_, options_.agent_address, options_.agent_port,
+                                             std::move(checkers), options_.max_agent_connections,
+                                             options_.agent_answer_time,
+                                             [this] { return stats_.draining.load(); });
     Log("agent check on " + options_.agent_address + ":" + std::to_string(agent_->Port()));
+    Log("agent check answers" + answered + " only");
   }
   Accept();
   reloader_ = std::jthread([this](std::stop_token stop) { Reloads(stop); });
