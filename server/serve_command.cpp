@@ -135,6 +135,8 @@ int RunServe(Arguments& arguments) {
       options.agent_from.push_back(*range);
     } else if (item == "--max-rate") {
       options.max_rate = arguments.NumberOf(item, kMostRate);
+    } else if (item == "--max-rate-per-address") {
+      options.max_rate_per_address = arguments.NumberOf(item, kMostRate);
     } else if (item == "--max-rate-per-connection") {
       options.limits.max_rate_per_connection = arguments.NumberOf(item, kMostRate);
     } else {

@@ -39,6 +39,10 @@ void Connection::Start() {
     std::error_code ignored;
     self->socket_.native_non_blocking(true, ignored);
     self->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    // A balancer's connection shares its player's budget once the header names the player.
+    if (!self->address_key_.empty()) {
+      self->pacer_.SharePlayers(self->owner_.PlayerBudget(self->address_key_));
+    }
     self->WatchIdle();
     if (self->watch_.HasRateFloor()) self->WatchRate();
     if (self->proxy_header_) self->WatchProxyHeader();

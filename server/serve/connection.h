@@ -44,6 +44,9 @@ class ConnectionOwner {
   virtual std::optional<std::string> TakeAddress(const asio::ip::address& player) = 0;
   // The budget every connection's sending shares; null when the server's rate is not capped.
   virtual RateBudget* ServerBudget() = 0;
+  // The budget the connections counted under `address_key` share; null when a player's rate is
+  // not capped or the key is not counted.
+  virtual std::shared_ptr<RateBudget> PlayerBudget(const std::string& address_key) = 0;
 };
 
 // Its member functions live in files by job: connection.cpp its life from start to end,

@@ -15,6 +15,7 @@ ConnectionManager::ConnectionManager(const ServeOptions& options, ServeStats& st
   stats_.rate_cap[static_cast<std::size_t>(RateCap::Server)] = options.max_rate;
   stats_.rate_cap[static_cast<std::size_t>(RateCap::Connection)] =
       options.limits.max_rate_per_connection;
+  stats_.rate_cap[static_cast<std::size_t>(RateCap::Address)] = options.max_rate_per_address;
 }
 
 void ConnectionManager::Admit(asio::ip::tcp::socket socket,
@@ -75,7 +76,12 @@ void ConnectionManager::ConnectionEnded(Connection& connection, std::string_view
       if (found->second.stop_waits) last = --transfers_ == 0 && stop_begun_;
       connections_.erase(found);
     }
-    if (!connection.AddressKey().empty()) per_address_.Release(connection.AddressKey());
+    if (!connection.AddressKey().empty()) {
+      per_address_.Release(connection.AddressKey());
+      if (per_address_.Open(connection.AddressKey()) == 0) {
+        player_budgets_.erase(connection.AddressKey());
+      }
+    }
     stats_.open = connections_.size();
   }
   if (!log_line.empty()) log_(log_line);
@@ -91,6 +97,17 @@ std::optional<std::string> ConnectionManager::TakeAddressLocked(const asio::ip::
   std::string key = ClientKey(player);
   if (!per_address_.Take(key)) return std::nullopt;
   return key;
+}
+
+std::shared_ptr<RateBudget> ConnectionManager::PlayerBudget(const std::string& address_key) {
+  if (options_.max_rate_per_address == 0 || address_key.empty()) return nullptr;
+  const std::lock_guard lock(mutex_);
+  // Only a key a connection holds a count under has a budget: the last to end takes it along.
+  if (per_address_.Open(address_key) == 0) return nullptr;
+  auto& budget = player_budgets_[address_key];
+  if (!budget)
+    budget = std::make_shared<RateBudget>(options_.max_rate_per_address, kConnectionTurn);
+  return budget;
 }
 
 void ConnectionManager::SetDraining(bool draining) {

@@ -53,6 +53,7 @@ class ConnectionManager : public ConnectionOwner {
   ServeStats& Stats() override { return stats_; }
   std::optional<std::string> TakeAddress(const asio::ip::address& player) override;
   RateBudget* ServerBudget() override { return rate_ ? &*rate_ : nullptr; }
+  std::shared_ptr<RateBudget> PlayerBudget(const std::string& address_key) override;
 
  private:
   const ServeOptions& options_;
@@ -75,6 +76,8 @@ class ConnectionManager : public ConnectionOwner {
   std::unordered_map<Connection*, Open> connections_;
   std::size_t transfers_ = 0;
   AddressLimit per_address_;
+  // Each counted client's rate budget, while it has connections open (with a cap per player).
+  std::unordered_map<std::string, std::shared_ptr<RateBudget>> player_budgets_;
   bool refusing_ = false;  // newcomers are refused at once (a stop that closes the listener)
   bool stop_begun_ = false;
   bool draining_ = false;

@@ -40,6 +40,7 @@ bool Connection::TakeProxyHeader(std::size_t count) {
         return false;
       }
       address_key_ = std::move(*key);
+      pacer_.SharePlayers(owner_.PlayerBudget(address_key_));
       CountAs(Kind::Dialogue);
       break;
     }

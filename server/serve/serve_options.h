@@ -50,6 +50,9 @@ struct ServeOptions {
   ConnectionLimits limits;
   // Bytes a second all connections together may be sent at most, shared out evenly; 0: no cap.
   std::uint64_t max_rate = 0;
+  // Bytes a second all connections from one client (the key of the per-address limit) together
+  // may be sent at most; 0: no cap. A player's script opening many connections gets no more.
+  std::uint64_t max_rate_per_address = 0;
   // After a stop is asked for, how long transfers under way may still run.
   std::chrono::milliseconds stop_deadline = std::chrono::seconds(30);
   unsigned threads = 0;  // 0: one per core

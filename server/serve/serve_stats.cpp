@@ -36,7 +36,7 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(Refusal::kCount)
 static_assert(!kRefusals.back().empty());
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(RateCap::kCount)> kRateCaps = {
-    "connection", "server"};
+    "connection", "server", "address"};
 static_assert(!kRateCaps.back().empty());
 
 }  // namespace

@@ -38,8 +38,9 @@ std::string_view EndingLabel(Ending ending);
 enum class Refusal { MaxConnections, MaxPerAddress, Stopping, kCount };
 std::string_view RefusalLabel(Refusal refusal);
 
-// The caps on the rate of sending: one for each connection, one for the whole server.
-enum class RateCap { Connection, Server, kCount };
+// The caps on the rate of sending: one for each connection, one for the whole server, one for
+// each player (every connection from one client address together).
+enum class RateCap { Connection, Server, Address, kCount };
 std::string_view RateCapLabel(RateCap cap);
 
 struct ServeStats {
