@@ -109,6 +109,8 @@ int RunServe(Arguments& arguments) {
       options.max_connections = arguments.NumberOf(item, 10'000'000);
     } else if (item == "--max-per-address") {
       options.max_per_address = arguments.NumberOf(item, 10'000'000);
+    } else if (item == "--max-per-network") {
+      options.max_per_network = arguments.NumberOf(item, 10'000'000);
     } else if (item == "--idle-timeout") {
       options.limits.idle_timeout = std::chrono::seconds(arguments.NumberOf(item, 86'400));
       if (options.limits.idle_timeout.count() == 0) throw UsageError(item + " takes 1 or more");

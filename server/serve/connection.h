@@ -39,9 +39,11 @@ class ConnectionOwner {
   // Frees the connection's slots, then logs.
   virtual void ConnectionEnded(Connection& connection, std::string_view log_line) = 0;
   virtual ServeStats& Stats() = 0;
-  // Counts one more connection under the per-address limit for a player a balancer named: the
-  // key it is counted under, or nothing (counting nothing) when that player has its limit.
-  virtual std::optional<std::string> TakeAddress(const asio::ip::address& player) = 0;
+  // Counts one more connection under the per-address limits for a player a balancer named: the
+  // key it is counted under, or nothing (counting nothing, and saying which limit refused it in
+  // `refusal`) when that player or its network has its limit.
+  virtual std::optional<std::string> TakeAddress(const asio::ip::address& player,
+                                                 Refusal& refusal) = 0;
   // The budget every connection's sending shares; null when the server's rate is not capped.
   virtual RateBudget* ServerBudget() = 0;
   // The budget the connections counted under `address_key` share; null when a player's rate is

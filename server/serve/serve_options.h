@@ -43,6 +43,9 @@ struct ServeOptions {
   // Connections open at once from one client (an IPv4 address or an IPv6 /64), 0 for no limit.
   // Players behind one NAT share an address, so the default leaves room for a large one.
   std::size_t max_per_address = 256;
+  // Connections open at once from one IPv6 /48 (a site's network, 65,536 /64s), 0 for no limit:
+  // four clients' worth, so that one site cannot take every slot.
+  std::size_t max_per_network = 1024;
   // Balancers whose connections begin with a PROXY header naming the player; the header is
   // required from them and refused from anyone else. The player's address is then the one logged
   // and limited.

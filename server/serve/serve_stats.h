@@ -35,7 +35,7 @@ std::string_view EndingText(Ending ending);
 // A short name for metrics' labels.
 std::string_view EndingLabel(Ending ending);
 
-enum class Refusal { MaxConnections, MaxPerAddress, Stopping, kCount };
+enum class Refusal { MaxConnections, MaxPerAddress, Stopping, MaxPerNetwork, kCount };
 std::string_view RefusalLabel(Refusal refusal);
 
 // The caps on the rate of sending: one for each connection, one for the whole server, one for
