@@ -5,7 +5,7 @@
 namespace updater::server {
 
 std::string ClientName(const asio::ip::tcp::endpoint& endpoint) {
-  return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+  return AddressAndPort(endpoint.address().to_string(), endpoint.port());
 }
 
 Connection::Connection(asio::ip::tcp::socket socket, std::string client, std::string address_key,

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/unique_fd.h"
+#include "server/serve/bounded_acceptor.h"
 #include "server/serve/client_watch.h"
 #include "server/serve/proxy_header.h"
 #include "server/serve/rate_budget.h"
@@ -28,7 +29,7 @@ namespace updater::server {
 
 class Connection;
 
-// How the log names a peer: "ADDRESS:PORT".
+// How the log names a peer: "ADDRESS:PORT", an IPv6 address in brackets ("[2001:db8::1]:4040").
 std::string ClientName(const asio::ip::tcp::endpoint& endpoint);
 
 // What a connection needs from whoever keeps it.

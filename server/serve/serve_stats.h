@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "server/serve/repeat_fetches.h"
@@ -65,6 +66,15 @@ struct ServeStats {
   std::array<std::atomic<std::uint64_t>, kRateCaps> rate_paused_ns{};
   // Files sent again to a player that had them from the same release within a day.
   RepeatFetches repeat_fetches;
+  // What the server was started with, for the metrics: set before it serves, only read after.
+  struct Configured {
+    std::string channel;
+    std::uint64_t max_connections = 0;
+    std::uint64_t max_per_address = 0;
+    std::uint64_t max_per_network = 0;
+    std::uint64_t idle_timeout_seconds = 0;
+    std::uint64_t stop_deadline_seconds = 0;
+  } configured;
 };
 
 }  // namespace updater::server

@@ -56,6 +56,16 @@ Server::Server(ServeOptions options)
       signals_(strand_),
       stop_deadline_(strand_),
       accept_pause_(strand_) {
+  stats_.configured = {
+      .channel = options_.channel,
+      .max_connections = options_.max_connections,
+      .max_per_address = options_.max_per_address,
+      .max_per_network = options_.max_per_network,
+      .idle_timeout_seconds = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(options_.limits.idle_timeout).count()),
+      .stop_deadline_seconds = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(options_.stop_deadline).count()),
+  };
   // A client that goes away mid-send must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   const unsigned threads =
@@ -71,13 +81,12 @@ Server::Server(ServeOptions options)
   ListenOn(acceptor_, "players", options_.address, options_.port);
   port_ = acceptor_.local_endpoint().port();
   Log("serving release " + current_->Id() + " (" + std::to_string(current_->FileCount()) +
-      " files)" + OfChannel(options_.channel) + " on " + options_.address + ":" +
-      std::to_string(port_));
+      " files)" + OfChannel(options_.channel) + " on " + AddressAndPort(options_.address, port_));
   if (!options_.metrics_address.empty()) {
     metrics_ = std::make_unique<MetricsEndpoint>(
         io_, options_.metrics_address, options_.metrics_port, options_.max_metrics_connections,
         [this] { return MetricsText(stats_, *CurrentRelease()); });
-    Log("metrics on http://" + options_.metrics_address + ":" + std::to_string(metrics_->Port()) +
+    Log("metrics on http://" + AddressAndPort(options_.metrics_address, metrics_->Port()) +
         "/metrics");
   }
   if (!options_.agent_address.empty()) {
@@ -88,7 +97,7 @@ Server::Server(ServeOptions options)
                                              std::move(checkers), options_.max_agent_connections,
                                              options_.agent_answer_time,
                                              [this] { return stats_.draining.load(); });
-    Log("agent check on " + options_.agent_address + ":" + std::to_string(agent_->Port()));
+    Log("agent check on " + AddressAndPort(options_.agent_address, agent_->Port()));
     Log("agent check answers" + answered + " only");
   }
   Accept();

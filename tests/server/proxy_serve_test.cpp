@@ -89,9 +89,9 @@ struct PlayerCase {
 TEST_F(ProxyServeTest, TheHeaderNamesThePlayerWhateverPiecesItComesIn) {
   const std::vector<PlayerCase> cases = {
       {"v2 TCP4", ProxyV2For(Player("203.0.113.7", 50211)), "203.0.113.7:50211"},
-      {"v2 TCP6", ProxyV2For(Player("2001:db8:7::1", 50212)), "2001:db8:7::1:50212"},
+      {"v2 TCP6", ProxyV2For(Player("2001:db8:7::1", 50212)), "[2001:db8:7::1]:50212"},
       {"v1 TCP4", ProxyV1For(Player("203.0.113.8", 50213)), "203.0.113.8:50213"},
-      {"v1 TCP6", ProxyV1For(Player("2001:db8:8::1", 50214)), "2001:db8:8::1:50214"},
+      {"v1 TCP6", ProxyV1For(Player("2001:db8:8::1", 50214)), "[2001:db8:8::1]:50214"},
   };
   RunningServer server(Options());
   std::size_t byes = 0;
@@ -293,8 +293,8 @@ TEST_F(ProxyServeTest, ThePerAddressLimitCountsEachPlayerNotTheBalancer) {
     EXPECT_EQ(again->ReadToClose(&closed), "");
     EXPECT_TRUE(closed);
     ASSERT_TRUE(server.WaitForLines(" refused: max_per_address", ++refused));
-    EXPECT_TRUE(
-        server.Log().back().starts_with(std::string(address) + ":40001 via " + kBalancer + ":"))
+    EXPECT_TRUE(server.Log().back().starts_with(ClientName(Player(address, 40001)) + " via " +
+                                                kBalancer + ":"))
         << server.Log().back();
   }
   EXPECT_EQ(Refused(*server, Refusal::MaxPerAddress), 2u);
