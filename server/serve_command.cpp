@@ -36,14 +36,18 @@ void RaiseDescriptorLimit(ServeOptions& options) {
   if (limit.rlim_cur < connections + own) {
     const std::size_t fits = limit.rlim_cur > own + 1 ? limit.rlim_cur - own : 1;
     std::fprintf(stderr,
-                 "update-server: the descriptor limit (%llu) allows %zu connections, not %zu\n",
-                 static_cast<unsigned long long>(limit.rlim_cur), fits, options.max_connections);
+                 "update-server: the descriptor limit (%llu) allows %zu connections, not %zu; "
+                 "raise it to %llu (LimitNOFILE= in the service's unit, or ulimit -n)\n",
+                 static_cast<unsigned long long>(limit.rlim_cur), fits, options.max_connections,
+                 static_cast<unsigned long long>(2 * connections + own));
     options.max_connections = fits;
   } else if (limit.rlim_cur < 2 * connections + own) {
     std::fprintf(stderr,
                  "update-server: the descriptor limit (%llu) holds %zu connections, but not all "
-                 "of them sending a file at once\n",
-                 static_cast<unsigned long long>(limit.rlim_cur), options.max_connections);
+                 "of them sending a file at once; raise it to %llu (LimitNOFILE= in the service's "
+                 "unit, or ulimit -n)\n",
+                 static_cast<unsigned long long>(limit.rlim_cur), options.max_connections,
+                 static_cast<unsigned long long>(2 * connections + own));
   }
 }
 
@@ -137,6 +141,8 @@ int RunServe(Arguments& arguments) {
       options.agent_from.push_back(*range);
     } else if (item == "--max-rate") {
       options.max_rate = arguments.NumberOf(item, kMostRate);
+    } else if (item == "--log-timestamps") {
+      options.log_timestamps = true;
     } else if (item == "--max-rate-per-address") {
       options.max_rate_per_address = arguments.NumberOf(item, kMostRate);
     } else if (item == "--max-rate-per-connection") {

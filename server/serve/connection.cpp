@@ -1,5 +1,6 @@
 #include "server/serve/connection.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace updater::server {
@@ -72,6 +73,10 @@ void Connection::Continue() {
       case RequestHandler::Step::Kind::Send:
         out_ = step.bytes;
         if (step.payload.Valid()) {
+          // The first file tells the log a transfer is under way, long before its end does.
+          if (files_sent_ == 0 && !sending_file_) {
+            owner_.Log(client_ + " release " + handler_.Release().Id() + ": transfer begun");
+          }
           payload_ = std::move(step.payload);
           payload_offset_ = 0;
           payload_left_ = step.payload_size;
@@ -141,11 +146,13 @@ void Connection::Finish(Ending ending, std::string_view detail) {
   owner_.Stats().ended[static_cast<std::size_t>(ending)]++;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  // What the player took: what was sent, less what still sits in the kernel's send queue.
+  const std::uint64_t taken = watch_.Sent() - std::min(watch_.Sent(), Unsent());
   char line[512];
   std::snprintf(line, sizeof line,
                 "%s release %s files %llu bytes %llu in %.3f s: ", client_.c_str(),
                 handler_.Release().Id().c_str(), static_cast<unsigned long long>(files_sent_),
-                static_cast<unsigned long long>(watch_.Sent()), seconds);
+                static_cast<unsigned long long>(taken), seconds);
   std::string text = std::string(line).append(EndingText(ending));
   if (!detail.empty()) text.append(": ").append(detail);
   // The release is let go before the end is told, so whoever sees the end may prune it; the

@@ -45,6 +45,8 @@ class ConnectionOwner {
   // `refusal`) when that player or its network has its limit.
   virtual std::optional<std::string> TakeAddress(const asio::ip::address& player,
                                                  Refusal& refusal) = 0;
+  // Writes a line to the server's log.
+  virtual void Log(std::string_view line) = 0;
   // The budget every connection's sending shares; null when the server's rate is not capped.
   virtual RateBudget* ServerBudget() = 0;
   // The budget the connections counted under `address_key` share; null when a player's rate is

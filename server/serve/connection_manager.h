@@ -51,6 +51,7 @@ class ConnectionManager : public ConnectionOwner {
 
   void ConnectionEnded(Connection& connection, std::string_view log_line) override;
   ServeStats& Stats() override { return stats_; }
+  void Log(std::string_view line) override { log_(line); }
   std::optional<std::string> TakeAddress(const asio::ip::address& player,
                                          Refusal& refusal) override;
   RateBudget* ServerBudget() override { return rate_ ? &*rate_ : nullptr; }

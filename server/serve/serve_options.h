@@ -83,6 +83,9 @@ struct ServeOptions {
   // Takes each log line (without its line end) on a thread of its own; the default writes it
   // to stderr.
   std::function<void(std::string_view)> log;
+  // Each log line begins with the time it was made, in UTC ("2027-01-04T19:40:22.123Z "), for a
+  // log kept outside journald, which stamps lines itself.
+  bool log_timestamps = false;
   // Log lines that may wait for a slow log reader; past them, lines are dropped and counted.
   std::size_t log_queue_lines = 4096;
 };

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <system_error>
 #include <vector>
 
@@ -280,7 +282,17 @@ std::shared_ptr<const ServedRelease> Server::CurrentRelease() const {
 }
 
 void Server::Log(std::string_view line) {
-  log_.Push(line);
+  if (!options_.log_timestamps) return log_.Push(line);
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char stamp[32];
+  const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(stamp + length, sizeof stamp - length, ".%03dZ ", static_cast<int>(millis));
+  log_.Push(std::string(stamp).append(line));
 }
 
 }  // namespace updater::server

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "platform/unique_fd.h"
@@ -54,6 +55,7 @@ TEST(ProgramTest, ServesReloadsOnSighupAndStopsOnSigtermWithExitZero) {
   const auto port = static_cast<std::uint16_t>(std::stoi(serving.substr(serving.rfind(':') + 1)));
   RunCheck(port, game);
   EXPECT_EQ(FilesBelow(game.Path()), FilesBelow(first.Path()));
+  EXPECT_FALSE(program.StderrLineWith(": transfer begun").empty());
   EXPECT_NE(program.StderrLineWith("127.0.0.1:").find(": bye"), std::string::npos);
 
   const std::string id = test::PublishFolder(store.Path(), second.Path()).release;
@@ -199,6 +201,27 @@ TEST(ProgramTest, DrainSignalPairsUnderLoadAreTakenInOrder) {
   EXPECT_EQ(RawClient(agent).ReadToClose(), "up ready\n");
   downloads.clear();
   program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+// With --log-timestamps every line, the server's own and a player's, begins with the time in
+// UTC to the millisecond, for a log kept outside journald.
+TEST(ProgramTest, LogTimestampsBeginEveryLine) {
+  TempFolder source, store, game;
+  source.Write("data/town.map", TextContent(50'000, 1));
+  test::PublishFolder(store.Path(), source.Path());
+  Program program(
+      {"serve", "--store", store.Path().string(), "--listen", "127.0.0.1:0", "--log-timestamps"});
+  const std::string serving = program.StderrLineWith("serving release");
+  RunCheck(PortIn(serving), game);
+  const std::string player = program.StderrLineWith(": bye");
+  program.Signal(SIGTERM);
+  const std::string stopping = program.StderrLineWith("stopping");
+  const std::regex stamped(R"(^20\d\d-[01]\d-[0-3]\dT[0-2]\d:[0-5]\d:[0-6]\d\.\d{3}Z \S.*)");
+  for (const std::string& line : {serving, player, stopping}) {
+    EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+  }
+  EXPECT_NE(player.find("Z 127.0.0.1:"), std::string::npos) << player;
   EXPECT_EQ(program.Wait(), 0);
 }
 

@@ -89,8 +89,11 @@ TEST(ServeTest, FirstInstallThenUpToDateByteForByte) {
   ExpectUpToDate(RunCheck(server.Port(), game));
   ASSERT_TRUE(server.WaitForLines(": bye", 2));
   const auto log = server.Log();
-  EXPECT_NE(log[1].find(" files 7 "), std::string::npos) << log[1];
-  EXPECT_NE(log[2].find(" files 0 "), std::string::npos) << log[2];
+  ASSERT_EQ(log.size(), 4u);
+  // The install's transfer began, then ended; the check had nothing to transfer.
+  EXPECT_TRUE(log[1].ends_with(": transfer begun")) << log[1];
+  EXPECT_NE(log[2].find(" files 7 "), std::string::npos) << log[2];
+  EXPECT_NE(log[3].find(" files 0 "), std::string::npos) << log[3];
 }
 
 TEST(ServeTest, TheListAndEachReplyAreTheProtocolsBytes) {
@@ -335,6 +338,33 @@ TEST(ServeTest, IdleTimeoutDropsSilentAndStalledClients) {
   EXPECT_TRUE(server.WaitForLines(EndingText(Ending::IdleTimeout), 2));
   const auto log = server.Log();
   EXPECT_NE(log.back().find("files 0 bytes "), std::string::npos) << log.back();
+}
+
+// A stalled download tells the log when its transfer began, while it is still open, and at its
+// end the bytes the player took: what was handed to the socket less what still sat in the
+// kernel's send queue, never read by the player.
+TEST(ServeTest, TheLogTellsATransfersStartAndTheBytesThePlayerTook) {
+  TempFolder source, store;
+  source.Write("big.ogg", NoiseContent(8 * 1024 * 1024, 5));
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = OptionsFor(store);
+  options.limits.idle_timeout = std::chrono::milliseconds(300);
+  RunningServer server(options);
+  RawClient stalled(server.Port(), "127.0.0.1", 4096);
+  stalled.Send("Hello1\r\nGet\r\nbig.ogg\r\n");
+  ASSERT_TRUE(server.WaitForLines(": transfer begun"));
+  EXPECT_EQ(server.CountLines(EndingText(Ending::IdleTimeout)), 0u);
+  const std::string begun = server.Log().back();
+  EXPECT_TRUE(begun.starts_with("127.0.0.1:")) << begun;
+  EXPECT_NE(begun.find(" release " + server->CurrentRelease()->Id() + ": "), std::string::npos);
+  ASSERT_TRUE(server.WaitForLines(EndingText(Ending::IdleTimeout)));
+  const std::string ended = server.Log().back();
+  const auto at = ended.find(" bytes ");
+  ASSERT_NE(at, std::string::npos) << ended;
+  const std::uint64_t taken = std::stoull(ended.substr(at + 7));
+  const std::uint64_t handed = server->Stats().bytes_sent.load();
+  EXPECT_GT(taken, 0u);
+  EXPECT_LT(taken, handed) << ended;
 }
 
 // Each connection counts against its address only while it is open: three in turn from one
