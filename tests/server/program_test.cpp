@@ -261,7 +261,12 @@ TEST(ProgramTest, AMetricsFloodUnderASmallDescriptorLimitLeavesPlayersServed) {
                    "--metrics", "127.0.0.1:0"},
                   kDescriptors);
   // The process keeps 40 for itself (8 of them for metrics); the rest are the players'.
-  EXPECT_FALSE(program.StderrLineWith("the descriptor limit (100) allows 60 connections").empty());
+  // It says what to raise the limit to, and where: room for every connection and its payload.
+  const std::string warning = program.StderrLineWith("the descriptor limit (100) allows 60");
+  EXPECT_NE(warning.find("connections, not 10000; raise it to 20040 (LimitNOFILE= in the service's "
+                         "unit, or ulimit -n)"),
+            std::string::npos)
+      << warning;
   const std::string serving = program.StderrLineWith("serving release");
   ASSERT_FALSE(serving.empty());
   const auto port = static_cast<std::uint16_t>(std::stoi(serving.substr(serving.rfind(':') + 1)));
