@@ -40,7 +40,8 @@ void Connection::Start() {
     std::error_code ignored;
     self->socket_.native_non_blocking(true, ignored);
     self->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-    // A balancer's connection shares its player's budget once the header names the player.
+    // A player's own connection shares its address's budget from the start; a balancer's, once
+    // its header names the player.
     if (!self->address_key_.empty()) {
       self->pacer_.SharePlayers(self->owner_.PlayerBudget(self->address_key_));
     }

@@ -70,8 +70,9 @@ class ConnectionManager : public ConnectionOwner {
   };
 
   void SetDraining(bool draining);
-  // The per-address limit, the one place a client's address takes a slot: the key it is counted
-  // under, or nothing when its client has its limit. Under the mutex.
+  // The per-address limits, the one place a client's address takes a slot (its own, and its
+  // network's for IPv6): the key it is counted under, or nothing, with the limit that refused
+  // it, when its client or its network has its limit. Under the mutex.
   std::optional<std::string> TakeAddressLocked(const asio::ip::address& player,
                                                std::optional<Refusal>& refusal);
   // Gives back the slots a connection counted under `key` holds. Under the mutex.
