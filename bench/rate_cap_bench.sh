@@ -58,6 +58,8 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
 per=$((4 * 1024 * 1024))
 run_case "per-connection cap 4 MiB/s, 1 client" 1 $((per * seconds)) $per \
   --max-rate-per-connection $per
+run_case "per-address cap 4 MiB/s, 16 clients of one address" 16 $((per * seconds / 16)) $per \
+  --max-rate-per-address $per
 slow=$((64 * 1024))
 run_case "per-connection cap 64 KiB/s, 1 client" 1 $((slow * seconds)) $slow \
   --max-rate-per-connection $slow

@@ -36,14 +36,18 @@ void RaiseDescriptorLimit(ServeOptions& options) {
   if (limit.rlim_cur < connections + own) {
     const std::size_t fits = limit.rlim_cur > own + 1 ? limit.rlim_cur - own : 1;
     std::fprintf(stderr,
-                 "update-server: the descriptor limit (%llu) allows %zu connections, not %zu\n",
-                 static_cast<unsigned long long>(limit.rlim_cur), fits, options.max_connections);
+                 "update-server: the descriptor limit (%llu) allows %zu connections, not %zu; "
+                 "raise it to %llu (LimitNOFILE= in the service's unit, or ulimit -n)\n",
+                 static_cast<unsigned long long>(limit.rlim_cur), fits, options.max_connections,
+                 static_cast<unsigned long long>(2 * connections + own));
     options.max_connections = fits;
   } else if (limit.rlim_cur < 2 * connections + own) {
     std::fprintf(stderr,
                  "update-server: the descriptor limit (%llu) holds %zu connections, but not all "
-                 "of them sending a file at once\n",
-                 static_cast<unsigned long long>(limit.rlim_cur), options.max_connections);
+                 "of them sending a file at once; raise it to %llu (LimitNOFILE= in the service's "
+                 "unit, or ulimit -n)\n",
+                 static_cast<unsigned long long>(limit.rlim_cur), options.max_connections,
+                 static_cast<unsigned long long>(2 * connections + own));
   }
 }
 
@@ -109,6 +113,8 @@ int RunServe(Arguments& arguments) {
       options.max_connections = arguments.NumberOf(item, 10'000'000);
     } else if (item == "--max-per-address") {
       options.max_per_address = arguments.NumberOf(item, 10'000'000);
+    } else if (item == "--max-per-network") {
+      options.max_per_network = arguments.NumberOf(item, 10'000'000);
     } else if (item == "--idle-timeout") {
       options.limits.idle_timeout = std::chrono::seconds(arguments.NumberOf(item, 86'400));
       if (options.limits.idle_timeout.count() == 0) throw UsageError(item + " takes 1 or more");
@@ -128,8 +134,17 @@ int RunServe(Arguments& arguments) {
       const auto range = AddressRange::Parse(text);
       if (!range) throw UsageError(item + " takes an address or ADDRESS/PREFIX, not " + text);
       options.proxy_from.push_back(*range);
+    } else if (item == "--agent-from") {
+      const std::string text = arguments.ValueOf(item);
+      const auto range = AddressRange::Parse(text);
+      if (!range) throw UsageError(item + " takes an address or ADDRESS/PREFIX, not " + text);
+      options.agent_from.push_back(*range);
     } else if (item == "--max-rate") {
       options.max_rate = arguments.NumberOf(item, kMostRate);
+    } else if (item == "--log-timestamps") {
+      options.log_timestamps = true;
+    } else if (item == "--max-rate-per-address") {
+      options.max_rate_per_address = arguments.NumberOf(item, kMostRate);
     } else if (item == "--max-rate-per-connection") {
       options.limits.max_rate_per_connection = arguments.NumberOf(item, kMostRate);
     } else {

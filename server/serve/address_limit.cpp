@@ -11,6 +11,17 @@ std::string ClientKey(const asio::ip::address& address) {
   return asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
+std::string NetworkKey(const std::string& client_key) {
+  if (!client_key.ends_with("/64")) return {};
+  std::error_code error;
+  const auto address =
+      asio::ip::make_address_v6(client_key.substr(0, client_key.size() - 3), error);
+  if (error) return {};
+  asio::ip::address_v6::bytes_type bytes = address.to_bytes();
+  std::fill(bytes.begin() + 6, bytes.end(), 0);
+  return asio::ip::address_v6(bytes).to_string() + "/48";
+}
+
 bool AddressLimit::Take(const std::string& key) {
   std::size_t& open = open_[key];
   if (limit_ != 0 && open >= limit_) return false;

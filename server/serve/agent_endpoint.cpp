@@ -1,5 +1,6 @@
 #include "server/serve/agent_endpoint.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -51,12 +52,28 @@ std::string_view AgentAnswer(bool draining) {
   return draining ? "drain\n" : "up ready\n";
 }
 
+namespace {
+
+bool Trusted(const std::vector<AddressRange>& trusted, asio::ip::tcp::socket& socket) {
+  std::error_code error;
+  const auto peer = socket.remote_endpoint(error);
+  return !error && std::any_of(trusted.begin(), trusted.end(), [&](const AddressRange& range) {
+    return range.Contains(peer.address());
+  });
+}
+
+}  // namespace
+
 AgentEndpoint::AgentEndpoint(asio::io_context& io, const std::string& address, std::uint16_t port,
-                             std::size_t most_open, std::chrono::milliseconds answer_time,
-                             std::function<bool()> draining)
+                             std::vector<AddressRange> trusted, std::size_t most_open,
+                             std::chrono::milliseconds answer_time, std::function<bool()> draining)
     : acceptor_(
           io, "the agent check", address, port, most_open,
-          [answer_time, draining = std::move(draining)](BoundedAcceptor::Connection connection) {
+          [answer_time, trusted = std::move(trusted),
+           draining = std::move(draining)](BoundedAcceptor::Connection connection) {
+            // Anyone else is let go before a byte is read or a place is held: however
+            // many there are, the balancer's checks find room and are answered at once.
+            if (!Trusted(trusted, connection.Socket())) return connection.Close();
             std::make_shared<AgentAnswerer>(std::move(connection), draining())->Start(answer_time);
           }) {}
 

@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "server/serve/address_range.h"
 #include "server/serve/bounded_acceptor.h"
 
 namespace updater::server {
@@ -21,12 +24,13 @@ std::string_view AgentAnswer(bool draining);
 
 class AgentEndpoint {
  public:
-  // Listens at once, on the io_context's threads, with at most `most_open` connections at once,
-  // each answered from `draining` and closed within `answer_time`, the wait for the checker's
-  // close included; throws std::system_error when the address cannot be bound.
+  // Listens at once, on the io_context's threads, with at most `most_open` connections at once
+  // from `trusted` checkers, each answered from `draining` and closed within `answer_time`, the
+  // wait for the checker's close included; a connection from any other address is closed
+  // unanswered as it is accepted. Throws std::system_error when the address cannot be bound.
   AgentEndpoint(asio::io_context& io, const std::string& address, std::uint16_t port,
-                std::size_t most_open, std::chrono::milliseconds answer_time,
-                std::function<bool()> draining);
+                std::vector<AddressRange> trusted, std::size_t most_open,
+                std::chrono::milliseconds answer_time, std::function<bool()> draining);
   ~AgentEndpoint();
   AgentEndpoint(const AgentEndpoint&) = delete;
   AgentEndpoint& operator=(const AgentEndpoint&) = delete;

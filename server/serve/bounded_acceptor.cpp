@@ -70,6 +70,12 @@ void BoundedAcceptor::Connection::Close() {
   state->Ended(state);
 }
 
+std::string AddressAndPort(std::string_view address, std::uint16_t port) {
+  const bool v6 = address.find(':') != std::string_view::npos;
+  std::string text = v6 ? "[" + std::string(address) + "]" : std::string(address);
+  return text + ":" + std::to_string(port);
+}
+
 void ListenOn(asio::ip::tcp::acceptor& acceptor, std::string_view what, const std::string& address,
               std::uint16_t port, int backlog) {
   try {
@@ -79,10 +85,8 @@ void ListenOn(asio::ip::tcp::acceptor& acceptor, std::string_view what, const st
     acceptor.bind(endpoint);
     acceptor.listen(backlog);
   } catch (const std::system_error& error) {
-    const bool v6 = address.find(':') != std::string::npos;
     throw std::system_error(error.code(), "cannot listen for " + std::string(what) + " on " +
-                                              (v6 ? "[" + address + "]" : address) + ":" +
-                                              std::to_string(port));
+                                              AddressAndPort(address, port));
   }
 }
 

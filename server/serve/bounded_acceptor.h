@@ -16,6 +16,9 @@
 
 namespace updater::server {
 
+// "ADDRESS:PORT" as the log and URLs write it: an IPv6 address in brackets.
+std::string AddressAndPort(std::string_view address, std::uint16_t port);
+
 // Opens, binds and listens `acceptor` on `address`:`port`; a failure throws std::system_error
 // that names the address and what it is for ("cannot listen for players on 0.0.0.0:4040: Address
 // already in use"), so that a studio with two units on one port knows which one.

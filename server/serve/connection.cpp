@@ -1,11 +1,12 @@
 #include "server/serve/connection.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace updater::server {
 
 std::string ClientName(const asio::ip::tcp::endpoint& endpoint) {
-  return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+  return AddressAndPort(endpoint.address().to_string(), endpoint.port());
 }
 
 Connection::Connection(asio::ip::tcp::socket socket, std::string client, std::string address_key,
@@ -39,6 +40,11 @@ void Connection::Start() {
     std::error_code ignored;
     self->socket_.native_non_blocking(true, ignored);
     self->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    // A player's own connection shares its address's budget from the start; a balancer's, once
+    // its header names the player.
+    if (!self->address_key_.empty()) {
+      self->pacer_.SharePlayers(self->owner_.PlayerBudget(self->address_key_));
+    }
     self->WatchIdle();
     if (self->watch_.HasRateFloor()) self->WatchRate();
     if (self->proxy_header_) self->WatchProxyHeader();
@@ -68,6 +74,10 @@ void Connection::Continue() {
       case RequestHandler::Step::Kind::Send:
         out_ = step.bytes;
         if (step.payload.Valid()) {
+          // The first file tells the log a transfer is under way, long before its end does.
+          if (files_sent_ == 0 && !sending_file_) {
+            owner_.Log(client_ + " release " + handler_.Release().Id() + ": transfer begun");
+          }
           payload_ = std::move(step.payload);
           payload_offset_ = 0;
           payload_left_ = step.payload_size;
@@ -137,11 +147,13 @@ void Connection::Finish(Ending ending, std::string_view detail) {
   owner_.Stats().ended[static_cast<std::size_t>(ending)]++;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  // What the player took: what was sent, less what still sits in the kernel's send queue.
+  const std::uint64_t taken = watch_.Sent() - std::min(watch_.Sent(), Unsent());
   char line[512];
   std::snprintf(line, sizeof line,
                 "%s release %s files %llu bytes %llu in %.3f s: ", client_.c_str(),
                 handler_.Release().Id().c_str(), static_cast<unsigned long long>(files_sent_),
-                static_cast<unsigned long long>(watch_.Sent()), seconds);
+                static_cast<unsigned long long>(taken), seconds);
   std::string text = std::string(line).append(EndingText(ending));
   if (!detail.empty()) text.append(": ").append(detail);
   // The release is let go before the end is told, so whoever sees the end may prune it; the

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/unique_fd.h"
+#include "server/serve/bounded_acceptor.h"
 #include "server/serve/client_watch.h"
 #include "server/serve/proxy_header.h"
 #include "server/serve/rate_budget.h"
@@ -28,7 +29,7 @@ namespace updater::server {
 
 class Connection;
 
-// How the log names a peer: "ADDRESS:PORT".
+// How the log names a peer: "ADDRESS:PORT", an IPv6 address in brackets ("[2001:db8::1]:4040").
 std::string ClientName(const asio::ip::tcp::endpoint& endpoint);
 
 // What a connection needs from whoever keeps it.
@@ -39,11 +40,18 @@ class ConnectionOwner {
   // Frees the connection's slots, then logs.
   virtual void ConnectionEnded(Connection& connection, std::string_view log_line) = 0;
   virtual ServeStats& Stats() = 0;
-  // Counts one more connection under the per-address limit for a player a balancer named: the
-  // key it is counted under, or nothing (counting nothing) when that player has its limit.
-  virtual std::optional<std::string> TakeAddress(const asio::ip::address& player) = 0;
+  // Counts one more connection under the per-address limits for a player a balancer named: the
+  // key it is counted under, or nothing (counting nothing, and saying which limit refused it in
+  // `refusal`) when that player or its network has its limit.
+  virtual std::optional<std::string> TakeAddress(const asio::ip::address& player,
+                                                 Refusal& refusal) = 0;
+  // Writes a line to the server's log.
+  virtual void Log(std::string_view line) = 0;
   // The budget every connection's sending shares; null when the server's rate is not capped.
   virtual RateBudget* ServerBudget() = 0;
+  // The budget the connections counted under `address_key` share; null when a player's rate is
+  // not capped or the key is not counted.
+  virtual std::shared_ptr<RateBudget> PlayerBudget(const std::string& address_key) = 0;
 };
 
 // Its member functions live in files by job: connection.cpp its life from start to end,

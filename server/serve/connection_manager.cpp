@@ -10,11 +10,13 @@ ConnectionManager::ConnectionManager(const ServeOptions& options, ServeStats& st
       stats_(stats),
       log_(std::move(log)),
       all_ended_(std::move(all_ended)),
-      per_address_(options.max_per_address) {
+      per_address_(options.max_per_address),
+      per_network_(options.max_per_network) {
   if (options.max_rate > 0) rate_.emplace(options.max_rate, kServerTurn);
   stats_.rate_cap[static_cast<std::size_t>(RateCap::Server)] = options.max_rate;
   stats_.rate_cap[static_cast<std::size_t>(RateCap::Connection)] =
       options.limits.max_rate_per_connection;
+  stats_.rate_cap[static_cast<std::size_t>(RateCap::Address)] = options.max_rate_per_address;
 }
 
 void ConnectionManager::Admit(asio::ip::tcp::socket socket,
@@ -41,8 +43,8 @@ void ConnectionManager::Admit(asio::ip::tcp::socket socket,
       refusal = Refusal::Stopping;
     } else if (connections_.size() >= options_.max_connections) {
       refusal = Refusal::MaxConnections;
-    } else if (counted && !(key = TakeAddressLocked(peer.address()))) {
-      refusal = Refusal::MaxPerAddress;
+    } else if (counted) {
+      key = TakeAddressLocked(peer.address(), refusal);
     }
     if (!refusal) {
       connection =
@@ -75,22 +77,53 @@ void ConnectionManager::ConnectionEnded(Connection& connection, std::string_view
       if (found->second.stop_waits) last = --transfers_ == 0 && stop_begun_;
       connections_.erase(found);
     }
-    if (!connection.AddressKey().empty()) per_address_.Release(connection.AddressKey());
+    if (!connection.AddressKey().empty()) ReleaseAddressLocked(connection.AddressKey());
     stats_.open = connections_.size();
   }
   if (!log_line.empty()) log_(log_line);
   if (last) all_ended_();
 }
 
-std::optional<std::string> ConnectionManager::TakeAddress(const asio::ip::address& player) {
+std::optional<std::string> ConnectionManager::TakeAddress(const asio::ip::address& player,
+                                                          Refusal& refusal) {
   const std::lock_guard lock(mutex_);
-  return TakeAddressLocked(player);
+  std::optional<Refusal> refused;
+  auto key = TakeAddressLocked(player, refused);
+  if (refused) refusal = *refused;
+  return key;
 }
 
-std::optional<std::string> ConnectionManager::TakeAddressLocked(const asio::ip::address& player) {
+std::optional<std::string> ConnectionManager::TakeAddressLocked(const asio::ip::address& player,
+                                                                std::optional<Refusal>& refusal) {
   std::string key = ClientKey(player);
-  if (!per_address_.Take(key)) return std::nullopt;
+  const std::string network = NetworkKey(key);
+  if (!per_address_.Take(key)) {
+    refusal = Refusal::MaxPerAddress;
+    return std::nullopt;
+  }
+  if (!network.empty() && !per_network_.Take(network)) {
+    per_address_.Release(key);
+    refusal = Refusal::MaxPerNetwork;
+    return std::nullopt;
+  }
   return key;
+}
+
+void ConnectionManager::ReleaseAddressLocked(const std::string& key) {
+  per_address_.Release(key);
+  if (const std::string network = NetworkKey(key); !network.empty()) per_network_.Release(network);
+  if (per_address_.Open(key) == 0) player_budgets_.erase(key);
+}
+
+std::shared_ptr<RateBudget> ConnectionManager::PlayerBudget(const std::string& address_key) {
+  if (options_.max_rate_per_address == 0 || address_key.empty()) return nullptr;
+  const std::lock_guard lock(mutex_);
+  // Only a key a connection holds a count under has a budget: the last to end takes it along.
+  if (per_address_.Open(address_key) == 0) return nullptr;
+  auto& budget = player_budgets_[address_key];
+  if (!budget)
+    budget = std::make_shared<RateBudget>(options_.max_rate_per_address, kConnectionTurn);
+  return budget;
 }
 
 void ConnectionManager::SetDraining(bool draining) {

@@ -51,8 +51,11 @@ class ConnectionManager : public ConnectionOwner {
 
   void ConnectionEnded(Connection& connection, std::string_view log_line) override;
   ServeStats& Stats() override { return stats_; }
-  std::optional<std::string> TakeAddress(const asio::ip::address& player) override;
+  void Log(std::string_view line) override { log_(line); }
+  std::optional<std::string> TakeAddress(const asio::ip::address& player,
+                                         Refusal& refusal) override;
   RateBudget* ServerBudget() override { return rate_ ? &*rate_ : nullptr; }
+  std::shared_ptr<RateBudget> PlayerBudget(const std::string& address_key) override;
 
  private:
   const ServeOptions& options_;
@@ -67,14 +70,21 @@ class ConnectionManager : public ConnectionOwner {
   };
 
   void SetDraining(bool draining);
-  // The per-address limit, the one place a client's address takes a slot: the key it is counted
-  // under, or nothing when its client has its limit. Under the mutex.
-  std::optional<std::string> TakeAddressLocked(const asio::ip::address& player);
+  // The per-address limits, the one place a client's address takes a slot (its own, and its
+  // network's for IPv6): the key it is counted under, or nothing, with the limit that refused
+  // it, when its client or its network has its limit. Under the mutex.
+  std::optional<std::string> TakeAddressLocked(const asio::ip::address& player,
+                                               std::optional<Refusal>& refusal);
+  // Gives back the slots a connection counted under `key` holds. Under the mutex.
+  void ReleaseAddressLocked(const std::string& key);
 
   std::mutex mutex_;  // guards everything below
   std::unordered_map<Connection*, Open> connections_;
   std::size_t transfers_ = 0;
   AddressLimit per_address_;
+  AddressLimit per_network_;
+  // Each counted client's rate budget, while it has connections open (with a cap per player).
+  std::unordered_map<std::string, std::shared_ptr<RateBudget>> player_budgets_;
   bool refusing_ = false;  // newcomers are refused at once (a stop that closes the listener)
   bool stop_begun_ = false;
   bool draining_ = false;

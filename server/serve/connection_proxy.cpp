@@ -34,12 +34,14 @@ bool Connection::TakeProxyHeader(std::size_t count) {
       break;
     case Header::Proxied: {
       client_ = ClientName(result.source) + " via " + client_;
-      auto key = owner_.TakeAddress(result.source.address());
+      Refusal refusal = Refusal::MaxPerAddress;
+      auto key = owner_.TakeAddress(result.source.address(), refusal);
       if (!key) {
-        Refuse(Refusal::MaxPerAddress);
+        Refuse(refusal);
         return false;
       }
       address_key_ = std::move(*key);
+      pacer_.SharePlayers(owner_.PlayerBudget(address_key_));
       CountAs(Kind::Dialogue);
       break;
     }

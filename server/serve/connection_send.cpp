@@ -22,41 +22,46 @@ constexpr std::uint64_t kTurn = 4 * 1024 * 1024;
 // waits for room or budget (and carries on by itself) or the connection ended.
 bool Connection::Pump() {
   const int fd = socket_.native_handle();
-  std::uint64_t this_turn = 0;
+  std::uint64_t this_turn = 0;  // payload bytes
+  std::uint64_t words = 0;      // the protocol's own bytes
   while (!out_.empty() || payload_left_ > 0) {
     // Under a cap, one turn of its budget: connections that ask at once then share a full bucket.
-    if (this_turn >= (pacer_.Capped() ? pacer_.Quantum() : kTurn)) {
+    if (this_turn >= (pacer_.Capped() ? pacer_.Quantum() : kTurn) || words >= kTurn) {
       asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Continue(); });
       return false;
     }
-    std::uint64_t allowed = out_.size() + payload_left_;
-    // Under a cap, a word or a header goes at once and is charged after.
-    const bool small = pacer_.Capped() && !out_.empty() && out_.size() <= kSmallSend;
-    if (small) {
-      allowed = out_.size();
-    } else if (pacer_.Capped()) {
-      const SendPacer::Answer answer = pacer_.Ask(allowed, std::chrono::steady_clock::now());
-      if (answer.bytes == 0) {
-        PauseUntil(answer);
-        return false;
-      }
-      allowed = answer.bytes;
-    }
     ssize_t sent = 0;
     if (!out_.empty()) {
-      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(out_.size(), allowed));
-      // More follows at once only when the budget allows it already.
-      const int more = payload_left_ > 0 && allowed > piece ? MSG_MORE : 0;
-      sent = ::send(fd, out_.data(), piece, MSG_NOSIGNAL | more);
-      if (sent > 0) out_.remove_prefix(static_cast<std::size_t>(sent));
+      // Words, the list and a file's header go at once and cost no budget: a check never waits
+      // behind downloads, and a download's header never waits for its turn. Under a cap the
+      // payload may have to wait, so the header is not held back for it.
+      const int more = payload_left_ > 0 && !pacer_.Capped() ? MSG_MORE : 0;
+      sent = ::send(fd, out_.data(), out_.size(), MSG_NOSIGNAL | more);
+      if (sent > 0) {
+        out_.remove_prefix(static_cast<std::size_t>(sent));
+        words += static_cast<std::uint64_t>(sent);
+      }
     } else {
+      std::uint64_t allowed = payload_left_;
+      if (pacer_.Capped()) {
+        const SendPacer::Answer answer = pacer_.Ask(allowed, std::chrono::steady_clock::now());
+        if (answer.bytes == 0) {
+          PauseUntil(answer);
+          return false;
+        }
+        allowed = answer.bytes;
+      }
       const auto chunk = static_cast<std::size_t>(std::min({payload_left_, kTurn, allowed}));
       sent = ::sendfile(fd, payload_.Get(), &payload_offset_, chunk);
       if (sent == 0) {
         Finish(Ending::StoreDamaged);  // the payload file ended early
         return false;
       }
-      if (sent > 0) payload_left_ -= static_cast<std::uint64_t>(sent);
+      if (sent > 0) {
+        payload_left_ -= static_cast<std::uint64_t>(sent);
+        pacer_.Sent(static_cast<std::uint64_t>(sent));
+        this_turn += static_cast<std::uint64_t>(sent);
+      }
     }
     if (sent < 0) {
       if (errno == EINTR) continue;
@@ -64,13 +69,7 @@ bool Connection::Pump() {
       WaitOrFail();
       return false;
     }
-    if (small) {
-      pacer_.Charge(static_cast<std::uint64_t>(sent), std::chrono::steady_clock::now());
-    } else {
-      pacer_.Sent(static_cast<std::uint64_t>(sent));
-    }
     NoteSent(static_cast<std::uint64_t>(sent));
-    this_turn += static_cast<std::uint64_t>(sent);
   }
   if (sending_file_) {
     sending_file_ = false;

@@ -7,6 +7,7 @@
 
 #include "codecs/utf8.h"
 #include "codecs/windows_1251.h"
+#include "project_version.h"
 
 namespace updater::server {
 namespace {
@@ -174,12 +175,36 @@ std::string MetricsText(const ServeStats& stats, const ServedRelease& current) {
   }
   Metric(page, "update_server_release_info", "gauge",
          "The release new connections get, by id and the studio's label, always 1.");
-  // A label is printable ASCII: only '"' and '\\' need escaping in the text format.
-  std::string label;
-  for (const char c : current.Label())
-    label += (c == '"' || c == '\\') ? std::string{'\\', c} : std::string{c};
+  // A release's folder may be copied in by hand under any name: every label is escaped.
+  const std::string release = "release=\"" + LabelValue(current.Id()) + "\"";
+  const std::string label = LabelValue(current.Label());
   Sample(page, "update_server_release_info",
-         "release=\"" + current.Id() + "\"" + (label.empty() ? "" : ",label=\"" + label + "\""), 1);
+         release + (label.empty() ? "" : ",label=\"" + label + "\""), 1);
+  Metric(page, "update_server_build_info", "gauge",
+         "The server's version, the release new connections get and the channel served, always 1.");
+  Sample(page, "update_server_build_info",
+         "version=\"" + LabelValue(UPDATER_VERSION_TEXT) + "\"," + release + ",channel=\"" +
+             LabelValue(stats.configured.channel) + "\"",
+         1);
+  // The limits the server was started with, to set beside what they limit.
+  const auto& configured = stats.configured;
+  const std::pair<const char*, const char*> limits[] = {
+      {"update_server_max_connections", "Connections the server keeps open at once."},
+      {"update_server_max_per_address",
+       "Connections open at once from one client (an IPv4 address or an IPv6 /64); 0: none."},
+      {"update_server_max_per_network", "Connections open at once from one IPv6 /48; 0: none."},
+      {"update_server_idle_timeout_seconds",
+       "Seconds a connection may move nothing before it is closed."},
+      {"update_server_stop_deadline_seconds",
+       "Seconds the transfers under way may run after a stop is asked for."},
+  };
+  const std::uint64_t values[] = {configured.max_connections, configured.max_per_address,
+                                  configured.max_per_network, configured.idle_timeout_seconds,
+                                  configured.stop_deadline_seconds};
+  for (std::size_t i = 0; i < std::size(limits); ++i) {
+    Metric(page, limits[i].first, "gauge", limits[i].second);
+    Sample(page, limits[i].first, "", values[i]);
+  }
   Metric(page, "update_server_release_files", "gauge", "Files in the current release.");
   Sample(page, "update_server_release_files", "", current.FileCount());
   Metric(page, "update_server_release_published_timestamp_seconds", "gauge",

@@ -7,6 +7,21 @@ namespace updater::server {
 SendPacer::SendPacer(RateBudget* server, std::uint64_t own_rate) : server_(server) {
   if (own_rate > 0) own_.emplace(own_rate, kConnectionTurn);
   if (server_) server_->Join();
+  Chain();
+}
+
+void SendPacer::SharePlayers(std::shared_ptr<RateBudget> player) {
+  if (!player || player_ || closed_) return;
+  player_ = std::move(player);
+  player_->Join();
+  Chain();
+}
+
+void SendPacer::Chain() {
+  chain_.clear();
+  if (own_) chain_.push_back({&*own_, RateCap::Connection});
+  if (player_) chain_.push_back({player_.get(), RateCap::Address});
+  if (server_) chain_.push_back({server_, RateCap::Server});
 }
 
 void SendPacer::Close() {
@@ -14,6 +29,7 @@ void SendPacer::Close() {
   closed_ = true;
   GiveBack();
   if (server_) server_->Leave();
+  if (player_) player_->Leave();
 }
 
 SendPacer::Answer SendPacer::Ask(std::uint64_t want, Clock::time_point now) {
@@ -22,42 +38,34 @@ SendPacer::Answer SendPacer::Ask(std::uint64_t want, Clock::time_point now) {
   // The next turn is reserved as soon as this one's bytes start to go, so that a connection whose
   // socket takes them slowly keeps its place among those waiting.
   const std::uint64_t quantum = Quantum();
-  while (stage_ == Stage::None && want > allowed_ && allowed_ < quantum) {
+  while (stage_ == kNone && want > allowed_ && allowed_ < quantum) {
     reserved_ = std::min(want - allowed_, quantum);
-    if (own_) {
-      due_ = own_->Reserve(reserved_, now);
-      stage_ = Stage::Own;
-    } else {
-      due_ = server_->Reserve(reserved_, now);
-      stage_ = Stage::Server;
-    }
+    stage_ = 0;
+    due_ = chain_[0].budget->Reserve(reserved_, now);
     Advance(now);
   }
   if (allowed_ > 0) return {std::min(want, allowed_), now, RateCap::Connection};
-  return {0, due_, stage_ == Stage::Own ? RateCap::Connection : RateCap::Server};
+  return {0, due_, chain_[stage_].cap};
 }
 
-// One turn's worth, small enough for the finer of the two caps.
+// One turn's worth, small enough for the finest of the caps.
 std::uint64_t SendPacer::Quantum() const {
-  if (own_ && server_) return std::min(own_->Quantum(), server_->Quantum());
-  return own_ ? own_->Quantum() : server_->Quantum();
+  std::uint64_t quantum = UINT64_MAX;
+  for (const Stage& stage : chain_) quantum = std::min(quantum, stage.budget->Quantum());
+  return quantum;
 }
 
-// Takes the reservation on to the server's budget once its own is due, and into what may be
-// sent once that is due too.
+// Takes the reservation on to the next budget once one is due, and into what may be sent once
+// the last is due too.
 void SendPacer::Advance(Clock::time_point now) {
-  if (stage_ == Stage::Own && due_ <= now) {
-    if (server_) {
-      due_ = server_->Reserve(reserved_, now);
-      stage_ = Stage::Server;
-    } else {
-      stage_ = Stage::None;
+  while (stage_ != kNone && due_ <= now) {
+    if (++stage_ == chain_.size()) {
+      stage_ = kNone;
+      allowed_ += reserved_;
+      reserved_ = 0;
+      return;
     }
-  }
-  if (stage_ == Stage::Server && due_ <= now) stage_ = Stage::None;
-  if (stage_ == Stage::None) {
-    allowed_ += reserved_;
-    reserved_ = 0;
+    due_ = chain_[stage_].budget->Reserve(reserved_, now);
   }
 }
 
@@ -65,21 +73,16 @@ void SendPacer::Sent(std::uint64_t bytes) {
   if (Capped()) allowed_ -= std::min(allowed_, bytes);
 }
 
-void SendPacer::Charge(std::uint64_t bytes, Clock::time_point now) {
-  if (own_) own_->Reserve(bytes, now);
-  if (server_) server_->Reserve(bytes, now);
-}
-
 void SendPacer::GiveBack() {
-  // What is allowed was taken from every budget; a reservation waiting for the server's was
-  // taken from both, one waiting for its own from that alone.
-  const std::uint64_t from_both = allowed_ + (stage_ == Stage::Server ? reserved_ : 0);
-  const std::uint64_t from_own = from_both + (stage_ == Stage::Own ? reserved_ : 0);
-  if (own_) own_->GiveBack(from_own);
-  if (server_) server_->GiveBack(from_both);
+  // What is allowed was taken from every budget; a reservation waiting for a budget was taken
+  // from that one and those before it.
+  for (std::size_t i = 0; i < chain_.size(); ++i) {
+    const bool reserved_here = stage_ != kNone && i <= stage_;
+    chain_[i].budget->GiveBack(allowed_ + (reserved_here ? reserved_ : 0));
+  }
   allowed_ = 0;
   reserved_ = 0;
-  stage_ = Stage::None;
+  stage_ = kNone;
 }
 
 }  // namespace updater::server

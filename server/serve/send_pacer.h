@@ -1,11 +1,16 @@
-// What one connection may send now under the rate caps: its own cap first, then the server's, so
-// that a connection held back by its own cap never holds a share of the server's rate while it
-// waits. Used by the connection alone (on its strand); the server's budget is shared.
+// What one connection may send now under the rate caps: its own cap first, then its player's
+// (every connection from one address shares it), then the server's, so that a connection held
+// back by a finer cap never holds a share of a coarser one while it waits. Only payload bytes
+// are paced: protocol words, the list and a file's header go at once and cost no budget, so a
+// check never waits behind downloads. Used by the connection alone (on its strand); the
+// player's and the server's budgets are shared.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "server/serve/rate_budget.h"
 #include "server/serve/serve_stats.h"
@@ -13,12 +18,10 @@
 namespace updater::server {
 
 // A turn of the server's budget is short, so that a connection that joins many waits little for
-// its first bytes; a connection's own is longer, so that a low cap costs few wake-ups.
+// its first bytes; a connection's own (and its player's) is longer, so that a low cap costs few
+// wake-ups.
 inline constexpr std::chrono::milliseconds kServerTurn{5};
 inline constexpr std::chrono::milliseconds kConnectionTurn{20};
-// Replies this small go at once and are charged afterwards: a player joining many must not wait
-// a whole round for a greeting or a file's header.
-inline constexpr std::uint64_t kSmallSend = 64;
 
 class SendPacer {
  public:
@@ -30,7 +33,11 @@ class SendPacer {
   SendPacer(const SendPacer&) = delete;
   SendPacer& operator=(const SendPacer&) = delete;
 
-  bool Capped() const { return server_ != nullptr || own_.has_value(); }
+  // Shares `player` (null: no cap per player) from now on, until Close; call it once, before the
+  // first Ask.
+  void SharePlayers(std::shared_ptr<RateBudget> player);
+
+  bool Capped() const { return !chain_.empty(); }
   // How much one turn holds (when capped).
   std::uint64_t Quantum() const;
 
@@ -43,25 +50,29 @@ class SendPacer {
   Answer Ask(std::uint64_t want, Clock::time_point now);
   // Of what Ask allowed, `bytes` went.
   void Sent(std::uint64_t bytes);
-  // `bytes` that went without asking (a protocol word or a file's header, at most kSmallSend) are
-  // charged to the budgets, which the next turns then wait for.
-  void Charge(std::uint64_t bytes, Clock::time_point now);
   // What was allowed or reserved and not sent goes back to the budgets. (A full socket keeps its
   // allowance: it goes as soon as there is room.)
   void GiveBack();
-  // Gives back, and no longer shares the server's budget (the connection ends).
+  // Gives back, and no longer shares the player's or the server's budget (the connection ends).
   void Close();
 
  private:
-  enum class Stage { None, Own, Server };
+  struct Stage {
+    RateBudget* budget;
+    RateCap cap;
+  };
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  void Chain();
   void Advance(Clock::time_point now);
 
   RateBudget* server_;
-  bool closed_ = false;
   std::optional<RateBudget> own_;
+  std::shared_ptr<RateBudget> player_;
+  bool closed_ = false;
+  std::vector<Stage> chain_;    // the budgets a turn is reserved from, finest first
   std::uint64_t allowed_ = 0;   // reserved from every budget, and due: may be sent
-  std::uint64_t reserved_ = 0;  // the next turn, waiting for `stage_`'s budget to be due at `due_`
-  Stage stage_ = Stage::None;
+  std::uint64_t reserved_ = 0;  // the next turn, reserved from the budgets up to `stage_`'s
+  std::size_t stage_ = kNone;   // whose reservation is due at `due_`; kNone: none waits
   Clock::time_point due_;
 };
 

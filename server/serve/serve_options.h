@@ -43,6 +43,9 @@ struct ServeOptions {
   // Connections open at once from one client (an IPv4 address or an IPv6 /64), 0 for no limit.
   // Players behind one NAT share an address, so the default leaves room for a large one.
   std::size_t max_per_address = 256;
+  // Connections open at once from one IPv6 /48 (a site's network, 65,536 /64s), 0 for no limit:
+  // four clients' worth, so that one site cannot take every slot.
+  std::size_t max_per_network = 1024;
   // Balancers whose connections begin with a PROXY header naming the player; the header is
   // required from them and refused from anyone else. The player's address is then the one logged
   // and limited.
@@ -50,6 +53,9 @@ struct ServeOptions {
   ConnectionLimits limits;
   // Bytes a second all connections together may be sent at most, shared out evenly; 0: no cap.
   std::uint64_t max_rate = 0;
+  // Bytes a second all connections from one client (the key of the per-address limit) together
+  // may be sent at most; 0: no cap. A player's script opening many connections gets no more.
+  std::uint64_t max_rate_per_address = 0;
   // After a stop is asked for, how long transfers under way may still run.
   std::chrono::milliseconds stop_deadline = std::chrono::seconds(30);
   unsigned threads = 0;  // 0: one per core
@@ -66,6 +72,10 @@ struct ServeOptions {
   // health checks while new dialogues are refused and the transfers under way finish.
   std::string agent_address;
   std::uint16_t agent_port = 0;
+  // Who the agent check answers: these blocks; when none is given, the balancers of
+  // `proxy_from`, and without those loopback alone. A connection from anyone else is closed as
+  // soon as it is accepted, taking none of the places below.
+  std::vector<AddressRange> agent_from;
   // Agent checks answered at once; a balancer makes one per check interval.
   std::size_t max_agent_connections = 8;
   // All of one agent check's answer, the wait for the checker's close included, fits in this.
@@ -73,6 +83,9 @@ struct ServeOptions {
   // Takes each log line (without its line end) on a thread of its own; the default writes it
   // to stderr.
   std::function<void(std::string_view)> log;
+  // Each log line begins with the time it was made, in UTC ("2027-01-04T19:40:22.123Z "), for a
+  // log kept outside journald, which stamps lines itself.
+  bool log_timestamps = false;
   // Log lines that may wait for a slow log reader; past them, lines are dropped and counted.
   std::size_t log_queue_lines = 4096;
 };

@@ -32,11 +32,11 @@ constexpr std::array<EndingNames, static_cast<std::size_t>(Ending::kCount)> kEnd
 static_assert(!kEndings.back().text.empty() && !kEndings.back().label.empty());
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(Refusal::kCount)> kRefusals = {
-    "max_connections", "max_per_address", "stopping"};
+    "max_connections", "max_per_address", "stopping", "max_per_network"};
 static_assert(!kRefusals.back().empty());
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(RateCap::kCount)> kRateCaps = {
-    "connection", "server"};
+    "connection", "server", "address"};
 static_assert(!kRateCaps.back().empty());
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "server/serve/repeat_fetches.h"
@@ -35,11 +36,12 @@ std::string_view EndingText(Ending ending);
 // A short name for metrics' labels.
 std::string_view EndingLabel(Ending ending);
 
-enum class Refusal { MaxConnections, MaxPerAddress, Stopping, kCount };
+enum class Refusal { MaxConnections, MaxPerAddress, Stopping, MaxPerNetwork, kCount };
 std::string_view RefusalLabel(Refusal refusal);
 
-// The caps on the rate of sending: one for each connection, one for the whole server.
-enum class RateCap { Connection, Server, kCount };
+// The caps on the rate of sending: one for each connection, one for the whole server, one for
+// each player (every connection from one client address together).
+enum class RateCap { Connection, Server, Address, kCount };
 std::string_view RateCapLabel(RateCap cap);
 
 struct ServeStats {
@@ -64,6 +66,15 @@ struct ServeStats {
   std::array<std::atomic<std::uint64_t>, kRateCaps> rate_paused_ns{};
   // Files sent again to a player that had them from the same release within a day.
   RepeatFetches repeat_fetches;
+  // What the server was started with, for the metrics: set before it serves, only read after.
+  struct Configured {
+    std::string channel;
+    std::uint64_t max_connections = 0;
+    std::uint64_t max_per_address = 0;
+    std::uint64_t max_per_network = 0;
+    std::uint64_t idle_timeout_seconds = 0;
+    std::uint64_t stop_deadline_seconds = 0;
+  } configured;
 };
 
 }  // namespace updater::server

@@ -3,7 +3,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
 #include <vector>
 
 namespace updater::server {
@@ -24,11 +28,18 @@ std::string OfChannel(const std::string& channel) {
   return channel == kLiveChannel ? "" : " of channel " + channel;
 }
 
-void MaskSignals(int how) {
+sigset_t HeldSignals() {
   sigset_t set;
   sigemptyset(&set);
   for (const int signal : kSignals) sigaddset(&set, signal);
-  ::pthread_sigmask(how, &set, nullptr);
+  return set;
+}
+
+// Who the agent check answers: those named for it, else the balancers, else this host.
+std::vector<AddressRange> AgentCheckers(const ServeOptions& options) {
+  if (!options.agent_from.empty()) return options.agent_from;
+  if (!options.proxy_from.empty()) return options.proxy_from;
+  return {*AddressRange::Parse("127.0.0.0/8"), *AddressRange::Parse("::1")};
 }
 
 }  // namespace
@@ -47,6 +58,16 @@ Server::Server(ServeOptions options)
       signals_(strand_),
       stop_deadline_(strand_),
       accept_pause_(strand_) {
+  stats_.configured = {
+      .channel = options_.channel,
+      .max_connections = options_.max_connections,
+      .max_per_address = options_.max_per_address,
+      .max_per_network = options_.max_per_network,
+      .idle_timeout_seconds = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(options_.limits.idle_timeout).count()),
+      .stop_deadline_seconds = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(options_.stop_deadline).count()),
+  };
   // A client that goes away mid-send must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   const unsigned threads =
@@ -62,20 +83,24 @@ Server::Server(ServeOptions options)
   ListenOn(acceptor_, "players", options_.address, options_.port);
   port_ = acceptor_.local_endpoint().port();
   Log("serving release " + current_->Id() + " (" + std::to_string(current_->FileCount()) +
-      " files)" + OfChannel(options_.channel) + " on " + options_.address + ":" +
-      std::to_string(port_));
+      " files)" + OfChannel(options_.channel) + " on " + AddressAndPort(options_.address, port_));
   if (!options_.metrics_address.empty()) {
     metrics_ = std::make_unique<MetricsEndpoint>(
         io_, options_.metrics_address, options_.metrics_port, options_.max_metrics_connections,
         [this] { return MetricsText(stats_, *CurrentRelease()); });
-    Log("metrics on http://" + options_.metrics_address + ":" + std::to_string(metrics_->Port()) +
+    Log("metrics on http://" + AddressAndPort(options_.metrics_address, metrics_->Port()) +
         "/metrics");
   }
   if (!options_.agent_address.empty()) {
-    agent_ = std::make_unique<AgentEndpoint>(
-        io_, options_.agent_address, options_.agent_port, options_.max_agent_connections,
-        options_.agent_answer_time, [this] { return stats_.draining.load(); });
-    Log("agent check on " + options_.agent_address + ":" + std::to_string(agent_->Port()));
+    std::vector<AddressRange> checkers = AgentCheckers(options_);
+    std::string answered;
+    for (const auto& range : checkers) answered += " " + range.ToString();
+    agent_ = std::make_unique<AgentEndpoint>(io_, options_.agent_address, options_.agent_port,
+                                             std::move(checkers), options_.max_agent_connections,
+                                             options_.agent_answer_time,
+                                             [this] { return stats_.draining.load(); });
+    Log("agent check on " + AddressAndPort(options_.agent_address, agent_->Port()));
+    Log("agent check answers" + answered + " only");
   }
   Accept();
   reloader_ = std::jthread([this](std::stop_token stop) { Reloads(stop); });
@@ -84,15 +109,22 @@ Server::Server(ServeOptions options)
 Server::~Server() = default;
 
 void Server::HoldSignals() {
-  MaskSignals(SIG_BLOCK);
+  const sigset_t set = HeldSignals();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void Server::Run(bool signals) {
   if (signals) {
-    for (const int signal : kSignals) signals_.add(signal);
+    // The signals stay blocked in every thread for good: a handler would run on whichever thread
+    // the kernel picks, and two signals sent one after the other could then be acted on in the
+    // other order. Read from one descriptor, they come one at a time, those held back since
+    // start-up first.
+    HoldSignals();
+    const sigset_t set = HeldSignals();
+    const int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::system_category(), "cannot read signals");
+    signals_.assign(fd);
     asio::dispatch(strand_, [this] { WaitForSignal(); });
-    // Asio's handlers are in place: a signal held back since start-up is taken now.
-    MaskSignals(SIG_UNBLOCK);
   }
   std::vector<std::jthread> workers;
   for (auto& loop : connection_loops_) workers.emplace_back([&loop = *loop] { loop.run(); });
@@ -114,22 +146,31 @@ asio::io_context& Server::NextConnectionsLoop() {
 }
 
 void Server::WaitForSignal() {
-  signals_.async_wait([this](const std::error_code& error, int signal) {
-    if (error) return;
-    if (signal == SIGHUP) {
-      AskReload();
-    } else if (signal == SIGUSR1) {
-      Drain();
-    } else if (signal == SIGUSR2) {
-      EndDrain();
-    } else if (stopping_) {
-      Log("asked to stop again: ending every transfer now");
-      ArmStopDeadline(std::chrono::milliseconds(0));
-    } else {
-      StopOnStrand();
-    }
-    WaitForSignal();
-  });
+  signals_.async_read_some(asio::buffer(signals_read_),
+                           [this](const std::error_code& error, std::size_t count) {
+                             if (error == asio::error::operation_aborted) return;
+                             if (error)
+                               return Log("cannot read signals any more: " + error.message());
+                             for (std::size_t i = 0; i < count / sizeof(signalfd_siginfo); ++i) {
+                               TakeSignal(static_cast<int>(signals_read_[i].ssi_signo));
+                             }
+                             WaitForSignal();
+                           });
+}
+
+void Server::TakeSignal(int signal) {
+  if (signal == SIGHUP) {
+    AskReload();
+  } else if (signal == SIGUSR1) {
+    Drain();
+  } else if (signal == SIGUSR2) {
+    EndDrain();
+  } else if (stopping_) {
+    Log("asked to stop again: ending every transfer now");
+    ArmStopDeadline(std::chrono::milliseconds(0));
+  } else {
+    StopOnStrand();
+  }
 }
 
 void Server::Accept() {
@@ -241,7 +282,17 @@ std::shared_ptr<const ServedRelease> Server::CurrentRelease() const {
 }
 
 void Server::Log(std::string_view line) {
-  log_.Push(line);
+  if (!options_.log_timestamps) return log_.Push(line);
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char stamp[32];
+  const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(stamp + length, sizeof stamp - length, ".%03dZ ", static_cast<int>(millis));
+  log_.Push(std::string(stamp).append(line));
 }
 
 }  // namespace updater::server

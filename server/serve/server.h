@@ -8,6 +8,9 @@
 // of the store is done off the io threads.
 #pragma once
 
+#include <sys/signalfd.h>
+
+#include <array>
 #include <asio.hpp>
 
 #include <condition_variable>
@@ -37,9 +40,10 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Holds SIGHUP, SIGTERM, SIGINT, SIGUSR1 and SIGUSR2 back from the calling thread and the threads
-  // it starts, until Run(true) takes them: one that comes while the release loads waits for the
-  // loop instead of ending the process. Call it before making the server.
+  // Blocks SIGHUP, SIGTERM, SIGINT, SIGUSR1 and SIGUSR2 in the calling thread and so in every
+  // thread it starts; Run(true) then reads them, one at a time in the order they are taken, from
+  // a signalfd on the strand. One that comes while the release loads waits for the loop instead
+  // of ending the process. Call it before any thread starts (before making the server).
   static void HoldSignals();
 
   std::uint16_t Port() const { return port_; }
@@ -73,6 +77,7 @@ class Server {
  private:
   void Accept();
   void WaitForSignal();
+  void TakeSignal(int signal);
   void StopOnStrand();
   void ArmStopDeadline(std::chrono::milliseconds after);
   void AskReload();
@@ -98,7 +103,9 @@ class Server {
   asio::strand<asio::io_context::executor_type> strand_;
   // On the strand:
   asio::ip::tcp::acceptor acceptor_;
-  asio::signal_set signals_;
+  // The held signals, read in order; no thread ever takes them by a handler.
+  asio::posix::stream_descriptor signals_;
+  std::array<signalfd_siginfo, 16> signals_read_{};
   asio::steady_timer stop_deadline_;
   asio::steady_timer accept_pause_;
   AcceptFailures accept_failures_;

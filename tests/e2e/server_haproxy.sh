@@ -257,7 +257,7 @@ def players(log):
     named = []
     for line in lines(log):
         found = re.match(r"(127\.\d+\.\d+\.\d+:\d+)(?: via \S+)? (release .*|refused: .*)$", line)
-        if found:
+        if found and not line.endswith(": transfer begun"):
             named.append((found.group(1), found.group(2)))
     return named
 def served(log):

@@ -26,6 +26,23 @@ TEST(AddressLimitTest, AClientIsAnIpv4AddressOrAnIpv6Slash64) {
   }
 }
 
+// The network a client's /64 lies in: its /48; none for IPv4, limited by its address alone.
+TEST(AddressLimitTest, AnIpv6ClientsNetworkIsItsSlash48) {
+  const KeyCase cases[] = {
+      {"192.0.2.7", ""},
+      {"::ffff:192.0.2.7", ""},
+      {"2001:db8:1:2::1", "2001:db8:1::/48"},
+      {"2001:db8:1:ffff:aaaa:bbbb:cccc:dddd", "2001:db8:1::/48"},
+      {"2001:db8:2::1", "2001:db8:2::/48"},
+      {"2001:db8:1234:5678::9", "2001:db8:1234::/48"},
+      {"::1", "::/48"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(NetworkKey(ClientKey(asio::ip::make_address(c.address))), c.key);
+  }
+}
+
 // Hosts of one /64 share its room; another /64 has its own, and an end gives room back.
 TEST(AddressLimitTest, HostsOfOneSlash64ShareItsRoom) {
   AddressLimit limit(2);

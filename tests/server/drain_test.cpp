@@ -98,6 +98,49 @@ TEST(DrainTest, AgentCheckersThatNeverCloseAreClosedAndOthersAnswered) {
   }
 }
 
+// A holder at an address the agent does not answer keeps four times its places open and never
+// closes: each of its connections is closed unanswered, and the balancer's checks, made while
+// the holder still holds all of them, are answered each time.
+TEST(DrainTest, AHolderTheAgentDoesNotTrustChangesNothing) {
+  TempFolder source, store;
+  WriteGame(source, 1);
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = OptionsFor(store, true);
+  options.agent_from = {*AddressRange::Parse("127.0.0.2")};
+  // Far past the test: a holder's connection still held when the checks come was never closed.
+  options.agent_answer_time = 3 * test::kPatience;
+  RunningServer server(options);
+  std::vector<std::unique_ptr<RawClient>> holder;
+  for (std::size_t i = 0; i < 4 * options.max_agent_connections; ++i) {
+    holder.push_back(std::make_unique<RawClient>(server->AgentPort(), "127.0.0.3"));
+  }
+  for (int check = 0; check < 16; ++check) {
+    SCOPED_TRACE(check);
+    RawClient checker(server->AgentPort(), "127.0.0.2");
+    bool closed = false;
+    EXPECT_EQ(checker.ReadToClose(&closed), "up ready\n");
+    EXPECT_TRUE(closed);
+  }
+  for (auto& held : holder) {
+    bool closed = false;
+    EXPECT_EQ(held->ReadToClose(&closed), "");
+    EXPECT_TRUE(closed);
+  }
+}
+
+// Who the agent answers when it is told nothing of it: the balancers of --proxy-from, and
+// without those this host alone.
+TEST(DrainTest, TheAgentAnswersTheBalancersByDefault) {
+  TempFolder source, store;
+  WriteGame(source, 1);
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = OptionsFor(store, true);
+  options.proxy_from = {*AddressRange::Parse("127.0.0.4/31")};
+  RunningServer server(options);
+  EXPECT_EQ(RawClient(server->AgentPort(), "127.0.0.5").ReadToClose(), "up ready\n");
+  EXPECT_EQ(RawClient(server->AgentPort(), "127.0.0.1").ReadToClose(), "");
+}
+
 struct DrainCase {
   const char* name;
   bool agent;

@@ -9,9 +9,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <regex>
+#include <thread>
 
 #include "platform/unique_fd.h"
 #include "server/store/store.h"
@@ -51,6 +55,7 @@ TEST(ProgramTest, ServesReloadsOnSighupAndStopsOnSigtermWithExitZero) {
   const auto port = static_cast<std::uint16_t>(std::stoi(serving.substr(serving.rfind(':') + 1)));
   RunCheck(port, game);
   EXPECT_EQ(FilesBelow(game.Path()), FilesBelow(first.Path()));
+  EXPECT_FALSE(program.StderrLineWith(": transfer begun").empty());
   EXPECT_NE(program.StderrLineWith("127.0.0.1:").find(": bye"), std::string::npos);
 
   const std::string id = test::PublishFolder(store.Path(), second.Path()).release;
@@ -97,6 +102,129 @@ TEST(ProgramTest, DrainSignalsShowInTheAgentsAnswerAndAStopExitsZero) {
   EXPECT_EQ(program.Wait(), 0);
 }
 
+// The signals update-server acts on, as /proc shows a thread's blocked set (bit N-1 for signal N).
+constexpr unsigned long long kHeldSignals = 1ull << (SIGHUP - 1) | 1ull << (SIGINT - 1) |
+                                            1ull << (SIGTERM - 1) | 1ull << (SIGUSR1 - 1) |
+                                            1ull << (SIGUSR2 - 1);
+
+// Each thread of `pid` with its blocked set.
+std::map<std::string, unsigned long long> BlockedByThread(pid_t pid) {
+  std::map<std::string, unsigned long long> blocked;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigBlk:")) {
+        blocked[task.path().filename().string()] = std::stoull(line.substr(7), nullptr, 16);
+      }
+    }
+  }
+  return blocked;
+}
+
+// No thread of the server ever takes a signal by a handler: every one, the io threads started
+// last included, keeps them blocked, and they are read from one place in order.
+TEST(ProgramTest, EveryThreadKeepsTheSignalsBlocked) {
+  TempFolder source, store, game;
+  source.Write("data/town.map", TextContent(50'000, 1));
+  test::PublishFolder(store.Path(), source.Path());
+  Program program(
+      {"serve", "--store", store.Path().string(), "--listen", "127.0.0.1:0", "--threads", "4"});
+  const std::uint16_t port = PortIn(program.StderrLineWith("serving release"));
+  RunCheck(port, game);
+  // The main thread, three more io threads, the log's and the reloads'.
+  const auto deadline = std::chrono::steady_clock::now() + test::kProgramWaitLimit;
+  std::map<std::string, unsigned long long> blocked;
+  do {
+    blocked = BlockedByThread(program.Pid());
+  } while (blocked.size() < 6 && std::chrono::steady_clock::now() < deadline);
+  ASSERT_GE(blocked.size(), 6u);
+  for (const auto& [thread, set] : blocked) {
+    EXPECT_EQ(set & kHeldSignals, kHeldSignals)
+        << "thread " << thread << " blocks " << std::hex << set;
+  }
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+// SIGUSR1 then SIGUSR2, sent one after the other while io threads are busy with paced downloads,
+// are acted on in that order every time: each pair drains, then ends the drain, and the server
+// ends taking players again, as the last signal asked.
+TEST(ProgramTest, DrainSignalPairsUnderLoadAreTakenInOrder) {
+  TempFolder source, store;
+  source.Write("big.ogg", test::NoiseContent(4 * 1024 * 1024, 1));
+  test::PublishFolder(store.Path(), source.Path());
+  Program program({"serve", "--store", store.Path().string(), "--listen", "127.0.0.1:0", "--agent",
+                   "127.0.0.1:0", "--threads", "4", "--max-rate", "16000000", "--max-per-address",
+                   "0", "--stop-deadline", "0"});
+  const std::uint16_t port = PortIn(program.StderrLineWith("serving release"));
+  const std::uint16_t agent = PortIn(program.StderrLineWith("agent check on 127.0.0.1:"));
+  ASSERT_NE(port, 0);
+  // Downloads that keep the io threads waking for their turns while the signals come.
+  constexpr int kDownloads = 100;
+  std::vector<std::unique_ptr<RawClient>> downloads;
+  for (int i = 0; i < kDownloads; ++i) {
+    downloads.push_back(std::make_unique<RawClient>(port, "127.0.0.1", 64 * 1024));
+    downloads.back()->Send("Hello1\r\nGet\r\nbig.ogg\r\n");
+  }
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      for (auto& download : downloads) {
+        if (download->WaitReadable(std::chrono::milliseconds(0))) download->Read(1024);
+      }
+    }
+  });
+  constexpr int kPairs = 400;
+  std::vector<std::string> out_of_order;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    program.Signal(SIGUSR1);
+    program.Signal(SIGUSR2);
+    // The drain's lines up to this pair's end of it: exactly one of each, in order.
+    std::vector<std::string> seen;
+    for (;;) {
+      const std::string line = program.StderrLineWith("drain");
+      if (line.empty()) break;
+      // A download accepted late, while a drain held, is refused with a line of its own.
+      if (!line.starts_with("draining:") && !line.starts_with("drain ended")) continue;
+      seen.push_back(line.starts_with("draining:") ? "drain" : line);
+      if (line.starts_with("drain ended")) break;
+    }
+    if (seen.size() != 2 || seen[0] != "drain") {
+      out_of_order.push_back("pair " + std::to_string(pair) + ": " + std::to_string(seen.size()) +
+                             " lines, the first " + (seen.empty() ? "none" : seen[0]));
+    }
+  }
+  done = true;
+  reader.join();
+  EXPECT_TRUE(out_of_order.empty()) << out_of_order.size() << " pairs, as " << out_of_order[0];
+  EXPECT_EQ(RawClient(agent).ReadToClose(), "up ready\n");
+  downloads.clear();
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+// With --log-timestamps every line, the server's own and a player's, begins with the time in
+// UTC to the millisecond, for a log kept outside journald.
+TEST(ProgramTest, LogTimestampsBeginEveryLine) {
+  TempFolder source, store, game;
+  source.Write("data/town.map", TextContent(50'000, 1));
+  test::PublishFolder(store.Path(), source.Path());
+  Program program(
+      {"serve", "--store", store.Path().string(), "--listen", "127.0.0.1:0", "--log-timestamps"});
+  const std::string serving = program.StderrLineWith("serving release");
+  RunCheck(PortIn(serving), game);
+  const std::string player = program.StderrLineWith(": bye");
+  program.Signal(SIGTERM);
+  const std::string stopping = program.StderrLineWith("stopping");
+  const std::regex stamped(R"(^20\d\d-[01]\d-[0-3]\dT[0-2]\d:[0-5]\d:[0-6]\d\.\d{3}Z \S.*)");
+  for (const std::string& line : {serving, player, stopping}) {
+    EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+  }
+  EXPECT_NE(player.find("Z 127.0.0.1:"), std::string::npos) << player;
+  EXPECT_EQ(program.Wait(), 0);
+}
+
 TEST(ProgramTest, PublishRefusalNamesTheFileAndExitsNonZero) {
   TempFolder source, store;
   source.Write("bad\nname.txt", "x");
@@ -133,7 +261,12 @@ TEST(ProgramTest, AMetricsFloodUnderASmallDescriptorLimitLeavesPlayersServed) {
                    "--metrics", "127.0.0.1:0"},
                   kDescriptors);
   // The process keeps 40 for itself (8 of them for metrics); the rest are the players'.
-  EXPECT_FALSE(program.StderrLineWith("the descriptor limit (100) allows 60 connections").empty());
+  // It says what to raise the limit to, and where: room for every connection and its payload.
+  const std::string warning = program.StderrLineWith("the descriptor limit (100) allows 60");
+  EXPECT_NE(warning.find("connections, not 10000; raise it to 20040 (LimitNOFILE= in the service's "
+                         "unit, or ulimit -n)"),
+            std::string::npos)
+      << warning;
   const std::string serving = program.StderrLineWith("serving release");
   ASSERT_FALSE(serving.empty());
   const auto port = static_cast<std::uint16_t>(std::stoi(serving.substr(serving.rfind(':') + 1)));

@@ -89,9 +89,9 @@ struct PlayerCase {
 TEST_F(ProxyServeTest, TheHeaderNamesThePlayerWhateverPiecesItComesIn) {
   const std::vector<PlayerCase> cases = {
       {"v2 TCP4", ProxyV2For(Player("203.0.113.7", 50211)), "203.0.113.7:50211"},
-      {"v2 TCP6", ProxyV2For(Player("2001:db8:7::1", 50212)), "2001:db8:7::1:50212"},
+      {"v2 TCP6", ProxyV2For(Player("2001:db8:7::1", 50212)), "[2001:db8:7::1]:50212"},
       {"v1 TCP4", ProxyV1For(Player("203.0.113.8", 50213)), "203.0.113.8:50213"},
-      {"v1 TCP6", ProxyV1For(Player("2001:db8:8::1", 50214)), "2001:db8:8::1:50214"},
+      {"v1 TCP6", ProxyV1For(Player("2001:db8:8::1", 50214)), "[2001:db8:8::1]:50214"},
   };
   RunningServer server(Options());
   std::size_t byes = 0;
@@ -293,8 +293,8 @@ TEST_F(ProxyServeTest, ThePerAddressLimitCountsEachPlayerNotTheBalancer) {
     EXPECT_EQ(again->ReadToClose(&closed), "");
     EXPECT_TRUE(closed);
     ASSERT_TRUE(server.WaitForLines(" refused: max_per_address", ++refused));
-    EXPECT_TRUE(
-        server.Log().back().starts_with(std::string(address) + ":40001 via " + kBalancer + ":"))
+    EXPECT_TRUE(server.Log().back().starts_with(ClientName(Player(address, 40001)) + " via " +
+                                                kBalancer + ":"))
         << server.Log().back();
   }
   EXPECT_EQ(Refused(*server, Refusal::MaxPerAddress), 2u);
@@ -309,6 +309,41 @@ TEST_F(ProxyServeTest, ThePerAddressLimitCountsEachPlayerNotTheBalancer) {
   RawClient direct(server.Port(), "127.0.0.1");
   direct.Send(kHello);
   EXPECT_EQ(direct.Read(kGreeted.size()), kGreeted);
+}
+
+// Players of many /64s in one /48 share its limit, besides each /64's: with two a /64 and five
+// a /48, the sixth player of that network is refused though its own /64 has room, and a
+// player of the next /48 is served.
+TEST_F(ProxyServeTest, ThePerNetworkLimitCountsEveryClientOfASlash48) {
+  ServeOptions options = Options(2);
+  options.max_per_network = 5;
+  RunningServer server(options);
+  std::vector<std::unique_ptr<RawClient>> players;
+  for (const char* address : {"2001:db8:1:1::1", "2001:db8:1:1::2", "2001:db8:1:2::1",
+                              "2001:db8:1:2::2", "2001:db8:1:3::1"}) {
+    SCOPED_TRACE(address);
+    players.push_back(
+        ThroughBalancer(server.Port(), {ProxyV2For(Player(address, 40000)) + kHello}));
+    ASSERT_EQ(players.back()->Read(kGreeted.size()), kGreeted);
+  }
+  auto sixth =
+      ThroughBalancer(server.Port(), {ProxyV2For(Player("2001:db8:1:3::2", 40000)) + kHello});
+  bool closed = false;
+  EXPECT_EQ(sixth->ReadToClose(&closed), "");
+  EXPECT_TRUE(closed);
+  ASSERT_TRUE(server.WaitForLines(" refused: max_per_network"));
+  EXPECT_EQ(Refused(*server, Refusal::MaxPerNetwork), 1u);
+  EXPECT_EQ(Refused(*server, Refusal::MaxPerAddress), 0u);
+  auto next =
+      ThroughBalancer(server.Port(), {ProxyV2For(Player("2001:db8:2:1::1", 40000)) + kHello});
+  EXPECT_EQ(next->Read(kGreeted.size()), kGreeted);
+  // A player that leaves gives its network's slot back.
+  players[0]->Send(kBye);
+  players[0]->ReadToClose();
+  ASSERT_TRUE(server.WaitForLines(": bye"));
+  auto again =
+      ThroughBalancer(server.Port(), {ProxyV2For(Player("2001:db8:1:3::2", 40001)) + kHello});
+  EXPECT_EQ(again->Read(kGreeted.size()), kGreeted);
 }
 
 }  // namespace

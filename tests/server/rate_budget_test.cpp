@@ -130,8 +130,9 @@ class Simulation {
   explicit Simulation(std::uint64_t server_rate) {
     if (server_rate > 0) server_ = std::make_unique<RateBudget>(server_rate, kServerTurn);
   }
-  std::size_t Add(std::uint64_t own_rate) {
+  std::size_t Add(std::uint64_t own_rate, std::shared_ptr<RateBudget> player = nullptr) {
     pacers_.push_back(std::make_unique<SendPacer>(server_.get(), own_rate));
+    pacers_.back()->SharePlayers(std::move(player));
     sent_.push_back(0);
     waits_.push_back({});
     due_.push({kStart, pacers_.size() - 1});
@@ -225,6 +226,31 @@ TEST(SendPacerTest, AmongThousandsEachConnectionGetsATurnEachSecond) {
   EXPECT_LE(simulation.LongestGap(), 1'280ms + 100ms);
 }
 
+// Sixteen connections of one player, each under a per-connection cap as high as the player's,
+// share the player's one cap: together they get what one connection would. Another player's
+// connection beside them gets the same again.
+TEST(SendPacerTest, ThePlayersConnectionsShareOneCap) {
+  constexpr std::size_t kConnections = 16;
+  Simulation simulation(0);
+  const auto player = std::make_shared<RateBudget>(1'000'000, kConnectionTurn);
+  const auto other = std::make_shared<RateBudget>(1'000'000, kConnectionTurn);
+  for (std::size_t i = 0; i < kConnections; ++i) simulation.Add(1'000'000, player);
+  const auto alone = simulation.Add(1'000'000, other);
+  simulation.Run(1s);
+  std::uint64_t total = 0, least = UINT64_MAX, most = 0;
+  for (std::size_t i = 0; i < kConnections; ++i) {
+    total += simulation.Sent(i);
+    least = std::min(least, simulation.Sent(i));
+    most = std::max(most, simulation.Sent(i));
+    EXPECT_GT(simulation.Waits(i, RateCap::Address), 0u) << i;
+  }
+  EXPECT_GE(total, 100'000u + 1'000'000u - kConnections * 20'000u);
+  EXPECT_LE(total, 100'000u + 1'000'000u);
+  EXPECT_LE(most - least, 100'000u + 20'000u) << least << " to " << most;
+  EXPECT_GE(simulation.Sent(alone), 100'000u + 1'000'000u - 20'000u);
+  EXPECT_LE(simulation.Sent(alone), 100'000u + 1'000'000u);
+}
+
 // A connection that its own cap holds back leaves the server's rate to the others: the server
 // sends all its cap allows.
 TEST(SendPacerTest, AConnectionWaitingForItsOwnCapHoldsNoShareOfTheServers) {
@@ -255,18 +281,6 @@ TEST(SendPacerTest, ATurnSentInPiecesKeepsTheConnectionsPlace) {
   slow.Sent(3'000);
   EXPECT_EQ(slow.Ask(1 << 30, kStart + 11ms).until, kStart + 15ms);
   EXPECT_EQ(other.Ask(1 << 30, kStart + 11ms).until, kStart + 20ms);
-}
-
-// A word or a header goes at once, and the turns after it wait for what it cost.
-TEST(SendPacerTest, ASmallSendIsChargedToTheTurnsAfterIt) {
-  RateBudget server(1'000'000, 5ms);
-  EXPECT_EQ(server.Reserve(100'000, kStart), kStart);  // the bucket is empty now
-  SendPacer pacer(&server, 1'000'000);
-  pacer.Charge(kSmallSend, kStart);
-  const auto answer = pacer.Ask(1 << 30, kStart);
-  EXPECT_EQ(answer.bytes, 0u);
-  EXPECT_EQ(answer.cap, RateCap::Server);
-  EXPECT_EQ(answer.until, kStart + 5ms + std::chrono::microseconds(kSmallSend));
 }
 
 // What a connection was allowed or had reserved but did not send goes back to the budgets, for

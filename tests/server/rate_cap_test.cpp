@@ -157,9 +157,9 @@ TEST(RateCapTest, AStalledReaderUnderACapIsStillEnded) {
   EXPECT_GT(server->Stats().rate_pauses[kConnectionCap].load(), 0u);
 }
 
-// Under the caps a protocol word or a file's header goes at once and is charged to the turns
-// after it: a player joining downloads that hold the server's whole budget is greeted before any
-// of them gets its next turn, though each of their turns lasts seconds.
+// Under the caps a protocol word or a file's header goes at once and costs no budget: a player
+// joining downloads that hold the server's whole budget is greeted before any of them gets its
+// next turn, though each of their turns lasts seconds.
 TEST(RateCapTest, AGreetingNeverWaitsForATurnOfTheBudget) {
   constexpr std::size_t kSize = 64 * 1024;
   TempFolder source, store;
@@ -176,6 +176,10 @@ TEST(RateCapTest, AGreetingNeverWaitsForATurnOfTheBudget) {
     downloaders.push_back(std::make_unique<RawClient>(server.Port()));
     downloaders.back()->Send("Hello1\r\nGet\r\nbig.ogg\r\n");
     ASSERT_EQ(downloaders.back()->Read(head.size()), head);
+    // The first takes what the full bucket held at once: one turn.
+    if (i == 0) {
+      ASSERT_EQ(downloaders.back()->Read(256).size(), 256u);
+    }
   }
   RawClient newcomer(server.Port());
   newcomer.Send("Hello1\r\n");
@@ -185,6 +189,69 @@ TEST(RateCapTest, AGreetingNeverWaitsForATurnOfTheBudget) {
     EXPECT_FALSE(downloaders[i]->WaitReadable(std::chrono::milliseconds(0)))
         << "a payload turn came before the greeting";
   }
+}
+
+// A check of a 10,000-file release under every cap: its greeting and its list (some 300 KB,
+// three times what a capped budget holds at once) go out without a single pause for a budget,
+// so that a check never waits behind downloads however many share the caps.
+TEST(RateCapTest, AChecksListIsNeverPaced) {
+  constexpr std::size_t kFiles = 10'000;
+  TempFolder source, store;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    source.Write("data/" + std::to_string(i % 37) + "/file" + std::to_string(i) + ".dat",
+                 std::to_string(i));
+  }
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = CappedOptions(store, 1'000'000, 1'000'000);
+  options.max_rate_per_address = 1'000'000;
+  RunningServer server(options);
+  RawClient client(server.Port());
+  client.Send("Hello1\r\nGive hashes list\r\nBye\r\n");
+  bool closed = false;
+  const std::string reply = client.ReadToClose(&closed);
+  EXPECT_TRUE(closed);
+  const std::string head = protocol::Line(protocol::kGreetings) +
+                           protocol::Line(protocol::kListHeader) + protocol::Le32(kFiles);
+  ASSERT_TRUE(reply.starts_with(head));
+  EXPECT_GT(reply.size(), 3 * 100'000u);
+  ASSERT_TRUE(server.WaitForLines(": bye"));
+  for (std::size_t cap = 0; cap < ServeStats::kRateCaps; ++cap) {
+    SCOPED_TRACE(RateCapLabel(static_cast<RateCap>(cap)));
+    EXPECT_EQ(server->Stats().rate_pauses[cap].load(), 0u);
+  }
+}
+
+// Sixteen connections from one address share its one cap: together they take more than it
+// allows at once and pause for it, while a single connection from another address, with as
+// much to take as each of them, is never held.
+TEST(RateCapTest, AllConnectionsFromOneAddressShareItsCap) {
+  constexpr std::size_t kSize = 64 * 1024;  // within what a full budget gives at once
+  TempFolder source, store;
+  source.Write("theme.ogg", NoiseContent(kSize, 9));
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = CappedOptions(store, 0, 0);
+  options.max_rate_per_address = 1'000'000;  // 100 KB at once, then 1 MB a second
+  RunningServer server(options);
+  const std::string head = protocol::Line(protocol::kGreetings) +
+                           protocol::Line(protocol::kPlainFile) + protocol::Le32(kSize);
+  constexpr auto kAddressCap = static_cast<std::size_t>(RateCap::Address);
+  {
+    RawClient alone(server.Port(), "127.0.0.8");
+    alone.Send("Hello1\r\nGet\r\ntheme.ogg\r\nBye\r\n");
+    EXPECT_EQ(alone.ReadToClose().size(), head.size() + kSize);
+    ASSERT_TRUE(server.WaitForLines(": bye"));
+  }
+  EXPECT_EQ(server->Stats().rate_pauses[kAddressCap].load(), 0u);
+  std::vector<std::unique_ptr<RawClient>> script;
+  for (int i = 0; i < 16; ++i) {
+    script.push_back(std::make_unique<RawClient>(server.Port(), "127.0.0.9"));
+    script.back()->Send("Hello1\r\nGet\r\ntheme.ogg\r\nBye\r\n");
+  }
+  for (auto& connection : script) EXPECT_EQ(connection->ReadToClose().size(), head.size() + kSize);
+  EXPECT_GT(server->Stats().rate_pauses[kAddressCap].load(), 0u);
+  const std::string page = MetricsText(server->Stats(), *server->CurrentRelease());
+  EXPECT_EQ(MetricValue(page, "update_server_rate_cap_bytes_per_second{cap=\"address\"}"),
+            1'000'000);
 }
 
 TEST(RateCapTest, TheMetricsShowTheCapsAndTheTimeSpentUnderThem) {

@@ -7,7 +7,10 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +20,7 @@
 
 #include "common/checksum.h"
 #include "platform/socket.h"
+#include "project_version.h"
 #include "server/store/prune.h"
 #include "server/store/store.h"
 #include "tests/server/proxy_fixture.h"
@@ -85,8 +89,11 @@ TEST(ServeTest, FirstInstallThenUpToDateByteForByte) {
   ExpectUpToDate(RunCheck(server.Port(), game));
   ASSERT_TRUE(server.WaitForLines(": bye", 2));
   const auto log = server.Log();
-  EXPECT_NE(log[1].find(" files 7 "), std::string::npos) << log[1];
-  EXPECT_NE(log[2].find(" files 0 "), std::string::npos) << log[2];
+  ASSERT_EQ(log.size(), 4u);
+  // The install's transfer began, then ended; the check had nothing to transfer.
+  EXPECT_TRUE(log[1].ends_with(": transfer begun")) << log[1];
+  EXPECT_NE(log[2].find(" files 7 "), std::string::npos) << log[2];
+  EXPECT_NE(log[3].find(" files 0 "), std::string::npos) << log[3];
 }
 
 TEST(ServeTest, TheListAndEachReplyAreTheProtocolsBytes) {
@@ -331,6 +338,33 @@ TEST(ServeTest, IdleTimeoutDropsSilentAndStalledClients) {
   EXPECT_TRUE(server.WaitForLines(EndingText(Ending::IdleTimeout), 2));
   const auto log = server.Log();
   EXPECT_NE(log.back().find("files 0 bytes "), std::string::npos) << log.back();
+}
+
+// A stalled download tells the log when its transfer began, while it is still open, and at its
+// end the bytes the player took: what was handed to the socket less what still sat in the
+// kernel's send queue, never read by the player.
+TEST(ServeTest, TheLogTellsATransfersStartAndTheBytesThePlayerTook) {
+  TempFolder source, store;
+  source.Write("big.ogg", NoiseContent(8 * 1024 * 1024, 5));
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = OptionsFor(store);
+  options.limits.idle_timeout = std::chrono::milliseconds(300);
+  RunningServer server(options);
+  RawClient stalled(server.Port(), "127.0.0.1", 4096);
+  stalled.Send("Hello1\r\nGet\r\nbig.ogg\r\n");
+  ASSERT_TRUE(server.WaitForLines(": transfer begun"));
+  EXPECT_EQ(server.CountLines(EndingText(Ending::IdleTimeout)), 0u);
+  const std::string begun = server.Log().back();
+  EXPECT_TRUE(begun.starts_with("127.0.0.1:")) << begun;
+  EXPECT_NE(begun.find(" release " + server->CurrentRelease()->Id() + ": "), std::string::npos);
+  ASSERT_TRUE(server.WaitForLines(EndingText(Ending::IdleTimeout)));
+  const std::string ended = server.Log().back();
+  const auto at = ended.find(" bytes ");
+  ASSERT_NE(at, std::string::npos) << ended;
+  const std::uint64_t taken = std::stoull(ended.substr(at + 7));
+  const std::uint64_t handed = server->Stats().bytes_sent.load();
+  EXPECT_GT(taken, 0u);
+  EXPECT_LT(taken, handed) << ended;
 }
 
 // Each connection counts against its address only while it is open: three in turn from one
@@ -759,6 +793,98 @@ TEST(MetricsTest, ShowAnInstallItsFilesAndBytesAndARefusal) {
   ExpectLine(page, "update_server_connections_open 1");
 
   EXPECT_TRUE(AskMetrics(server->MetricsPort(), "/").starts_with("HTTP/1.1 404 Not Found\r\n"));
+}
+
+// Whether every line of `page` is Prometheus' text format: a comment, or NAME, labels in braces
+// (NAME="VALUE", the value with \\, \" and \n escaped) and a number. The label values, unescaped,
+// go to `values`; the first line that is not so to `bad`.
+bool IsPrometheusText(const std::string& page, std::vector<std::string>& values, std::string& bad) {
+  const auto name_char = [](char c, bool first) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':' ||
+           (!first && std::isdigit(static_cast<unsigned char>(c)));
+  };
+  std::size_t start = 0;
+  while (start < page.size()) {
+    const std::size_t end = page.find('\n', start);
+    const std::string line = page.substr(start, end - start);
+    start = end == std::string::npos ? page.size() : end + 1;
+    if (line.starts_with("# HELP ") || line.starts_with("# TYPE ")) continue;
+    bad = line;
+    std::size_t at = 0;
+    while (at < line.size() && name_char(line[at], at == 0)) ++at;
+    if (at == 0) return false;
+    if (at < line.size() && line[at] == '{') {
+      ++at;
+      while (at < line.size() && line[at] != '}') {
+        const std::size_t name_start = at;
+        while (at < line.size() && name_char(line[at], at == name_start)) ++at;
+        if (at == name_start || line.compare(at, 2, "=\"") != 0) return false;
+        at += 2;
+        std::string value;
+        for (; at < line.size() && line[at] != '"'; ++at) {
+          if (line[at] != '\\') {
+            value += line[at];
+            continue;
+          }
+          if (++at == line.size()) return false;
+          if (line[at] == 'n') {
+            value += '\n';
+          } else if (line[at] == '\\' || line[at] == '"') {
+            value += line[at];
+          } else {
+            return false;
+          }
+        }
+        if (at == line.size()) return false;
+        values.push_back(value);
+        ++at;
+        if (at < line.size() && line[at] == ',') ++at;
+      }
+      if (at == line.size()) return false;
+      ++at;
+    }
+    if (at == line.size() || line[at] != ' ') return false;
+    const std::string number = line.substr(at + 1);
+    char* parsed_end = nullptr;
+    std::strtod(number.c_str(), &parsed_end);
+    if (number.empty() || *parsed_end != '\0') return false;
+  }
+  bad.clear();
+  return true;
+}
+
+// A release folder copied in by hand under a name that would break the page, made current:
+// the scrape is still valid text, with the name whole in its labels, the build's version and
+// the channel beside it, and the configured limits as gauges.
+TEST(MetricsTest, AnyReleaseNameGivesAValidPageWithTheBuildAndTheLimits) {
+  TempFolder source, store;
+  WriteGame(source, 1);
+  const std::string published = PublishFolder(store.Path(), source.Path()).release;
+  const std::string hostile = "x\"} 1\nevil{a=\"\\";
+  const auto releases = store.Path() / "releases";
+  std::filesystem::rename(releases / published, releases / hostile);
+  std::filesystem::remove(store.Path() / "current");
+  std::filesystem::create_directory_symlink(std::filesystem::path("releases") / hostile,
+                                            store.Path() / "current");
+  ServeOptions options = OptionsFor(store);
+  options.max_connections = 77;
+  options.max_per_address = 7;
+  options.max_per_network = 21;
+  RunningServer server(options);
+  ASSERT_EQ(server->CurrentRelease()->Id(), hostile);
+  const std::string page = MetricsText(server->Stats(), *server->CurrentRelease());
+  std::vector<std::string> values;
+  std::string bad;
+  EXPECT_TRUE(IsPrometheusText(page, values, bad)) << bad;
+  EXPECT_EQ(std::count(values.begin(), values.end(), hostile), 2) << page;
+  EXPECT_NE(std::find(values.begin(), values.end(), UPDATER_VERSION_TEXT), values.end());
+  EXPECT_NE(std::find(values.begin(), values.end(), "live"), values.end());
+  EXPECT_NE(page.find("\nupdate_server_build_info{version=\"" UPDATER_VERSION_TEXT "\",release=\""),
+            std::string::npos);
+  ExpectLine(page, "update_server_max_connections 77");
+  ExpectLine(page, "update_server_max_per_address 7");
+  ExpectLine(page, "update_server_max_per_network 21");
+  ExpectLine(page, "update_server_idle_timeout_seconds 60");
 }
 
 // A player whose updater cannot save a file (here: a read-only one) fetches it on every start,
