@@ -14,5 +14,8 @@ int RunStatus(Arguments& arguments);
 int RunVerify(Arguments& arguments);
 int RunServe(Arguments& arguments);
 int RunSync(Arguments& arguments);
+int RunKeygen(Arguments& arguments);
+int RunPublicKey(Arguments& arguments);
+int RunEndorse(Arguments& arguments);
 
 }  // namespace updater::server

@@ -18,10 +18,12 @@ constexpr std::string_view kUsage =
     "  update-server publish --store STORE SOURCE [--cp1251-names] [--exclude PATTERN]...\n"
     "                        [--allow-unstorable-names] [--level 1-9] [--keep N] [--threads N]\n"
     "                        [--dry-run] [--channel C] [--label TEXT]\n"
+    "                        [--sign KEYFILE [--endorsement FILE]...]\n"
     "  update-server prune --store STORE --keep N\n"
     "  update-server rollback --store STORE [--channel C] [--to ID [--any-release]]\n"
-    "                         [--even-if-rolled-back]\n"
-    "  update-server promote --store STORE --from C [--channel C] [--dry-run]\n"
+    "                         [--even-if-rolled-back] [--sign KEYFILE [--endorsement FILE]...]\n"
+    "  update-server promote --store STORE --from C [--channel C]\n"
+    "                        [--dry-run | --sign KEYFILE [--endorsement FILE]...]\n"
     "  update-server status --store STORE [--json]\n"
     "  update-server verify --store STORE [--threads N]\n"
     "  update-server serve --store STORE [--listen ADDRESS:PORT] [--max-connections N]\n"
@@ -40,6 +42,12 @@ constexpr std::string_view kUsage =
     "    rsync, then, when every DEST holds them whole, its channels and current; COMMAND is run\n"
     "    by /bin/sh for each DEST switched, with UPDATE_SERVER_REPLICA and\n"
     "    UPDATE_SERVER_REPLICA_HOST set.\n"
+    "  update-server keygen KEYFILE\n"
+    "    makes a signing key: its private part into KEYFILE (a new file, mode 0600), its\n"
+    "    public text (for the updater's brand command) on stdout.\n"
+    "  update-server public-key KEYFILE\n"
+    "  update-server endorse --old OLDKEYFILE --new NEWKEYFILE|PUBLIC-KEY\n"
+    "    prints the line by which the old key vouches for the new one, for --endorsement.\n"
     "  update-server --version | --help\n"
     "A channel (C) is \"live\" unless named. A rate (BYTES/s) of 0 is no cap; a rate floor\n"
     "(BYTES/SECONDS, 4096/10 unless given) of 0 is none.\n";
@@ -70,6 +78,9 @@ int main(int argc, char** argv) {
     if (command == "status") return RunStatus(arguments);
     if (command == "verify") return RunVerify(arguments);
     if (command == "sync") return RunSync(arguments);
+    if (command == "keygen") return RunKeygen(arguments);
+    if (command == "public-key") return RunPublicKey(arguments);
+    if (command == "endorse") return RunEndorse(arguments);
     std::fputs(kUsage.data(), stderr);
     return 2;
   } catch (const UsageError& error) {

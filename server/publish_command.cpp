@@ -33,6 +33,10 @@ int RunPublish(Arguments& arguments) {
       options.label = arguments.ValueOf(item);
       const std::string problem = LabelProblem(options.label);
       if (!problem.empty()) throw UsageError("--label: " + problem);
+    } else if (item == "--sign") {
+      options.signing.key = arguments.ValueOf(item);
+    } else if (item == "--endorsement") {
+      options.signing.endorsements.push_back(arguments.ValueOf(item));
     } else if (item.starts_with("--") || !options.source.empty()) {
       throw UsageError("publish does not take " + item);
     } else {
@@ -42,6 +46,8 @@ int RunPublish(Arguments& arguments) {
   if (options.store.empty() || options.source.empty())
     throw UsageError("publish needs --store and SOURCE");
   if (options.keep && *options.keep == 0) throw UsageError("--keep takes 1 or more");
+  if (options.signing.key.empty() && !options.signing.endorsements.empty())
+    throw UsageError("--endorsement goes with --sign KEYFILE");
   const PublishSummary summary = Publish(options);
   for (const auto& warning : summary.warnings)
     std::fprintf(stderr, "warning: %s\n", warning.c_str());

@@ -2,13 +2,16 @@
 // store.
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "server/commands.h"
+#include "server/publish/signed_release.h"
 #include "server/publish/update_cost.h"
 #include "server/store/channels.h"
 #include "server/store/prune.h"
+#include "server/store/release_origin.h"
 #include "server/store/store_status.h"
 #include "server/store/verify.h"
 
@@ -57,9 +60,13 @@ int RunPrune(Arguments& arguments) {
 
 namespace {
 
-void PrintChange(std::string_view channel, const ChannelChange& change) {
+void PrintChange(const Store& store, std::string_view channel, const ChannelChange& change) {
   std::printf("channel %s: release %s (was %s)\n", std::string(channel).c_str(), change.to.c_str(),
               change.from ? change.from->c_str() : "none");
+  if (const std::string build = BuildOf(store, change.to); build != change.to) {
+    std::printf("release %s serves the files of release %s, signed for channel %s\n",
+                change.to.c_str(), build.c_str(), std::string(channel).c_str());
+  }
   for (const auto& id : change.passed_over) {
     std::printf("passed over release %s: the channel was rolled back from it before\n", id.c_str());
   }
@@ -87,6 +94,7 @@ struct StoreFlags {
   unsigned threads = 0;
   bool even_if_rolled_back = false;
   bool any_release = false;
+  SigningFiles signing;
 };
 
 StoreFlags TakeStoreFlags(Arguments& arguments, std::string_view command,
@@ -106,33 +114,51 @@ StoreFlags TakeStoreFlags(Arguments& arguments, std::string_view command,
     if (item == "--any-release") flags.any_release = true;
     if (item == "--dry-run") flags.dry_run = true;
     if (item == "--threads") flags.threads = static_cast<unsigned>(arguments.NumberOf(item, 1024));
+    if (item == "--sign") flags.signing.key = arguments.ValueOf(item);
+    if (item == "--endorsement") flags.signing.endorsements.push_back(arguments.ValueOf(item));
   }
+  if (flags.signing.key.empty() && !flags.signing.endorsements.empty())
+    throw UsageError("--endorsement goes with --sign KEYFILE");
   if (flags.store.empty()) throw UsageError(std::string(command) + " needs --store");
   if (!IsChannelName(flags.channel)) throw UsageError("no channel is called " + flags.channel);
   return flags;
+}
+
+// Re-signs the release a change points the channel at (see ResignRelease); nothing without --sign.
+// The key is read here, before the change waits for the store's lock.
+ReleaseStandIn SignedStandIn(const Store& store, const SigningFiles& signing) {
+  if (signing.key.empty()) return {};
+  auto signer = std::make_shared<ReleaseSigner>(ReleaseSigner::FromFiles(signing));
+  return [&store, signer](std::string_view id, std::string_view channel) {
+    return ResignRelease(store, *signer, id, channel);
+  };
 }
 
 }  // namespace
 
 int RunRollback(Arguments& arguments) {
   const StoreFlags flags = TakeStoreFlags(
-      arguments, "rollback", {"--channel", "--to", "--even-if-rolled-back", "--any-release"});
+      arguments, "rollback",
+      {"--channel", "--to", "--even-if-rolled-back", "--any-release", "--sign", "--endorsement"});
   if (flags.any_release && flags.to.empty()) throw UsageError("--any-release goes with --to ID");
   RollbackOptions options;
   if (!flags.to.empty()) options.to = flags.to;
   options.even_if_rolled_back = flags.even_if_rolled_back;
   options.any_release = flags.any_release;
   const Store store(flags.store);
+  options.stand_in = SignedStandIn(store, flags.signing);
   const ChannelChange change = Rollback(store, flags.channel, options);
-  PrintChange(flags.channel, change);
+  PrintChange(store, flags.channel, change);
   PrintCost(store, flags.channel, change.from, change.to);
   return 0;
 }
 
 int RunPromote(Arguments& arguments) {
-  const StoreFlags flags =
-      TakeStoreFlags(arguments, "promote", {"--channel", "--from", "--dry-run"});
+  const StoreFlags flags = TakeStoreFlags(
+      arguments, "promote", {"--channel", "--from", "--dry-run", "--sign", "--endorsement"});
   if (flags.from.empty()) throw UsageError("promote needs --from CHANNEL");
+  if (flags.dry_run && !flags.signing.key.empty())
+    throw UsageError("--dry-run signs nothing: it does not take --sign");
   const Store store(flags.store);
   const auto id = store.Current(flags.from);
   if (!id) throw StoreError("channel " + flags.from + " points at no release");
@@ -143,8 +169,9 @@ int RunPromote(Arguments& arguments) {
                 flags.channel.c_str(), id->c_str(), now ? now->c_str() : "none");
     return 0;
   }
-  const ChannelChange change = PointChannel(store, flags.channel, *id);
-  PrintChange(flags.channel, change);
+  const ChannelChange change =
+      PointChannel(store, flags.channel, *id, SignedStandIn(store, flags.signing));
+  PrintChange(store, flags.channel, change);
   PrintCost(store, flags.channel, change.from, change.to);
   return 0;
 }

@@ -1,11 +1,13 @@
 #include "server/publish/publish.h"
 
 #include <algorithm>
+#include <ctime>
 #include <thread>
 
 #include "platform/unique_fd.h"
 #include "server/publish/payload_preparer.h"
 #include "server/publish/release_writer.h"
+#include "server/publish/signed_release.h"
 #include "server/publish/source_walk.h"
 #include "server/publish/updater_note.h"
 #include "server/store/prune.h"
@@ -34,6 +36,25 @@ UpdateCost CostForPlayers(const Store& store, std::string_view channel,
   return cost;
 }
 
+// What the index vouches for: every file of the build, its content's size and SHA-256 (the name
+// of its payload's object begins with it) and its checksum text.
+std::vector<IndexedFile> IndexedFiles(const std::vector<SourceFile>& files,
+                                      const std::vector<PreparedFile>& prepared) {
+  std::vector<IndexedFile> indexed;
+  indexed.reserve(prepared.size());
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    if (IsReleaseIndexName(prepared[i].entry.name)) {
+      throw PublishError(files[i].shown + ": a file named as the index (" +
+                         std::string(kReleaseIndexName) +
+                         ") cannot be in a signed release: the index would overwrite it in the "
+                         "players' folders, or it the index; rename it");
+    }
+    indexed.push_back({prepared[i].entry.name, files[i].size, prepared[i].object.substr(0, 64),
+                       prepared[i].entry.checksum_text});
+  }
+  return indexed;
+}
+
 }  // namespace
 
 PublishSummary Publish(const PublishOptions& options) {
@@ -42,6 +63,9 @@ PublishSummary Publish(const PublishOptions& options) {
   const Store store(options.store);
   // A bad channel name stops the publish before it starts.
   store.RefuseNewChannelClash(options.channel);
+  // A key that cannot sign stops the publish before it reads a file.
+  std::optional<ReleaseSigner> signer;
+  if (!options.signing.key.empty()) signer = ReleaseSigner::FromFiles(options.signing);
   platform::UniqueFd lock;
   if (!options.dry_run) {
     RefuseAnotherUsersStore(store, "publish");
@@ -57,9 +81,22 @@ PublishSummary Publish(const PublishOptions& options) {
       options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   const std::vector<PreparedFile> prepared =
       PreparePayloads(store, source, options.level, threads, !options.dry_run);
-  summary.cost = CostForPlayers(store, options.channel, prepared, summary.warnings);
+  // A signed release lists its index first; its id is chosen now, since the index names it.
+  std::optional<PreparedFile> index;
+  std::optional<std::string> id;
+  if (signer) {
+    const std::vector<IndexedFile> indexed = IndexedFiles(files, prepared);
+    const std::int64_t now = std::time(nullptr);
+    id = NextIdOf(store, now);
+    index = MakeIndexPayload(store, *signer, *id, options.channel, now, indexed, !options.dry_run);
+  }
+  std::vector<PreparedFile> listed;
+  listed.reserve(prepared.size() + 1);
+  if (index) listed.push_back(*index);
+  listed.insert(listed.end(), prepared.begin(), prepared.end());
+  summary.cost = CostForPlayers(store, options.channel, listed, summary.warnings);
   if (!options.dry_run) {
-    summary.release = WriteRelease(store, prepared, options.label);
+    summary.release = WriteRelease(store, listed, options.label, id);
     store.MakeCurrent(summary.release, options.channel);
   }
 
@@ -73,6 +110,12 @@ PublishSummary Publish(const PublishOptions& options) {
     }
     summary.packed_now += prepared[i].packed_now ? 1 : 0;
     summary.stored_now += prepared[i].stored_now;
+  }
+  if (index) {
+    ++summary.files;
+    summary.bytes += index->entry.payload_size;
+    summary.payload_bytes += index->entry.payload_size;
+    summary.stored_now += index->stored_now;
   }
   if (options.keep && !options.dry_run) {
     for (auto& warning : PruneWhileLocked(store, *options.keep).warnings) {

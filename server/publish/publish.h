@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server/publish/listed_name.h"
+#include "server/publish/signing_files.h"
 #include "server/publish/update_cost.h"
 #include "server/store/store.h"
 
@@ -41,6 +42,9 @@ struct PublishOptions {
   bool dry_run = false;
   std::string channel{kLiveChannel};  // the channel the release becomes current in
   std::string label;                  // the studio's name for the build; empty: none
+  // The key the release's index is signed with, and the endorsements it carries; without a key
+  // the release has no index and is published exactly as before signing existed.
+  SigningFiles signing;
 };
 
 struct PublishSummary {
@@ -58,7 +62,8 @@ struct PublishSummary {
   std::vector<std::string> notes;  // what the players should know of the release
 };
 
-// Throws PublishError (or StoreError) with nothing made current; the store keeps only payloads.
+// Throws PublishError (or StoreError, or SigningError before anything is written) with nothing
+// made current; the store keeps only payloads.
 // Unless a dry run, refuses a store that belongs to another user before writing anything (see
 // store_owner.h).
 PublishSummary Publish(const PublishOptions& options);

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "platform/unique_fd.h"
+#include "server/sign/release_index.h"
 #include "server/store/whole_file.h"
 
 namespace updater::server {
@@ -80,11 +81,16 @@ UpdateCost CostOfMove(const Store& store, std::string_view channel,
 }
 
 std::optional<std::string> OneFileWarning(const UpdateCost& cost) {
+  // The signed index changes with every release and cannot be split: the advice is for the rest.
+  const auto largest_file =
+      std::find_if(cost.largest.begin(), cost.largest.end(),
+                   [](const Download& download) { return download.name != kReleaseIndexName; });
   // A first release is an install, not an update: every file is sent anyway.
-  if (!cost.now || cost.largest.empty() || cost.largest.front().bytes * 2 <= cost.download_bytes) {
+  if (!cost.now || largest_file == cost.largest.end() ||
+      largest_file->bytes * 2 <= cost.download_bytes) {
     return std::nullopt;
   }
-  const Download& largest = cost.largest.front();
+  const Download& largest = *largest_file;
   return largest.name + " is " + std::to_string(largest.bytes * 100 / cost.download_bytes) +
          "% of the update (" + std::to_string(largest.bytes) + " of " +
          std::to_string(cost.download_bytes) +

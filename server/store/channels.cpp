@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "server/store/release_files.h"
+#include "server/store/release_origin.h"
 #include "server/store/store_owner.h"
 
 namespace updater::server {
@@ -13,11 +14,17 @@ namespace fs = std::filesystem;
 using platform::UniqueFd;
 
 ChannelChange PointWhileLocked(const Store& store, std::string_view channel, std::string_view id,
-                               const std::optional<std::string>& rolled_back_from) {
+                               const std::optional<std::string>& rolled_back_from,
+                               const ReleaseStandIn& stand_in) {
   const UniqueFd folder = store.OpenRelease(id);
   ReadReleaseCheckingPayloads(folder.Get(), id);
   ChannelChange change{store.Current(channel), std::string(id), {}};
-  store.MakeCurrent(id, channel, rolled_back_from);
+  if (stand_in) {
+    change.to = stand_in(id, channel);
+    const UniqueFd made = store.OpenRelease(change.to);
+    ReadReleaseCheckingPayloads(made.Get(), change.to);
+  }
+  store.MakeCurrent(change.to, channel, rolled_back_from);
   return change;
 }
 
@@ -73,11 +80,12 @@ ChannelLinks ReadChannelLinks(const Store& store) {
   return links;
 }
 
-ChannelChange PointChannel(const Store& store, std::string_view channel, std::string_view id) {
+ChannelChange PointChannel(const Store& store, std::string_view channel, std::string_view id,
+                           const ReleaseStandIn& stand_in) {
   store.RefuseNewChannelClash(channel);  // a bad name is refused before waiting for the lock
   RefuseAnotherUsersStore(store, "promote");
   const UniqueFd lock = store.LockForWriting();
-  return PointWhileLocked(store, channel, id, std::nullopt);
+  return PointWhileLocked(store, channel, id, std::nullopt, stand_in);
 }
 
 ChannelChange Rollback(const Store& store, std::string_view channel,
@@ -88,21 +96,28 @@ ChannelChange Rollback(const Store& store, std::string_view channel,
   const UniqueFd lock = store.LockForWriting();
   const auto current = store.Current(channel);
   if (!current) throw StoreError("channel " + name + " points at no release");
-  const ChannelHistory history = store.History(channel);
+  const ChannelHistory raw = store.History(channel);
+  const ChannelHistory history = HistoryByBuild(store, raw);
+  const std::string current_build = BuildOf(store, *current);
   if (options.to) {
     const std::string& to = *options.to;
-    if (to == *current) throw StoreError("channel " + name + " points at " + to + " already");
-    if (!options.any_release && !history.Served(to)) {
+    const std::string to_build = BuildOf(store, to);
+    if (to == *current || to_build == current_build) {
+      throw StoreError("channel " + name + " points at " + to + " already" +
+                       (to == *current ? "" : " (re-signed as " + *current + ")"));
+    }
+    if (!options.any_release && !history.Served(to_build)) {
       throw StoreError("channel " + name + " never served release " + to +
                        "; --any-release points it there all the same");
     }
-    if (!options.even_if_rolled_back && history.RolledBackFrom(to)) {
+    if (!options.even_if_rolled_back && history.RolledBackFrom(to_build)) {
       throw StoreError("channel " + name + " was rolled back from release " + to +
                        " before; --even-if-rolled-back returns to it all the same");
     }
-    return PointWhileLocked(store, channel, to, *current);
+    return PointWhileLocked(store, channel, to, *current, options.stand_in);
   }
-  const RollbackTarget target = FindRollbackTarget(history, current, options.even_if_rolled_back);
+  const RollbackTarget target =
+      FindRollbackTargetByBuild(store, raw, current, options.even_if_rolled_back);
   if (!target.release) {
     std::string passed;
     for (const auto& id : target.passed_over) passed += (passed.empty() ? "" : ", ") + id;
@@ -116,7 +131,8 @@ ChannelChange Rollback(const Store& store, std::string_view channel,
     throw StoreError("channel " + name + " served release " + *target.release + " before " +
                      *current + ", but the store no longer holds it; --to ID names another");
   }
-  ChannelChange change = PointWhileLocked(store, channel, *target.release, *current);
+  ChannelChange change =
+      PointWhileLocked(store, channel, *target.release, *current, options.stand_in);
   change.passed_over = target.passed_over;
   return change;
 }

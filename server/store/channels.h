@@ -3,6 +3,7 @@
 // a server would take (its manifest and label read, every payload is there).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,10 +21,17 @@ struct ChannelChange {
       passed_over;  // releases rolled back from before, that a rollback skipped
 };
 
-// Points the channel at release `id` (a promote's change, marking nothing). Throws StoreError,
-// changing nothing, when the release cannot be served or the store belongs to another user (see
-// store_owner.h).
-ChannelChange PointChannel(const Store& store, std::string_view channel, std::string_view id);
+// Given the release a change is about to point the channel at, makes the release that takes its
+// place (a signed change re-signs it for the channel: a new release of the same files, see
+// release_origin.h) and returns that one's id; called under the store's writing lock, after the
+// release was found servable.
+using ReleaseStandIn = std::function<std::string(std::string_view id, std::string_view channel)>;
+
+// Points the channel at release `id` (a promote's change, marking nothing), or at the release
+// `stand_in` makes of it. Throws StoreError, changing nothing, when the release cannot be served
+// or the store belongs to another user (see store_owner.h).
+ChannelChange PointChannel(const Store& store, std::string_view channel, std::string_view id,
+                           const ReleaseStandIn& stand_in = {});
 
 struct RollbackOptions {
   // The release to go to; nothing: the one the channel served immediately before its current one.
@@ -32,13 +40,16 @@ struct RollbackOptions {
   bool even_if_rolled_back = false;
   // `to` may name a release the channel never served.
   bool any_release = false;
+  // Makes the release the channel points at instead of the one found (see PointChannel).
+  ReleaseStandIn stand_in{};
 };
 
 // Points the channel back and marks the release it leaves in its history, so that no later
-// rollback returns to it. Throws StoreError, changing nothing, when there is no release to go
-// back to, when `to` is the current release, one the channel never served or one rolled back from
-// (unless the options allow it), when the release cannot be served, or when the store belongs to
-// another user.
+// rollback returns to it. The history is read by build (release_origin.h): a re-signed release
+// counts as the release whose files it serves. Throws StoreError, changing nothing, when there is
+// no release to go back to, when `to` is the current release, one the channel never served or one
+// rolled back from (unless the options allow it), when the release cannot be served, or when the
+// store belongs to another user.
 ChannelChange Rollback(const Store& store, std::string_view channel,
                        const RollbackOptions& options = {});
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "server/store/channels.h"
+#include "server/store/release_origin.h"
 #include "server/store/store_owner.h"
 
 namespace updater::server {
@@ -93,7 +94,7 @@ std::map<std::string, std::vector<std::string>> RollbackTargets(
       throw StoreError("channel " + channel + ": " + error.what() +
                        "; nothing pruned, as its rollback might go to any release");
     }
-    const RollbackTarget target = FindRollbackTarget(history, current, false);
+    const RollbackTarget target = FindRollbackTargetByBuild(store, history, current, false);
     if (!target.release) continue;
     if (std::binary_search(ids.begin(), ids.end(), *target.release)) {
       targets[*target.release].push_back(channel);

@@ -17,6 +17,7 @@
 #include "server/store/manifest.h"
 #include "server/store/release_id.h"
 #include "server/store/release_label.h"
+#include "server/store/release_origin.h"
 #include "server/store/whole_file.h"
 
 namespace updater::server {
@@ -245,7 +246,7 @@ StoreOverview StoreStatus(const Store& store) {
     channel.release = release;
     try {
       channel.history = store.History(name);
-      channel.rollback = FindRollbackTarget(channel.history, release, false);
+      channel.rollback = FindRollbackTargetByBuild(store, channel.history, release, false);
     } catch (const StoreError& error) {
       channel.problem = error.what();
     }

@@ -17,6 +17,7 @@
 #include "common/payload_inflater.h"
 #include "server/store/content_key.h"
 #include "server/store/payload_check.h"
+#include "server/store/payload_content.h"
 #include "server/store/release_files.h"
 
 namespace updater::server {
@@ -39,48 +40,6 @@ struct ObjectCheck {
   ino_t inode = 0;
   std::uint64_t size = 0;
 };
-
-struct ContentCheck {
-  std::string damage;
-  std::uint32_t checksum = 0;
-  std::string key;
-  std::uint64_t size = 0;
-};
-
-// Reads a payload through: its key and checksum (after unpacking, when packed).
-ContentCheck CheckContent(int fd, bool packed, std::vector<std::byte>& buffer) {
-  ContentCheck check;
-  ContentKey key;
-  const auto take = [&](std::span<const std::byte> content) {
-    check.checksum = ExtendChecksum(check.checksum, content);
-    key.Add(content);
-  };
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    check.damage = std::string("cannot read: ") + std::strerror(errno);
-    return check;
-  }
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  PayloadInflater inflater(static_cast<std::uint64_t>(info.st_size));
-  for (;;) {
-    const ssize_t got = RetryOnEintr([&] { return ::read(fd, buffer.data(), buffer.size()); });
-    if (got < 0) {
-      check.damage = std::string("cannot read: ") + std::strerror(errno);
-      return check;
-    }
-    if (got == 0) break;
-    const auto block = std::span(buffer).first(static_cast<std::size_t>(got));
-    check.size += block.size();
-    if (packed) {
-      inflater.Feed(block, take);
-    } else {
-      take(block);
-    }
-  }
-  if (packed && !inflater.Succeeded()) check.damage = "its packed content does not unpack";
-  check.key = key.Finish();
-  return check;
-}
 
 bool IsObjectName(std::string_view name, bool& packed) {
   if (name.size() < kKeyLength || name.starts_with('.') || name.ends_with(".plain")) return false;
@@ -120,7 +79,7 @@ void CheckObject(const Store& store, ObjectCheck& object, std::vector<std::byte>
     object.damage = "not a plain file";
     return;
   }
-  const ContentCheck content = CheckContent(fd.Get(), object.packed, buffer);
+  const PayloadContent content = ReadPayloadContent(fd.Get(), object.packed, buffer);
   object.size = content.size;
   object.checksum = content.checksum;
   if (!content.damage.empty()) {
@@ -236,7 +195,7 @@ class ReleaseChecker {
         report_.problems.push_back(where + ": " + std::strerror(errno));
         return;
       }
-      const ContentCheck content = CheckContent(fd.Get(), entry.packed, buffer_);
+      const PayloadContent content = ReadPayloadContent(fd.Get(), entry.packed, buffer_);
       report_.bytes_read += content.size;
       if (!content.damage.empty()) {
         report_.problems.push_back(where + ": " + content.damage);
