@@ -17,9 +17,14 @@
 #   upgrade  live drained and the package upgraded to a copy of itself with a later version: the
 #            package's postinst restarts live's server, which serves again, not draining; the
 #            beta unit restarted by the recipe
-#   balancer the README's haproxy, last, in front of the two replicas, each a network namespace
+#   balancer the README's haproxy, in front of the two replicas, each a network namespace
 #            linked to this one at the README's address with the replica recipe's options: a
 #            player fetches live's build through it, and the replica logs it via 10.0.0.2
+#   signed   a signing key for the publish unit (a credential of its drop-in), a build published
+#            signed and rolled back signed: each index in the README's format, its signature
+#            verified (openssl), its sequence above the one before, a player's folder given it
+#   rotate   a second key endorsed by the first, the publish unit signing with it: the index
+#            vouched for to an updater holding either key
 # Then a player who cannot save a file starts the updater three times: live's metrics count three
 # repeat fetches and -exit-status ends with 2; and the replicas on the players' port behind one
 # name, the first full: the updater is served by the second.
@@ -41,7 +46,7 @@ tarball=$root/dist/updater-$version-linux-x64.tar.gz
 state=/var/lib/update-server
 store=$state/store
 # The recipes in the order they run; the README must hold each, and no other.
-recipes=(service beta week replica upgrade balancer)
+recipes=(service beta week replica upgrade balancer signed rotate)
 
 fail() {
   echo "test-recipes: FAILED: $*" >&2
@@ -231,8 +236,16 @@ fetch_matches() {  # VERSION
     timeout 60 "$updater" -start >"$game.out" 2>&1) || fail "the updater ended with $?: $(cat "$game.out")"
   [ "$(tail -n 2 "$game.out")" = $'Update complete.\nChecking end.' ] ||
     fail "the updater: $(cat "$game.out")"
-  diff -r --exclude=Duskrun.cfg "/srv/builds/$1" "$game" >"$game.diff" ||
+  diff -r --exclude=Duskrun.cfg --exclude=release.index "/srv/builds/$1" "$game" >"$game.diff" ||
     fail "a player fetched other than build $1: $(cat "$game.diff")"
+  # A signed release's index comes along, as any listed file.
+  local live_release
+  live_release=$store/releases/$(channel_release live)
+  if [ "$(sed -n '2p' "$live_release/manifest" | cut -d' ' -f4-)" = release.index ]; then
+    cmp "$live_release/payloads/0" "$game/release.index" || fail "a player was not given live's index"
+  else
+    [ ! -e "$game/release.index" ] || fail "a player was given an index live's release does not list"
+  fi
 }
 
 # Two replicas kept by the README's sync command (More than one machine), as root types it: as the
@@ -624,3 +637,53 @@ grep -h " via 10.0.0.2:" "$RECIPE_REPLICAS"/replica[12].balanced.log >"$work/via
 grep -q "127.0.0.1:[0-9]* via 10.0.0.2:" "$work/via" ||
   fail "the replica's log names another player than the updater at 127.0.0.1: $(cat "$work/via")"
 echo "test-recipes: the README's haproxy: the player was served 1.7 by a replica that logged: $(head -n 1 "$work/via")"
+
+# Signed releases as the README sets them up: the publisher's server started again (the replicas
+# took its port above), a build 1.8 published signed by the publish unit with the key the signed
+# recipe made, then rolled back signed. Each index is checked as an updater holding the key checks
+# it (tests/server/index_holds.py: the format, the signature by openssl), the rollback's above
+# the publish's, and a player fetches the build back with its index.
+PATH="$root/scripts/recipes:$PATH" systemctl start update-server
+rm -rf /srv/builds/1.8
+cp -a /srv/builds/1.7 /srv/builds/1.8
+printf 'Duskrun 1.8\n' >/srv/builds/1.8/readme.txt
+index_holds() { python3 "$root/tests/server/index_holds.py" "$@"; }
+index_of() { echo "$store/releases/$1/payloads/0"; }
+live_before=$(channel_release live)
+run_recipe signed
+first_key=$(grep -xE '[A-Za-z0-9+/]{87}=' "$work/signed.out" | head -n 1)
+[ -n "$first_key" ] || fail "keygen printed no public key: $(cat "$work/signed.out")"
+[ "$(stat -c '%a %U' /etc/update-server/release.key)" = "600 update-server" ] ||
+  fail "the key file is $(stat -c '%a %U' /etc/update-server/release.key), not 600 update-server's"
+! grep -qF -- "$(sed -n 2p /etc/update-server/release.key)" "$work/signed.out" "$RECIPE_UNITS"/*.log ||
+  fail "the private key reached an output"
+signed_live=$(channel_release live)
+signed_1_8=$(sed -n 'x; $p' "$store/channels/live.log" | cut -d' ' -f1)
+[ "$(release_names "$signed_1_8")" = "$( (build_names 1.8; echo release.index) | LC_ALL=C sort)" ] ||
+  fail "the publish unit's signed release $signed_1_8 is not build 1.8 with its index"
+sequence_1_8=$(index_holds "$(index_of "$signed_1_8")" "$first_key" channel=live "release=$signed_1_8") ||
+  fail "the publish unit's index of 1.8"
+sequence_back=$(index_holds "$(index_of "$signed_live")" "$first_key" channel=live "release=$signed_live") ||
+  fail "the signed rollback's index"
+((sequence_back > sequence_1_8)) || fail "the rollback's sequence $sequence_back is not above 1.8's $sequence_1_8"
+[ "$(cat "$store/releases/$signed_live/resigned-from")" = "$live_before" ] ||
+  fail "the signed rollback does not serve $live_before's files"
+[ "$(served_by update-server.service)" = "$signed_live" ] || fail "players are not served the signed rollback"
+fetch_matches 1.7
+echo "test-recipes: signed: 1.8 as $signed_1_8 (sequence $sequence_1_8), rolled back to 1.7 as $signed_live (sequence $sequence_back)"
+
+# The key changed: the publish unit signs with the second key, and the index carries the first
+# key's endorsement, so that updaters holding either accept it.
+run_recipe rotate
+second_key=$(grep -xE '[A-Za-z0-9+/]{87}=' "$work/rotate.out" | head -n 1)
+[ -n "$second_key" ] && [ "$second_key" != "$first_key" ] || fail "the second keygen printed no new key"
+rotated=$(channel_release live)
+[ "$rotated" != "$signed_live" ] || fail "the publish unit published nothing with the second key"
+sequence_rotated=$(index_holds "$(index_of "$rotated")" "$second_key" "key=$second_key") ||
+  fail "the index of the second key"
+index_holds "$(index_of "$rotated")" "$first_key" >/dev/null ||
+  fail "the index of the second key is not vouched for to an updater holding the first"
+((sequence_rotated > sequence_back)) || fail "the second key's sequence $sequence_rotated is not above $sequence_back"
+[ "$(served_by update-server.service)" = "$rotated" ] || fail "players are not served the second key's release"
+fetch_matches 1.8
+echo "test-recipes: rotate: $rotated signed by the second key (sequence $sequence_rotated), endorsed by the first"
