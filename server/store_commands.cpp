@@ -60,7 +60,13 @@ int RunPrune(Arguments& arguments) {
 
 namespace {
 
-void PrintChange(const Store& store, std::string_view channel, const ChannelChange& change) {
+void PrintChange(const Store& store, std::string_view channel, const ChannelChange& change,
+                 bool signed_change) {
+  if (!signed_change) {
+    if (auto warning = UnsignedChangeWarning(store, channel, change.from, change.to)) {
+      std::fprintf(stderr, "warning: %s\n", warning->c_str());
+    }
+  }
   std::printf("channel %s: release %s (was %s)\n", std::string(channel).c_str(), change.to.c_str(),
               change.from ? change.from->c_str() : "none");
   if (const std::string build = BuildOf(store, change.to); build != change.to) {
@@ -148,7 +154,7 @@ int RunRollback(Arguments& arguments) {
   const Store store(flags.store);
   options.stand_in = SignedStandIn(store, flags.signing);
   const ChannelChange change = Rollback(store, flags.channel, options);
-  PrintChange(store, flags.channel, change);
+  PrintChange(store, flags.channel, change, !flags.signing.key.empty());
   PrintCost(store, flags.channel, change.from, change.to);
   return 0;
 }
@@ -171,7 +177,7 @@ int RunPromote(Arguments& arguments) {
   }
   const ChannelChange change =
       PointChannel(store, flags.channel, *id, SignedStandIn(store, flags.signing));
-  PrintChange(store, flags.channel, change);
+  PrintChange(store, flags.channel, change, !flags.signing.key.empty());
   PrintCost(store, flags.channel, change.from, change.to);
   return 0;
 }

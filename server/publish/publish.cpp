@@ -96,8 +96,19 @@ PublishSummary Publish(const PublishOptions& options) {
   listed.insert(listed.end(), prepared.begin(), prepared.end());
   summary.cost = CostForPlayers(store, options.channel, listed, summary.warnings);
   if (!options.dry_run) {
+    std::optional<std::string> before;
+    try {
+      if (!signer) before = store.Current(options.channel);
+    } catch (const StoreError&) {
+      // Warned of with the cost; a channel that leads nowhere held no signed release.
+    }
     summary.release = WriteRelease(store, listed, options.label, id);
     store.MakeCurrent(summary.release, options.channel);
+    if (!signer) {
+      if (auto warning = UnsignedChangeWarning(store, options.channel, before, summary.release)) {
+        summary.warnings.push_back(std::move(*warning));
+      }
+    }
   }
 
   summary.files = files.size();

@@ -60,6 +60,27 @@ std::uint64_t HighestHeldSequence(const Store& store) {
   return highest;
 }
 
+std::optional<std::string> UnsignedChangeWarning(const Store& store, std::string_view channel,
+                                                 const std::optional<std::string>& from,
+                                                 std::string_view to) {
+  if (!from) return std::nullopt;
+  try {
+    const auto held = ReleaseIndexSequence(HeldIndex(store, *from));
+    if (!held) return std::nullopt;
+    const auto next = ReleaseIndexSequence(HeldIndex(store, std::string(to)));
+    const std::string why = next ? "its index is older (sequence " + std::to_string(*next) +
+                                       ") than the one of release " + *from + " (" +
+                                       std::to_string(*held) + ")"
+                                 : "it is not signed, and release " + *from + " was";
+    return "channel " + std::string(channel) + ": release " + std::string(to) + ": " + why +
+           ": updaters that require the studio's signature refuse it, and their players stay "
+           "on " +
+           *from + "; --sign signs it";
+  } catch (const StoreError&) {
+    return std::nullopt;
+  }
+}
+
 PreparedFile MakeIndexPayload(const Store& store, const ReleaseSigner& signer, std::string_view id,
                               std::string_view channel, std::int64_t unix_time,
                               const std::vector<IndexedFile>& files, bool on_disk) {

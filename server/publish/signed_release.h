@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,13 @@ struct ReleaseSigner {
 
 // The highest sequence an index of the store's releases carries; 0 when none does.
 std::uint64_t HighestHeldSequence(const Store& store);
+
+// What an updater that requires the studio's signature makes of a channel's change from release
+// `from` to `to` made without --sign: a warning when `from` is signed and `to` is not, or carries
+// an older index (such updaters refuse it, and their players stay on `from`); nothing otherwise.
+std::optional<std::string> UnsignedChangeWarning(const Store& store, std::string_view channel,
+                                                 const std::optional<std::string>& from,
+                                                 std::string_view to);
 
 // The index of release `id` in `channel` listing `files`, signed at `unix_time` with the next
 // number of the store's sequence, as the release's payload: kept in objects/ (the number taken)

@@ -525,6 +525,35 @@ TEST_F(SigningTest, UnsignedAndDryRunPublishesWriteNoIndexNorNumber) {
   EXPECT_EQ(ChannelRelease(), unsigned_id);
 }
 
+// A channel that served signed releases warns of a change that updaters requiring the signature
+// refuse: an unsigned publish, an unsigned rollback to an older index.
+TEST_F(SigningTest, AnUnsignedChangeOfASignedChannelIsWarnedOf) {
+  Keygen();
+  const std::string unsigned_id = Publish({{"a.txt", "0"}}, {}, "");
+  const std::string signed_id = Publish({{"a.txt", "1"}});
+  ProgramRun ran = Run({"rollback", "--store", S()});
+  EXPECT_NE(ran.err.find("warning: channel live: release " + unsigned_id +
+                         ": it is not signed, and release " + signed_id + " was"),
+            std::string::npos)
+      << Shown(ran);
+  Publish({{"a.txt", "2"}});
+  Publish({{"a.txt", "3"}});
+  ran = Run({"rollback", "--store", S()});
+  EXPECT_NE(ran.err.find(": its index is older (sequence 2) than the one of release"),
+            std::string::npos)
+      << Shown(ran);
+  TempFolder source;
+  source.Write("a.txt", "4");
+  ran = Run({"publish", "--store", S(), source.Path().string()});
+  EXPECT_NE(ran.err.find("it is not signed"), std::string::npos) << Shown(ran);
+  // Signed changes, and changes of channels that never were signed, warn of nothing.
+  ran = Run({"rollback", "--store", S(), "--sign", Key().string()});
+  EXPECT_EQ(ran.err.find("warning"), std::string::npos) << Shown(ran);
+  Publish({{"a.txt", "5"}}, {"--channel", "beta"}, "");
+  ran = Run({"publish", "--store", S(), source.Path().string(), "--channel", "beta"});
+  EXPECT_EQ(ran.err.find("warning: channel"), std::string::npos) << Shown(ran);
+}
+
 // The private key reaches no output of any command: only its public text does.
 TEST_F(SigningTest, TheKeyNeverReachesTheOutput) {
   Keygen();
