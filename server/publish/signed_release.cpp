@@ -18,6 +18,7 @@
 #include "server/store/release_origin.h"
 #include "server/store/sequence_counter.h"
 #include "server/store/whole_file.h"
+#include "update/protocol.h"
 
 namespace updater::server {
 namespace {
@@ -93,6 +94,10 @@ PreparedFile MakeIndexPayload(const Store& store, const ReleaseSigner& signer, s
   fields.endorsements = signer.endorsements;
   fields.files = files;
   const std::string text = WriteReleaseIndex(fields, signer.key);
+  if (text.size() > protocol::kLargestPayload) {
+    throw SigningError("the index of " + std::to_string(files.size()) +
+                       " files would be 2 GiB or more, more than the protocol carries");
+  }
   const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
   ContentKey key;
   key.Add(bytes);
