@@ -334,6 +334,13 @@ TEST_F(SigningTest, TheSequenceGrowsAcrossCommandsAndChannels) {
   const ProgramRun status = Run({"status", "--store", S()});
   EXPECT_NE(status.out.find("now; rollback has nowhere to go"), std::string::npos) << status.out;
 
+  // A promote of live to itself re-signs the same build: a fresh signing time and number.
+  Run({"promote", "--store", S(), "--from", "live", "--sign", sign});
+  const test::ReadIndex fresh = note("live");
+  EXPECT_GT(fresh.sequence, back.sequence);
+  EXPECT_EQ(files_of(fresh), files_of(first));
+  Run({"rollback", "--store", S(), "--sign", sign}, 1);
+
   // Unsigned steering still works on a signed store, as before.
   Run({"rollback", "--store", S(), "--channel", "beta"}, 1);
   Run({"promote", "--store", S(), "--from", "qa", "--channel", "beta"});
