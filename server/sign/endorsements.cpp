@@ -32,14 +32,18 @@ std::vector<std::string> ReadEndorsements(const std::vector<std::filesystem::pat
   std::vector<std::string> lines;
   std::set<std::string> older_keys;
   for (const auto& file : files) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) {
+      throw SigningError("cannot read the endorsements " + file.string() + ": no plain file");
+    }
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw SigningError("cannot read the endorsements " + file.string());
-    std::string text;
-    text.assign(std::istreambuf_iterator<char>(in), {});
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    if (!in && !in.eof()) throw SigningError("cannot read the endorsements " + file.string());
     if (text.size() > kLargestEndorsementFile) {
       throw SigningError("the endorsements " + file.string() + " are too long to be endorsements");
     }
     std::size_t number = 0;
+    std::size_t taken = 0;
     for (std::size_t start = 0; start < text.size();) {
       std::size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
@@ -66,7 +70,10 @@ std::vector<std::string> ReadEndorsements(const std::vector<std::filesystem::pat
       }
       if (!older_keys.insert(older).second) throw SigningError(where + ": that key endorses twice");
       lines.push_back(line);
+      ++taken;
     }
+    // A file named for endorsements that holds none is a mistake, not a choice to carry none.
+    if (taken == 0) throw SigningError("the endorsements " + file.string() + " hold no line");
   }
   return lines;
 }

@@ -426,6 +426,7 @@ TEST_F(SigningTest, EndorsementsCarryAKeyChange) {
 
   // Endorsements that do not vouch for the signing key are refused, naming the line.
   std::ofstream(keys_.Path() / "garbled") << "endorsement " << first << " AAAA\n";
+  std::ofstream(keys_.Path() / "empty") << "\n";
   std::ofstream(keys_.Path() / "self")
       << Run({"endorse", "--old", Key("first.key").string(), "--new", Key("second.key").string()})
              .out;
@@ -436,6 +437,8 @@ TEST_F(SigningTest, EndorsementsCarryAKeyChange) {
       {"third.key", (keys_.Path() / "garbled").string(), "garbled line 1: its older key"},
       {"first.key", (keys_.Path() / "self").string(), "self line 1: the signing key endorses"},
       {"third.key", (keys_.Path() / "missing").string(), "cannot read the endorsements"},
+      {"third.key", keys_.Path().string(), "cannot read the endorsements"},
+      {"third.key", (keys_.Path() / "empty").string(), "empty hold no line"},
   };
   const std::string live = ChannelRelease();
   for (const auto& [signing, file, says] : refused) {
