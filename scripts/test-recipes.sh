@@ -31,7 +31,8 @@
 # systemd need not be the init: the systemctl and journalctl in scripts/recipes/ run the units from
 # their files (scripts/recipes/systemctl says how). Everything runs in private namespaces: a
 # network of its own (the units' ports are surely free) and private copies of /etc/systemd/system,
-# /etc/default, /srv and /var/lib/update-server, so the machine's own are untouched. The package is
+# /etc/default, /etc/update-server, /srv and /var/lib/update-server, so the machine's own are
+# untouched. The package is
 # purged first so that the README's `apt install` installs it, and is left installed.
 # Usage, as root, with dist/ made by scripts/package.sh and update-server's package installed:
 #   test-recipes.sh            (scripts/test-packages.sh runs it)
@@ -89,10 +90,13 @@ if [ -z "${UPDATER_RECIPES_IN_NAMESPACE:-}" ]; then
     dpkg-query -W -f='${Status}' "$wanted" 2>/dev/null | grep -q 'install ok installed' ||
       fail "$deb wants $wanted, which is not installed: apt would fetch it (add it to install-deps.sh)"
   done
+  keys_before=$(ls -A /etc/update-server 2>/dev/null || echo none)
   UPDATER_RECIPES_IN_NAMESPACE=1 unshare --net --mount --propagation private \
     bash -c 'ip link set lo up && exec bash "$0"' "$0"
   [ -z "$(find /etc/systemd/system -name 'update-server*')" ] ||
     fail "the recipes left a unit in the machine's /etc/systemd/system"
+  [ "$(ls -A /etc/update-server 2>/dev/null || echo none)" = "$keys_before" ] ||
+    fail "the recipes changed the machine's /etc/update-server"
   echo "test-recipes: README recipes ${recipes[*]} ran as written on $(update-server --version)"
   exit 0
 fi
@@ -121,7 +125,9 @@ cleanup() {
   for pid in "$RECIPE_UNITS"/*.pid "$work"/replicas/*.pid; do
     [ -f "$pid" ] && timeout 60 tail --pid="$(cat "$pid")" -f /dev/null
   done
-  umount /etc/hosts /etc/systemd/system /etc/default /srv "$state" "$work"/replica-net* 2>/dev/null
+  umount /etc/hosts /etc/systemd/system /etc/default /srv /etc/update-server "$state" \
+    "$work"/replica-net* 2>/dev/null
+  [ ! -e "$work/made-etc-update-server" ] || rmdir /etc/update-server
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -132,6 +138,13 @@ for dir in /etc/systemd/system /etc/default; do
   mount --bind "$work/copy$dir" "$dir"
 done
 mount -t tmpfs -o mode=0755 tmpfs /srv
+# The signing keys' folder the signed recipe makes: a private one, so that no key reaches the
+# machine's /etc (a folder made here only to hold the mount is removed again by the cleanup).
+if [ ! -e /etc/update-server ]; then
+  mkdir /etc/update-server
+  touch "$work/made-etc-update-server"
+fi
+mount -t tmpfs -o mode=0755 tmpfs /etc/update-server
 # The package's folder as a new machine has it: none of the machine's releases.
 install -d -o update-server -g update-server -m 0755 "$work/state"
 mount --bind "$work/state" "$state"
