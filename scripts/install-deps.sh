@@ -28,6 +28,8 @@ tests=(
   # without a network, so it must find them here (test-recipes.sh); curl for the README's upgrade,
   # which reads the metrics.
   haproxy systemd rsync prometheus openssh-client curl
+  # The recipes test checks each signed index's signature with the openssl command.
+  openssl
 )
 windows=(
   "${program[@]}"
