@@ -24,7 +24,8 @@ std::string MakeEndorsementLine(const SigningKey& older, std::string_view new_pu
 
 // The endorsement lines of `files`, each checked: of the form above, its signature valid and made
 // over `signing_public_text` (the key the indexes are signed with), no older key twice, none the
-// signing key itself. Empty lines are skipped; a file with no line is refused. Throws SigningError naming the file and line.
+// signing key itself. Empty lines are skipped; a file with no line is refused. Throws SigningError
+// naming the file and line.
 std::vector<std::string> ReadEndorsements(const std::vector<std::filesystem::path>& files,
                                           std::string_view signing_public_text);
 
