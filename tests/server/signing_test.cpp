@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -64,13 +65,21 @@ std::string Sha256Hex(std::string_view bytes) {
 
 // Writes a private key of another kind than the studio's (`algorithm`, `parameter` as
 // EVP_PKEY_Q_keygen takes them) as PEM PKCS#8, mode 0600.
-void WriteOtherKey(const fs::path& path, const char* algorithm, const char* curve, size_t bits) {
+// With a pass phrase, the key is encrypted.
+void WriteOtherKey(const fs::path& path, const char* algorithm, const char* curve, size_t bits,
+                   const char* pass_phrase = nullptr) {
   EVP_PKEY* key = curve ? EVP_PKEY_Q_keygen(nullptr, nullptr, algorithm, curve)
                         : EVP_PKEY_Q_keygen(nullptr, nullptr, algorithm, bits);
   ASSERT_NE(key, nullptr);
   FILE* file = std::fopen(path.c_str(), "w");
   ASSERT_NE(file, nullptr);
-  PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr);
+  if (pass_phrase) {
+    PEM_write_PrivateKey(file, key, EVP_aes_256_cbc(),
+                         reinterpret_cast<const unsigned char*>(pass_phrase),
+                         static_cast<int>(std::strlen(pass_phrase)), nullptr, nullptr);
+  } else {
+    PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr);
+  }
   std::fclose(file);
   EVP_PKEY_free(key);
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
@@ -219,6 +228,7 @@ TEST_F(SigningTest, KeyFilesThatCannotSignAreRefusedBeforeTheStoreIsMade) {
   fs::permissions(Key("public.key"), static_cast<fs::perms>(0600));
   WriteOtherKey(Key("p384.key"), "EC", "P-384", 0);
   WriteOtherKey(Key("rsa.key"), "RSA", nullptr, 2048);
+  WriteOtherKey(Key("encrypted.key"), "EC", "P-256", 0, "a pass phrase");
   fs::create_directory(Key("folder.key"));
   fs::permissions(Key("folder.key"), static_cast<fs::perms>(0700));
   const struct {
@@ -233,6 +243,7 @@ TEST_F(SigningTest, KeyFilesThatCannotSignAreRefusedBeforeTheStoreIsMade) {
       {"public.key", "holds no private key"},
       {"p384.key", "holds no P-256 key"},
       {"rsa.key", "holds no P-256 key"},
+      {"encrypted.key", "not encrypted"},  // refused, never waiting for a pass phrase
   };
   TempFolder source;
   source.Write("a.txt", "a");
