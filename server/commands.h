@@ -14,5 +14,7 @@ int RunStatus(Arguments& arguments);
 int RunVerify(Arguments& arguments);
 int RunServe(Arguments& arguments);
 int RunSync(Arguments& arguments);
+// Runs the brand tool with argv[2] on; returns only when it cannot be started.
+int RunBrand(int argc, char** argv);
 
 }  // namespace updater::server
