@@ -28,6 +28,8 @@ tests=(
   # without a network, so it must find them here (test-recipes.sh); curl for the README's upgrade,
   # which reads the metrics.
   haproxy systemd rsync prometheus openssh-client curl
+  # The packages' test signs a branded updater.exe with a throw-away certificate and verifies it.
+  osslsigncode openssl
 )
 windows=(
   "${program[@]}"

@@ -221,8 +221,9 @@ metrics_release() {  # PORT -> the release the metrics at 127.0.0.1:PORT name
 }
 
 # What a player fetches from port 4040 into an empty folder: exactly the build.
-tar -C "$work" -xzf "$tarball"
-updater=$work/updater-$version-linux-x64/updater
+mkdir -p "$work/player-updater"
+tar -C "$work/player-updater" -xzf "$tarball"
+updater=$work/player-updater/updater
 fetch_matches() {  # VERSION
   local game
   game=$(mktemp -d "$work/game.XXXXXX")
