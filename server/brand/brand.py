@@ -83,8 +83,16 @@ def find_field(program, name):
     return found[0]
 
 
+def ascii_bytes(text):
+    """The text's bytes, or b"\\0" (refused by each check) when it is not all ASCII."""
+    try:
+        return text.encode("ascii")
+    except UnicodeEncodeError:
+        return b"\0"
+
+
 def check_host(host):
-    data = host.encode("ascii", "replace")
+    data = ascii_bytes(host)
     if not 1 <= len(data) <= HOST_CAPACITY or any(b <= 0x20 or b > 0x7E for b in data):
         raise BrandError(f"--host must be 1 to {HOST_CAPACITY} printable ASCII characters "
                          "without blanks")
@@ -92,7 +100,7 @@ def check_host(host):
 
 
 def check_key(key):
-    data = key.encode("ascii", "replace")
+    data = ascii_bytes(key)
     if len(data) not in (0, KEY_LENGTH) or any(b not in BASE64 for b in data):
         raise BrandError(f"--release-key must be {KEY_LENGTH} characters of base64 "
                          "(update-server keygen prints it), or empty for none")
