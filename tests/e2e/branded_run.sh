@@ -89,12 +89,16 @@ cmp -s "$work/release/data/readme.txt" "$work/game/data/readme.txt" || fail "rea
 program=$work/game/updater
 [ -n "$wine" ] && program=$work/game/updater.exe
 python3 - "$program" <<'PYTHON'
+import os
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())
 assert data.count(b"127.0.0.5") == 1
 at = data.find(b"127.0.0.5")
 data[at + 8] = ord("6")
-open(sys.argv[1], "wb").write(data)
+# A new file renamed over the old: the one that just ran may still be mapped for a moment.
+open(sys.argv[1] + ".new", "wb").write(data)
+os.chmod(sys.argv[1] + ".new", 0o755)
+os.replace(sys.argv[1] + ".new", sys.argv[1])
 PYTHON
 status=0
 run "$work/game" -start || status=$?
