@@ -119,7 +119,8 @@ new_game() {  # FOLDER
 linux_game=$work/game-linux
 new_game "$linux_game"
 tar -C "$linux_game" -xzf "$tarball"
-[ -x "$linux_game/updater" ] && [ -f "$linux_game/qt.conf" ] && [ -d "$linux_game/updater-files/lib" ] ||
+[ -x "$linux_game/updater" ] && [ -f "$linux_game/qt.conf" ] &&
+  [ -d "$linux_game/updater-files/lib" ] ||
   fail "the tarball's top is not updater, qt.conf and updater-files/: $(ls "$linux_game")"
 (cd "$linux_game" && sha256sum --quiet -c updater-files/SHA256SUMS) ||
   fail "the tarball's updater-files/SHA256SUMS does not match"
@@ -130,9 +131,11 @@ for lib in "$linux_game"/updater-files/lib/* "$system_libs"/libQt6*; do
   if [ -e "$system_copy" ]; then mount --bind /dev/null "$(realpath "$system_copy")"; fi
 done
 mount --bind "$work/empty" "$system_libs/qt6/plugins"
-outside=$(env -u LD_LIBRARY_PATH ldd "$linux_game/updater" | awk '$3 ~ /libQt6/ && index($3, "'"$linux_game"'/updater-files/lib/") != 1')
+outside=$(env -u LD_LIBRARY_PATH ldd "$linux_game/updater" |
+  awk '$3 ~ /libQt6/ && index($3, "'"$linux_game"'/updater-files/lib/") != 1')
 [ -z "$outside" ] || fail "the tarball's updater takes Qt from outside its folder: $outside"
-[ "$(env -u LD_LIBRARY_PATH "$linux_game/updater" --version)" = "updater $version (default host: localhost)" ] ||
+released_version="updater $version (default host: localhost)"
+[ "$(env -u LD_LIBRARY_PATH "$linux_game/updater" --version)" = "$released_version" ] ||
   fail "the tarball's updater --version"
 run_linux() {  # GAME_FOLDER: its updater -start there, without a display or the system's Qt
   (cd "$1" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH \
@@ -153,7 +156,7 @@ new_game "$windows_game"
   fail "the zip's updater-files/SHA256SUMS does not match"
 wine=/usr/lib/wine/wine64
 source scripts/wine-private.sh
-[ "$("$wine" "$windows_game/updater.exe" --version | tr -d '\r')" = "updater $version (default host: localhost)" ] ||
+[ "$("$wine" "$windows_game/updater.exe" --version | tr -d '\r')" = "$released_version" ] ||
   fail "updater.exe --version"
 run_windows() {  # GAME_FOLDER
   (cd "$1" && timeout 120 "$wine" updater.exe -start >out.txt 2>err.txt) ||
@@ -194,16 +197,19 @@ mkdir -p "$studio_windows" "$studio_linux"
 (cd "$studio_windows" && unzip -q "$work/studio.zip")
 tar -C "$studio_linux" -xzf "$work/studio.tar.gz"
 for game in "$studio_windows" "$studio_linux"; do
-  cmp -s "$work/studio.cfg" "$game/Duskrun.cfg" || fail "no studio's Duskrun.cfg at the top in $game"
+  cmp -s "$work/studio.cfg" "$game/Duskrun.cfg" ||
+    fail "no studio's Duskrun.cfg at the top in $game"
   (cd "$game" && sha256sum --quiet -c updater-files/SHA256SUMS) ||
     fail "updater-files/SHA256SUMS of the branded package in $game does not match"
 done
-verified=$(osslsigncode verify -CAfile "$work/signing.crt" -in "$studio_windows/updater.exe" 2>&1) ||
+verified=$(osslsigncode verify -CAfile "$work/signing.crt" -in "$studio_windows/updater.exe" \
+  2>&1) ||
   fail "osslsigncode verify: $verified"
 grep -q '^Signature verification: ok' <<<"$verified" || fail "osslsigncode verify: $verified"
-[ "$("$wine" "$studio_windows/updater.exe" --version | tr -d '\r')" = "updater $version (default host: 127.0.0.7)" ] ||
+branded_version="updater $version (default host: 127.0.0.7)"
+[ "$("$wine" "$studio_windows/updater.exe" --version | tr -d '\r')" = "$branded_version" ] ||
   fail "the branded updater.exe --version"
-[ "$(env -u LD_LIBRARY_PATH "$studio_linux/updater" --version)" = "updater $version (default host: 127.0.0.7)" ] ||
+[ "$(env -u LD_LIBRARY_PATH "$studio_linux/updater" --version)" = "$branded_version" ] ||
   fail "the branded updater --version"
 run_windows "$studio_windows"
 check_fetched "the branded, signed zip (127.0.0.7)" "$studio_windows"

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# A program branded by `update-server brand` (the brand tool run as the command runs it) checks
-# the host it was branded with: in a private network namespace update-peer serves a folder on
-# 127.0.0.5:4040 only, the program is packed at the top of an archive of the players' kind, branded
-# for 127.0.0.5 and run with -start; --version names that host. Then one byte of its host is
-# changed in the file: the program refuses to start (exit code 1, the message on standard error)
-# and no check begins (nothing on standard output). With WINE64 and a prefix to copy, updater.exe in a zip, under
-# Wine; otherwise the Linux program in a tarball.
+# A program branded by the brand tool (as `update-server brand` runs it) checks the host it was
+# branded with: in a private network namespace update-peer serves a folder on 127.0.0.5:4040
+# only; the program, packed at the top of an archive of the players' kind, is branded for
+# 127.0.0.5 with a Duskrun.cfg and run with -start, and --version names that host. Then one byte
+# of its host is changed in the file: the program refuses to start (exit code 1, the message on
+# standard error) and no check begins (nothing on standard output). With WINE64 and a prefix to
+# copy, updater.exe in a zip under Wine; otherwise the Linux program in a tarball.
 # Usage: branded_run.sh UPDATER UPDATE_PEER BRAND_TOOL [WINE64 WINEPREFIX_TO_COPY]
 set -euo pipefail
 updater=$(realpath "$1")
@@ -60,7 +60,8 @@ wait_until 30 "the peer to listen" grep -qs serving "$work/peer.log"
 
 if [ -n "$wine" ]; then
   cp "$updater" "$work/package/updater.exe"
-  (cd "$work/package" && zip -q ../in.zip updater.exe)
+  # Python's zipfile rather than zip and unzip, which the Windows tests' machine need not have.
+  (cd "$work/package" && python3 -m zipfile -c ../in.zip updater.exe)
   in=$work/in.zip out=$work/out.zip
 else
   cp "$updater" "$work/package/updater"
@@ -71,7 +72,7 @@ printf '[Game Options]\nLanguage=engl\n' >"$work/Duskrun.cfg"
 python3 "$brand" --host 127.0.0.5 --config "$work/Duskrun.cfg" "$in" "$out" ||
   fail "the brand tool failed"
 if [ -n "$wine" ]; then
-  (cd "$work/game" && unzip -q "$out")
+  python3 -m zipfile -e "$out" "$work/game"
 else
   tar -C "$work/game" -xzf "$out"
 fi
