@@ -26,6 +26,11 @@ int RunBrand(int argc, char** argv) {
   }
   const std::string tool =
       (program.parent_path().parent_path() / "share" / "update-server" / "brand.py").string();
+  if (!std::filesystem::is_regular_file(tool, error)) {
+    std::fprintf(stderr, "update-server brand: its tool %s is missing (reinstall update-server)\n",
+                 tool.c_str());
+    return 1;
+  }
   std::vector<char*> arguments{const_cast<char*>("python3"), const_cast<char*>(tool.c_str())};
   for (int i = 2; i < argc; ++i) arguments.push_back(argv[i]);
   arguments.push_back(nullptr);
