@@ -113,6 +113,50 @@ new_game() {  # FOLDER
   printf '[Game Options]\nLanguage=engl\nRemoteHost_0=localhost\n' >"$1/Duskrun.cfg"
 }
 
+# One version: the version record, the manifest's assemblyIdentity and --version.
+record=$(update-server brand --show "$zip")
+for line in "FileVersion: $version" "ProductVersion: $version" "manifest version: $version.0" \
+  "OriginalFilename: updater.exe" "ProductName: Updater" "signed: no"; do
+  grep -qxF "$line" <<<"$record" || fail "the zip's updater.exe lacks '$line': $record"
+done
+
+# A studio's packages, branded with the installed update-server for 127.0.0.7 (and served there),
+# with its names, its Duskrun.cfg and a signature by a throw-away certificate made here; before
+# the system's copies of the tarball's libraries are hidden below, which update-server links too
+# (libcrypto). The branded programs run beside the released ones, below.
+runuser -u nobody -- update-server serve --store "$state/store" --listen 127.0.0.7:4040 \
+  2>"$work/studio-server.log" &
+studio_server_pid=$!
+wait_until 30 "the studio's server to serve" grep -qs 'serving release' "$work/studio-server.log"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Duskrun Test Studio" \
+  -keyout "$work/signing.key" -out "$work/signing.crt" 2>/dev/null
+printf '[Game Options]\r\nLanguage=engl\r\n' >"$work/studio.cfg"
+update-server brand --host 127.0.0.7 --company "Duskrun Test Studio" --product "Duskrun" \
+  --config "$work/studio.cfg" --sign-cert "$work/signing.crt" --sign-key "$work/signing.key" \
+  "$zip" "$work/studio.zip" || fail "update-server brand of the zip"
+update-server brand --host 127.0.0.7 --config "$work/studio.cfg" "$tarball" \
+  "$work/studio.tar.gz" || fail "update-server brand of the tarball"
+record=$(update-server brand --show "$work/studio.zip")
+for line in "host: 127.0.0.7" "CompanyName: Duskrun Test Studio" "ProductName: Duskrun" \
+  "FileDescription: Duskrun updater" "FileVersion: $version" "manifest version: $version.0" \
+  "signed: yes"; do
+  grep -qxF "$line" <<<"$record" || fail "the branded zip lacks '$line': $record"
+done
+studio_windows=$work/studio-windows studio_linux=$work/studio-linux
+mkdir -p "$studio_windows" "$studio_linux"
+(cd "$studio_windows" && unzip -q "$work/studio.zip")
+tar -C "$studio_linux" -xzf "$work/studio.tar.gz"
+for game in "$studio_windows" "$studio_linux"; do
+  cmp -s "$work/studio.cfg" "$game/Duskrun.cfg" ||
+    fail "no studio's Duskrun.cfg at the top in $game"
+  (cd "$game" && sha256sum --quiet -c updater-files/SHA256SUMS) ||
+    fail "updater-files/SHA256SUMS of the branded package in $game does not match"
+done
+verified=$(osslsigncode verify -CAfile "$work/signing.crt" -in "$studio_windows/updater.exe" \
+  2>&1) ||
+  fail "osslsigncode verify: $verified"
+grep -q '^Signature verification: ok' <<<"$verified" || fail "osslsigncode verify: $verified"
+
 # The Linux tarball, unpacked into a game's folder far from Qt, with every library it carries
 # (Qt's among them) and the system's Qt plugins made unreadable: a library not taken from the
 # folder fails.
@@ -165,47 +209,7 @@ run_windows() {  # GAME_FOLDER
 run_windows "$windows_game"
 check_fetched "the Windows zip" "$windows_game"
 
-# One version: the version record, the manifest's assemblyIdentity and --version.
-record=$(update-server brand --show "$zip")
-for line in "FileVersion: $version" "ProductVersion: $version" "manifest version: $version.0" \
-  "OriginalFilename: updater.exe" "ProductName: Updater" "signed: no"; do
-  grep -qxF "$line" <<<"$record" || fail "the zip's updater.exe lacks '$line': $record"
-done
-
-# A studio's packages, branded with the installed update-server for 127.0.0.7 (and served there),
-# with its names, its Duskrun.cfg and a signature by a throw-away certificate made here.
-runuser -u nobody -- update-server serve --store "$state/store" --listen 127.0.0.7:4040 \
-  2>"$work/studio-server.log" &
-studio_server_pid=$!
-wait_until 30 "the studio's server to serve" grep -qs 'serving release' "$work/studio-server.log"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Duskrun Test Studio" \
-  -keyout "$work/signing.key" -out "$work/signing.crt" 2>/dev/null
-printf '[Game Options]\r\nLanguage=engl\r\n' >"$work/studio.cfg"
-update-server brand --host 127.0.0.7 --company "Duskrun Test Studio" --product "Duskrun" \
-  --config "$work/studio.cfg" --sign-cert "$work/signing.crt" --sign-key "$work/signing.key" \
-  "$zip" "$work/studio.zip" || fail "update-server brand of the zip"
-update-server brand --host 127.0.0.7 --config "$work/studio.cfg" "$tarball" \
-  "$work/studio.tar.gz" || fail "update-server brand of the tarball"
-record=$(update-server brand --show "$work/studio.zip")
-for line in "host: 127.0.0.7" "CompanyName: Duskrun Test Studio" "ProductName: Duskrun" \
-  "FileDescription: Duskrun updater" "FileVersion: $version" "manifest version: $version.0" \
-  "signed: yes"; do
-  grep -qxF "$line" <<<"$record" || fail "the branded zip lacks '$line': $record"
-done
-studio_windows=$work/studio-windows studio_linux=$work/studio-linux
-mkdir -p "$studio_windows" "$studio_linux"
-(cd "$studio_windows" && unzip -q "$work/studio.zip")
-tar -C "$studio_linux" -xzf "$work/studio.tar.gz"
-for game in "$studio_windows" "$studio_linux"; do
-  cmp -s "$work/studio.cfg" "$game/Duskrun.cfg" ||
-    fail "no studio's Duskrun.cfg at the top in $game"
-  (cd "$game" && sha256sum --quiet -c updater-files/SHA256SUMS) ||
-    fail "updater-files/SHA256SUMS of the branded package in $game does not match"
-done
-verified=$(osslsigncode verify -CAfile "$work/signing.crt" -in "$studio_windows/updater.exe" \
-  2>&1) ||
-  fail "osslsigncode verify: $verified"
-grep -q '^Signature verification: ok' <<<"$verified" || fail "osslsigncode verify: $verified"
+# The studio's branded programs, each from the game's folder it was unpacked into.
 branded_version="updater $version (default host: 127.0.0.7)"
 [ "$("$wine" "$studio_windows/updater.exe" --version | tr -d '\r')" = "$branded_version" ] ||
   fail "the branded updater.exe --version"
