@@ -74,8 +74,11 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_NAME update-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser")
 # update-server sync copies with rsync over SSH, and the README copies each build into incoming/
-# with rsync -a --delete; a machine that only serves needs neither.
-set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "rsync, openssh-client")
+# with rsync -a --delete; a machine that only serves needs neither. update-server brand runs on
+# python3.
+set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "rsync, openssh-client, python3")
+# `update-server brand --sign-cert` signs updater.exe with it.
+set(CPACK_DEBIAN_SERVER_PACKAGE_SUGGESTS "osslsigncode")
 set(CPACK_DEBIAN_SERVER_DESCRIPTION
     "Serves a game's client files to its updaters
 update-server publishes a folder of the game's files as an immutable release

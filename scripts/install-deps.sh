@@ -28,8 +28,9 @@ tests=(
   # without a network, so it must find them here (test-recipes.sh); curl for the README's upgrade,
   # which reads the metrics.
   haproxy systemd rsync prometheus openssh-client curl
-  # The recipes test checks each signed index's signature with the openssl command.
-  openssl
+  # The recipes test checks each signed index's signature with the openssl command; the packages'
+  # test signs a branded updater.exe with a throw-away certificate and verifies it.
+  osslsigncode openssl
 )
 windows=(
   "${program[@]}"

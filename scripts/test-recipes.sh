@@ -6,6 +6,9 @@
 # ports, each channel at the release the recipe says, what a player fetches.
 #   service  the package, the first build and a later one copied into incoming/ and published
 #   beta     a second unit for testers, made from the first, and a beta build
+#   brand    the players' packages made the studio's own and its testers' (signed with a
+#            throw-away certificate): what --show prints, the signature, the testers'
+#            Duskrun.cfg, and the branded Linux updater's -start fetching live's build by its name
 #   week     ten weekly builds, each the one before with one file changed: to beta (its cost
 #            first), promoted, and for a bad build (weeks 1, 2, 7, 8, 10) rolled back; status,
 #            verify. Live is always at the newest good build players had, never at a bad one. After
@@ -44,10 +47,11 @@ cd "$root"
 source scripts/wait_until.sh
 version=$(sed -n 's/^project(updater VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 tarball=$root/dist/updater-$version-linux-x64.tar.gz
+zip=$root/dist/updater-$version-windows-x64.zip
 state=/var/lib/update-server
 store=$state/store
 # The recipes in the order they run; the README must hold each, and no other.
-recipes=(service beta week replica upgrade balancer signed rotate)
+recipes=(service beta brand week replica upgrade balancer signed rotate)
 
 fail() {
   echo "test-recipes: FAILED: $*" >&2
@@ -239,8 +243,9 @@ metrics_release() {  # PORT -> the release the metrics at 127.0.0.1:PORT name
 }
 
 # What a player fetches from port 4040 into an empty folder: exactly the build.
-tar -C "$work" -xzf "$tarball"
-updater=$work/updater-$version-linux-x64/updater
+mkdir -p "$work/player-updater"
+tar -C "$work/player-updater" -xzf "$tarball"
+updater=$work/player-updater/updater
 fetch_matches() {  # VERSION
   local game
   game=$(mktemp -d "$work/game.XXXXXX")
@@ -398,6 +403,45 @@ grep -q "channel beta on 0.0.0.0:4041" "$RECIPE_UNITS/update-server-beta.service
 [ "$(metrics_release 9405)" = "$beta_rc" ] || fail "the beta unit's metrics (9405) name another release"
 [ "$(metrics_release 9404)" = "$live_1_6" ] || fail "live's metrics (9404) name another release"
 [ "$(channel_release live)" = "$live_1_6" ] || fail "a beta publish moved live"
+
+# The studio's own players' packages, from the released ones, signed with a throw-away
+# certificate; the branded Linux updater's -start fetches live's build from the name it was
+# branded with (a hosts file of this mount namespace puts it on this machine).
+mkdir -p /srv/players/beta /srv/signing
+cp "$tarball" "$zip" /srv/players/
+printf '[Game Options]\r\nLanguage=engl\r\nRemoteHost_0=beta.duskrun.example\r\n' \
+  >/srv/players/beta/Duskrun.cfg
+(umask 077 && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Duskrun Studio" \
+  -keyout /srv/signing/duskrun.key -out /srv/signing/duskrun.crt 2>/dev/null)
+run_recipe brand
+for line in "host: updates.duskrun.example" "CompanyName: Duskrun Studio" "ProductName: Duskrun" \
+  "FileDescription: Duskrun updater" "FileVersion: $version" "manifest version: $version.0" \
+  "signed: yes"; do
+  grep -qxF "$line" "$work/brand.out" || fail "the brand recipe's --show lacks '$line'"
+done
+grep -q '^Signature verification: ok' "$work/brand.out" || fail "the brand recipe's signature"
+beta_record=$(update-server brand --show /srv/players/duskrun-beta-updater-windows.zip)
+grep -qxF "host: beta.duskrun.example" <<<"$beta_record" &&
+  grep -qxF "ProductName: Duskrun beta" <<<"$beta_record" ||
+  fail "the testers' zip: $beta_record"
+[ "$(unzip -p /srv/players/duskrun-beta-updater-windows.zip Duskrun.cfg)" = "$(cat /srv/players/beta/Duskrun.cfg)" ] ||
+  fail "the testers' zip holds not their Duskrun.cfg at its top"
+tar -xzOf /srv/players/duskrun-beta-updater-linux.tar.gz Duskrun.cfg | cmp -s - /srv/players/beta/Duskrun.cfg ||
+  fail "the testers' tarball holds not their Duskrun.cfg at its top"
+branded=$work/branded-game
+mkdir -p "$branded"
+tar -C "$branded" -xzf /srv/players/duskrun-updater-linux.tar.gz
+printf '[Game Options]\nLanguage=engl\n' >"$branded/Duskrun.cfg"
+cp /etc/hosts "$work/brand-hosts"
+printf '127.0.0.8 updates.duskrun.example\n' >>"$work/brand-hosts"
+mount --bind "$work/brand-hosts" /etc/hosts
+(cd "$branded" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH \
+  timeout 60 ./updater -start >"$work/branded.out" 2>&1) ||
+  fail "the branded updater ended with $?: $(cat "$work/branded.out")"
+umount /etc/hosts
+[ "$(tail -n 2 "$work/branded.out")" = $'Update complete.\nChecking end.' ] &&
+  cmp -s /srv/builds/1.6/readme.txt "$branded/readme.txt" ||
+  fail "the branded updater did not fetch live's build: $(cat "$work/branded.out")"
 
 # The week: 1.7 to the testers (its cost first, which publishes nothing), promoted, rolled back.
 before=$(releases)

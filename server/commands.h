@@ -17,5 +17,7 @@ int RunSync(Arguments& arguments);
 int RunKeygen(Arguments& arguments);
 int RunPublicKey(Arguments& arguments);
 int RunEndorse(Arguments& arguments);
+// Runs the brand tool with argv[2] on; returns only when it cannot be started.
+int RunBrand(int argc, char** argv);
 
 }  // namespace updater::server

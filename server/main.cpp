@@ -48,6 +48,12 @@ constexpr std::string_view kUsage =
     "  update-server public-key KEYFILE\n"
     "  update-server endorse --old OLDKEYFILE --new NEWKEYFILE|PUBLIC-KEY\n"
     "    prints the line by which the old key vouches for the new one, for --endorsement.\n"
+    "  update-server brand [--host HOST] [--release-key TEXT] [--company TEXT] [--product TEXT]\n"
+    "                      [--description TEXT] [--config FILE] [--sign-cert FILE --sign-key FILE\n"
+    "                      [--sign-password-file FILE] [--timestamp URL]] IN OUT\n"
+    "  update-server brand --show IN\n"
+    "    makes the players' zip or tarball (IN) a studio's own (OUT): its default server, names\n"
+    "    and signature; needs python3 (and osslsigncode to sign).\n"
     "  update-server --version | --help\n"
     "A channel (C) is \"live\" unless named. A rate (BYTES/s) of 0 is no cap; a rate floor\n"
     "(BYTES/SECONDS, 4096/10 unless given) of 0 is none.\n";
@@ -60,6 +66,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string_view command = argc > 1 ? argv[1] : "";
+  // The brand tool answers its own --help.
+  if (command == "brand") return RunBrand(argc, argv);
   // Asked for, the usage is the answer: on stdout, and no failure. "--help" is never a value:
   // a flag's value may not look like an option.
   for (int i = 1; i < argc; ++i) {

@@ -1,5 +1,7 @@
 #include "settings/settings.h"
 
+#include "settings/brand_field.h"
+
 namespace updater {
 
 platform::Profile LoadGameConfig(const std::string& path) {
@@ -32,11 +34,21 @@ bool AsksForExitStatus(std::string_view command_line) {
 }
 
 std::string_view DefaultHost() {
-  return UPDATER_DEFAULT_HOST;
+  return brand::BuiltInBrand().host;
 }
 
 std::string_view ReleasePublicKey() {
-  return UPDATER_RELEASE_KEY;
+  return brand::BuiltInBrand().release_key;
+}
+
+std::string_view BrandFieldProblem() {
+  return brand::BuiltInBrand().problem;
+}
+
+std::string BrandFieldMessage(std::string_view problem) {
+  return "this program's built-in settings (its default server) are damaged: " +
+         std::string(problem) +
+         ". It does not start; get the updater again from the game's publisher.";
 }
 
 }  // namespace updater

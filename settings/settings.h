@@ -40,11 +40,21 @@ bool IsUnattended(std::string_view command_line);
 // "-start" is: a launcher's wish to learn the outcome of an unattended check from the exit code.
 bool AsksForExitStatus(std::string_view command_line);
 
-// The default update server, fixed when the program is built.
+// The default update server, fixed in the program: by the build (UPDATER_DEFAULT_HOST) or by a
+// studio's brand tool, which rewrites it in the built program (settings/brand_field.h). Empty when
+// the program's brand field is damaged (BrandFieldProblem()).
 std::string_view DefaultHost();
 
 // The studio's public key for signed releases (the 88-character base64 of its P-256 point), fixed
-// when the program is built; empty when the program trusts releases without a signature.
+// in the program as the default host is (UPDATER_RELEASE_KEY, or the brand tool's --release-key);
+// empty when the program trusts releases without a signature.
 std::string_view ReleasePublicKey();
+
+// Why the program's brand field cannot be used (damaged in the file), or empty when it can. A
+// program whose field is damaged must not start: its default host cannot be trusted.
+std::string_view BrandFieldProblem();
+
+// What a program whose brand field has PROBLEM tells the player before it ends.
+std::string BrandFieldMessage(std::string_view problem);
 
 }  // namespace updater

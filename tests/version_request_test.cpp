@@ -40,5 +40,11 @@ TEST(VersionRequest, TheLineNamesTheProgramAndTheProjectVersion) {
   EXPECT_EQ(VersionLine("updater"), std::string("updater ") + UPDATER_VERSION_TEXT + "\n");
 }
 
+TEST(VersionRequest, TheUpdatersLineNamesItsDefaultHost) {
+  EXPECT_EQ(
+      UpdaterVersionLine("updates.example.com"),
+      std::string("updater ") + UPDATER_VERSION_TEXT + " (default host: updates.example.com)\n");
+}
+
 }  // namespace
 }  // namespace updater

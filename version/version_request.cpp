@@ -16,4 +16,13 @@ std::string VersionLine(std::string_view program) {
   return line;
 }
 
+std::string UpdaterVersionLine(std::string_view default_host) {
+  std::string line = VersionLine("updater");
+  line.pop_back();
+  line += " (default host: ";
+  line += default_host;
+  line += ")\n";
+  return line;
+}
+
 }  // namespace updater

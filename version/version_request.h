@@ -13,4 +13,9 @@ bool AsksForVersion(int argc, const char* const* argv);
 // The line that `--version` prints: "PROGRAM VERSION" and a line feed.
 std::string VersionLine(std::string_view program);
 
+// The line that the updater's `--version` prints: its version and the default server it checks
+// with -start, "updater VERSION (default host: HOST)" and a line feed, so that support can tell
+// which build, and whose, a player runs.
+std::string UpdaterVersionLine(std::string_view default_host);
+
 }  // namespace updater

@@ -83,9 +83,13 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // A file-size limit makes a save fail like a full disk, instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  if (const std::string_view problem = updater::BrandFieldProblem(); !problem.empty()) {
+    std::fprintf(stderr, "Updater: %s\n", updater::BrandFieldMessage(problem).c_str());
+    return 1;
+  }
   if (updater::AsksForVersion(argc, argv)) {
     if (const auto output = updater::platform::ProcessOutput()) {
-      updater::platform::WriteAll(*output, updater::VersionLine("updater"));
+      updater::platform::WriteAll(*output, updater::UpdaterVersionLine(updater::DefaultHost()));
     }
     return 0;
   }

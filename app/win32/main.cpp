@@ -68,9 +68,13 @@ int Run(HINSTANCE instance) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  if (const std::string_view problem = updater::BrandFieldProblem(); !problem.empty()) {
+    ShowError(updater::BrandFieldMessage(problem));
+    return 1;
+  }
   if (updater::AsksForVersion(__argc, __argv)) {
     if (const auto output = updater::platform::ProcessOutput()) {
-      updater::platform::WriteAll(*output, updater::VersionLine("updater"));
+      updater::platform::WriteAll(*output, updater::UpdaterVersionLine(updater::DefaultHost()));
     }
     return 0;
   }
