@@ -51,7 +51,7 @@ zip=$root/dist/updater-$version-windows-x64.zip
 state=/var/lib/update-server
 store=$state/store
 # The recipes in the order they run; the README must hold each, and no other.
-recipes=(service beta brand week replica upgrade balancer signed rotate)
+recipes=(service beta brand week replica upgrade balancer signed brand-key rotate)
 
 fail() {
   echo "test-recipes: FAILED: $*" >&2
@@ -745,6 +745,28 @@ sequence_back=$(index_holds "$(index_of "$signed_live")" "$first_key" channel=li
 [ "$(served_by update-server.service)" = "$signed_live" ] || fail "players are not served the signed rollback"
 fetch_matches 1.7
 echo "test-recipes: signed: 1.8 as $signed_1_8 (sequence $sequence_1_8), rolled back to 1.7 as $signed_live (sequence $sequence_back)"
+
+# The players' packages branded with the key: their updater takes the signed build into a new
+# game folder, its index with it.
+run_recipe brand-key
+keyed_record=$(update-server brand --show /srv/players/duskrun-updater-windows-keyed.zip)
+grep -qxF "release key: $first_key" <<<"$keyed_record" || fail "the keyed zip does not hold the key: $keyed_record"
+keyed=$work/keyed-game
+mkdir -p "$keyed"
+tar -C "$keyed" -xzf /srv/players/duskrun-updater-linux-keyed.tar.gz
+printf '[Game Options]\nLanguage=engl\n' >"$keyed/Duskrun.cfg"
+keyed_start() { # OUT
+  mount --bind "$work/brand-hosts" /etc/hosts
+  local status=0
+  (cd "$keyed" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH \
+    timeout 60 ./updater -start -exit-status >"$1" 2>&1) || status=$?
+  umount /etc/hosts
+  return $status
+}
+keyed_start "$work/keyed.out" || fail "the keyed updater ended with $?: $(cat "$work/keyed.out")"
+[ "$(tail -n 2 "$work/keyed.out")" = $'Update complete.\nChecking end.' ] &&
+  cmp -s /srv/builds/1.7/readme.txt "$keyed/readme.txt" && cmp -s "$(index_of "$signed_live")" "$keyed/release.index" ||
+  fail "the keyed updater did not take the signed build: $(cat "$work/keyed.out")"
 
 # The key changed: the publish unit signs with the second key, and the index carries the first
 # key's endorsement, so that updaters holding either accept it.
