@@ -233,7 +233,7 @@ inflate_floor() { # STORE
   python3 - "$1" <<'PY'
 import os, sys, time, zlib
 seconds = unpacked = count = 0
-for root, _, names in os.walk(os.path.join(sys.argv[1], "objects")):
+for root, _, names in os.walk(os.path.join(sys.argv[1], "releases")):
     for name in names:
         data = open(os.path.join(root, name), "rb").read()
         start = time.perf_counter()
