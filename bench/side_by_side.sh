@@ -9,8 +9,8 @@
 #
 # CASE: small-2 small-8 large check install-packed install-plain install-packed-1g publish idle
 # check-cpu (default all). Needs about 6 GiB free under TMPDIR. Installs nginx-light, curl and
-# rsync when missing (apt-get, as root). As root it runs in a network namespace of its own, so that the updater's
-# default server (localhost:4040) is this run's and no other program's.
+# rsync when missing (apt-get, as root). As root it runs in a network namespace of its own, so
+# that the updater's default server (localhost:4040) is this run's and no other program's.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
