@@ -7,17 +7,17 @@
 #
 #   bash bench/side_by_side.sh BUILD_DIR [CASE...]
 #
-# CASE: small-2 small-8 large check install-packed install-plain publish idle check-cpu (default
-# all). Needs about 6 GiB free under TMPDIR. Installs nginx-light, curl and rsync when missing
-# (apt-get, as root). As root it runs in a network namespace of its own, so that the updater's
-# default server (localhost:4040) is this run's and no other program's.
+# CASE: small-2 small-8 large check install-packed install-plain install-packed-1g publish idle
+# check-cpu (default all). Needs about 6 GiB free under TMPDIR. Installs nginx-light, curl and
+# rsync when missing (apt-get, as root). As root it runs in a network namespace of its own, so
+# that the updater's default server (localhost:4040) is this run's and no other program's.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 shift
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(small-2 small-8 large check install-packed install-plain publish
-  idle check-cpu)
+[ ${#cases[@]} -gt 0 ] || cases=(small-2 small-8 large check install-packed install-plain
+  install-packed-1g publish idle check-cpu)
 
 if [ "$(id -u)" = 0 ] && [ -z "${SIDE_BY_SIDE_NAMESPACE:-}" ]; then
   missing=()
@@ -226,14 +226,45 @@ check_case() {
   stop_all
   rm -rf "$work/gib-copy" "$work/gib-store"
 }
-install_case() { # NOISE_SHARE TITLE
+# What a packed install cannot go below here, however the work overlaps: the fetch asks for the
+# next file only once a packed one has unpacked, so its payloads are unpacked one after another on
+# one thread. Python's zlib is the same system zlib the updater links.
+inflate_floor() { # STORE
+  python3 - "$1" <<'PY'
+import os, sys, time, zlib
+seconds = unpacked = count = 0
+for root, _, names in os.walk(os.path.join(sys.argv[1], "releases")):
+    for name in names:
+        data = open(os.path.join(root, name), "rb").read()
+        start = time.perf_counter()
+        inflater, size = zlib.decompressobj(), 0
+        try:
+            for at in range(0, len(data), 1 << 18):
+                size += len(inflater.decompress(data[at:at + (1 << 18)]))
+        except zlib.error:
+            continue  # a plain payload
+        if not inflater.eof:
+            continue
+        seconds += time.perf_counter() - start
+        unpacked += size
+        count += 1
+print("   floor: unpacking its %d packed payloads (%d MiB) on one thread takes %.4f s" %
+      (count, unpacked >> 20, seconds))
+PY
+}
+install_case() { # NOISE_SHARE TITLE [RATE_CAP]: with a cap in bytes/s, both sides are held to it
+  local cap_server=() cap_curl=()
+  if [ -n "${3:-}" ]; then
+    cap_server=(--max-rate "$3")
+    cap_curl=(--limit-rate "$3")
+  fi
   rm -rf "$work/install" "$work/install-store"
   make_files "$work/install" 50 $(((512 << 20) / 50)) "$1"
   publish "$work/install" "$work/install-store"
   paths_of "$work/install" "$work/install.paths"
   awk -v port=$PORT_NGINX '{ printf "url = \"http://127.0.0.1:%s/%s\"\noutput = \"%s\"\n", port, $0, $0 }' \
     "$work/install.paths" >"$work/curl.config"
-  serve_update "$work/install-store" "$(nproc)"
+  serve_update "$work/install-store" "$(nproc)" "${cap_server[@]}"
   serve_nginx "$work/install" "$(nproc)"
   fresh() { rm -rf "$work/game" && mkdir "$work/game"; }
   side_updater() {
@@ -243,9 +274,10 @@ install_case() { # NOISE_SHARE TITLE
   }
   side_curl() {
     fresh
-    (cd "$work/game" && seconds_of curl -s --fail --create-dirs -K "$work/curl.config")
+    (cd "$work/game" && seconds_of curl -s --fail --create-dirs "${cap_curl[@]}" -K "$work/curl.config")
   }
   pairs "$2" lower s updater side_updater "curl from nginx" side_curl
+  [ "$1" = 1.0 ] || inflate_floor "$work/install-store"
   stop_all
   rm -rf "$work/game" "$work/install" "$work/install-store"
 }
@@ -322,6 +354,10 @@ for name in "${cases[@]}"; do
     check) check_case ;;
     install-packed) install_case 0.5 "first install, 512 MiB in 50 files, half packable" ;;
     install-plain) install_case 1.0 "first install, 512 MiB in 50 files, incompressible" ;;
+    install-packed-1g)
+      install_case 0.5 "first install at 1 Gbit/s, 512 MiB in 50 files, half packable (curl's unpacked)" \
+        125000000
+      ;;
     publish)
       publish_case "$(nproc)"
       publish_case 4

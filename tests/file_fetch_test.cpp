@@ -18,7 +18,9 @@
 #endif
 
 #include "common/checksum.h"
+#include "common/payload_inflater.h"
 #include "peer/update_server.h"
+#include "tests/support/gate.h"
 #include "tests/support/protocol_bytes.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/script_peer.h"
@@ -331,6 +333,130 @@ TEST_F(FileFetchTest, LargePayloadsArriveWholeInEveryForm) {
   }
   EXPECT_TRUE(folder.Read("zeros.bin") == zeros);
   ExpectEntries({"packed.bin", "plain.bin", "tail.bin", "zeros.bin"});
+}
+
+// Payloads of many pieces that go wrong on the receiving side while the unpacking and the writing
+// still have pieces in hand (a connection cut, a server that stops sending until the check gives
+// up on it), or on the unpacking side while the receiving goes on (a stream broken in its first
+// piece): the fetch ends with the line of today, no further request, the old file whole and no
+// temporary file left, and the check returns (every thread ended).
+TEST_F(FileFetchTest, AFailureOnEitherSideOfTheHandOffEndsBothCleanly) {
+  std::mt19937 random(11);
+  std::string content(6'000'000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<char>(i % 5000 < 4000 ? random() : 'a' + i % 7);
+  }
+  const std::string packed = Packed(content, 1);
+  // Half of it fills the pieces of both the unpacking and the writing.
+  ASSERT_GT(packed.size() / 2, 2 * kPiecesInFlight * kPieceSize);
+  std::string broken_early = packed;
+  broken_early[40] ^= 0x55;
+  auto size_of = [](const std::string& payload) {
+    return Le32(static_cast<std::uint32_t>(payload.size()));
+  };
+  struct Case {
+    const char* what;
+    std::string reply;       // before the hold
+    bool hold;               // sends nothing more until the check gave up
+    std::string after_hold;  // then sends this and closes
+    std::string last_line;
+    std::size_t payload_size;
+  };
+  const Case cases[] = {
+      {"plain, cut", "Catch\r\n" + size_of(content) + content.substr(0, content.size() / 2), false,
+       "", "Error on file data receive.", content.size()},
+      {"packed, cut", "Catchpack\r\n" + size_of(packed) + packed.substr(0, packed.size() / 2),
+       false, "", "Error on file data receive.", packed.size()},
+      {"plain, given up", "Catch\r\n" + size_of(content) + content.substr(0, content.size() / 2),
+       true, content.substr(content.size() / 2), "Error on file data receive.", content.size()},
+      {"packed, given up", "Catchpack\r\n" + size_of(packed) + packed.substr(0, packed.size() / 2),
+       true, packed.substr(packed.size() / 2), "Error on file data receive.", packed.size()},
+      {"packed, broken in the first piece", "Catchpack\r\n" + size_of(broken_early) + broken_early,
+       false, "", "Unable to unpack received file.", broken_early.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder case_folder;
+    case_folder.Write("big.bin", "old content");
+    settings.game_folder = case_folder.Game();
+    // A short limit on a silent server: the check gives up on it mid-payload.
+    settings.timeouts.idle_read = c.hold ? 300ms : 5s;
+    test::Gate given_up;
+    ScriptPeer peer;
+    ListPeer(peer, {"big.bin", "next"}).Expect(Request("big.bin")).Send(c.reply);
+    if (c.hold) peer.Run([&given_up] { given_up.Wait(); }).Send(c.after_hold);
+    peer.Close();
+    const auto window = Run(peer);
+    given_up.Open();
+    EXPECT_EQ(window.log, (Lines{"Receive big.bin " + std::to_string(c.payload_size) + " bytes.",
+                                 c.last_line, "Checking end."}));
+    EXPECT_EQ(peer.Received(), kHello + kListRequest + Request("big.bin"));
+    EXPECT_EQ(case_folder.Read("big.bin"), "old content");
+    EXPECT_EQ(case_folder.Entries(), (std::vector<std::string>{"big.bin"}));
+  }
+}
+
+// Deflate blocks of zeros, each flushed so that it stands alone, repeated into a stream that
+// unpacks to `mebibytes` MiB: a small payload that asks for far more than the unpacking allows.
+std::string ZerosStream(std::size_t mebibytes) {
+  const std::vector<Bytef> zeros(1 << 20, 0);
+  z_stream zlib{};
+  EXPECT_EQ(deflateInit(&zlib, 9), Z_OK);
+  auto deflate_part = [&zlib](const std::vector<Bytef>& input, int flush) {
+    std::string out(1 << 16, '\0');
+    zlib.next_in = const_cast<Bytef*>(input.data());
+    zlib.avail_in = static_cast<uInt>(input.size());
+    zlib.next_out = reinterpret_cast<Bytef*>(out.data());
+    zlib.avail_out = static_cast<uInt>(out.size());
+    EXPECT_NE(deflate(&zlib, flush), Z_STREAM_ERROR);
+    EXPECT_EQ(zlib.avail_in, 0u);
+    out.resize(out.size() - zlib.avail_out);
+    return out;
+  };
+  std::string stream = deflate_part(zeros, Z_FULL_FLUSH);  // the header and the first MiB
+  const std::string block = deflate_part(zeros, Z_FULL_FLUSH);
+  deflateEnd(&zlib);
+  for (std::size_t i = 1; i < mebibytes; ++i) stream += block;
+  // The last, empty block (fixed codes) and the Adler-32 of that many zeros.
+  const std::uint64_t length = std::uint64_t{mebibytes} << 20;
+  const std::uint32_t adler = static_cast<std::uint32_t>(length % 65521) << 16 | 1;
+  stream += std::string("\x03\x00", 2);
+  for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<char>(adler >> shift));
+  return stream;
+}
+
+// The unpacking's limit (the largest output UnpackStream would try for the payload's size)
+// holds on the unpacking thread too: a payload past it is read to its end and then refused, and
+// the fetch ends. The save is refused from the start, so that nothing of the output is written.
+TEST_F(FileFetchTest, TheUnpackingLimitHoldsAcrossTheHandOff) {
+  const std::string small = ZerosStream(2);
+  ASSERT_EQ(small.size() < (1 << 16), true);
+  {
+    // The stream itself is sound: within its limit it unpacks.
+    std::filesystem::create_directories(folder.Path() / "taken");
+    ScriptPeer peer;
+    ListPeer(peer, {"zeros"})
+        .Expect(Request("zeros"))
+        .Send("Catchpack\r\n" + Le32(static_cast<std::uint32_t>(small.size())) + small)
+        .Expect(kBye)
+        .Close();
+    const auto window = Run(peer);
+    EXPECT_EQ(window.log.at(1), "Done, for 0 seconds.");
+    EXPECT_TRUE(folder.Read("zeros") == std::string(2 << 20, '\0'));
+  }
+  // 4 GiB of zeros in some 4 MiB: past the limit (some 2 GiB) for that size.
+  const std::string bomb = ZerosStream(4096);
+  ASSERT_LT(PayloadInflater::UnpackedLimit(bomb.size()), std::uint64_t{4096} << 20);
+  ScriptPeer peer;
+  ListPeer(peer, {"taken", "next"})
+      .Expect(Request("taken"))
+      .Send("Catchpack\r\n" + Le32(static_cast<std::uint32_t>(bomb.size())) + bomb)
+      .Close();
+  const auto window = Run(peer);
+  EXPECT_EQ(window.log, (Lines{"Receive taken " + std::to_string(bomb.size()) + " bytes.",
+                               "Unable to unpack received file.", "Checking end."}));
+  EXPECT_EQ(peer.Received(), kHello + kListRequest + Request("taken"));
+  ExpectEntries({"taken", "zeros"});
 }
 
 // A save refused before its payload arrives: a bad packed stream still says so first (the

@@ -5,12 +5,11 @@
 #include <functional>
 #include <new>
 #include <optional>
-#include <system_error>
 
-#include "common/memory_stream.h"
 #include "common/payload_inflater.h"
 #include "update/content_check.h"
 #include "update/display_name.h"
+#include "update/piece_hand_off.h"
 #include "update/protocol.h"
 #include "update/received_file.h"
 #include "update/release_check.h"
@@ -31,59 +30,26 @@ struct ProgressClear {
 
 enum class Outcome { NextFile, EndOfFetch };
 
-// The memory that pieces are received into, one for the whole fetch. It grows only as a piece's
-// bytes arrive, doubling from kFirstRoom up to kPieceSize: a size that the server states but never
-// sends takes no memory, and files after the first reuse what earlier ones needed.
-class PieceRoom {
- public:
-  // With `alternating`, pieces go into several memories by turns, so that the pieces handed on
-  // (to be hashed while the next ones arrive: HashWorker::kPiecesInHand of them) stay as they are
-  // while the next is received.
-  explicit PieceRoom(bool alternating = false) : alternating_(alternating) {}
-
-  // Receives the next `size` bytes (at most kPieceSize). Empty when the connection ended or failed
-  // first, or when memory ran out.
-  std::span<const std::byte> Receive(TcpClient& connection, std::size_t size) {
-    MemoryStream& room = rooms_[turn_];
-    if (alternating_) turn_ = (turn_ + 1) % kRooms;
-    std::size_t received = 0;
-    while (received < size) {
-      if (received == room.Size() && !Grow(room, size)) return {};
-      const long got =
-          connection.ReceiveBuf({room.Memory() + received, std::min(size, room.Size()) - received});
-      if (got <= 0) return {};
-      received += static_cast<std::size_t>(got);
-    }
-    return {room.Memory(), size};
-  }
-
- private:
-  static constexpr std::size_t kFirstRoom = 64 * 1024;
-
-  static bool Grow(MemoryStream& room, std::size_t size) {
-    try {
-      room.SetSize(std::min(size, std::max(kFirstRoom, room.Size() * 2)));
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    return true;
-  }
-
-  static constexpr std::size_t kRooms = HashWorker::kPiecesInHand + 1;
-  MemoryStream rooms_[kRooms];  // their sizes are the rooms' capacities
-  bool alternating_;
-  std::size_t turn_ = 0;
+// The threads a payload passes on its way to disk after the receiving one: packed payloads are
+// unpacked on the first, and every file's bytes go to their sink on the second. Receiving,
+// unpacking and writing so overlap, and a file costs about the slowest of the three rather than
+// their sum.
+struct Stages {
+  PieceHandOff unpacking{kPieceSize, kPiecesInFlight};
+  PieceHandOff writing{kPieceSize, kPiecesInFlight};
 };
 
 // Requests the name and receives its payload, handing the file's bytes (unpacked, if packed) to
-// `sink` as they arrive; `begin` (told whether the payload is packed, and its size) runs once the
-// payload's size is known good, before its first byte is read. NextFile once the payload is whole;
-// EndOfFetch when the dialogue failed (logged). The progress shown, once begun, is cleared when
+// `sink` as they arrive, in order, on the writing thread; `begin` (told whether the payload is
+// packed, and its size) runs once the payload's size is known good, before its first byte is
+// read. NextFile once the payload is whole and every byte of it has been through `sink` (with
+// `no_memory` set when some of the unpacked output found no memory on its way there); EndOfFetch
+// when the dialogue failed (logged). The progress shown, once begun, is cleared when
 // `clear_progress` goes (the caller's turn for the file ends).
-Outcome ReceivePayload(CheckSession& session, PieceRoom& room, const std::string& name,
+Outcome ReceivePayload(CheckSession& session, Stages& stages, const std::string& name,
                        const std::function<void(bool packed, std::size_t size)>& begin,
-                       const PayloadInflater::Sink& sink, std::uint32_t& start_tick,
-                       std::optional<ProgressClear>& clear_progress) {
+                       const PieceHandOff::Store& sink, std::uint32_t& start_tick,
+                       std::optional<ProgressClear>& clear_progress, bool& no_memory) {
   TcpClient& connection = session.connection;
   const CheckSettings& settings = session.settings;
   connection.Sendln(protocol::kGet);
@@ -114,23 +80,39 @@ Outcome ReceivePayload(CheckSession& session, PieceRoom& room, const std::string
 
   std::optional<PayloadInflater> inflater;
   if (packed) inflater.emplace(total);
+  no_memory = false;  // the unpacking thread's, until it is done
+  const PayloadInflater::Sink to_writer = [&](std::span<const std::byte> bytes) {
+    const std::span<std::byte> room = stages.writing.Room(bytes.size());
+    if (room.empty()) {
+      no_memory = true;
+      return;
+    }
+    std::copy(bytes.begin(), bytes.end(), room.begin());
+    stages.writing.Pass(sink);
+  };
+  const PieceHandOff::Store to_inflater = [&](std::span<const std::byte> bytes) {
+    inflater->Feed(bytes, to_writer);
+  };
+  PieceHandOff& receiving = packed ? stages.unpacking : stages.writing;
+  const PieceHandOff::Store& store = packed ? to_inflater : sink;
+  // Left in this order: the unpacking first, whose output the writing then takes.
+  const StoredBeforeLeaving written_before_leaving(stages.writing);
+  const StoredBeforeLeaving unpacked_before_leaving(stages.unpacking);
   for (std::size_t received = 0; received < total;) {
-    const std::span<const std::byte> bytes =
-        room.Receive(connection, std::min(kPieceSize, total - received));
-    if (bytes.empty()) {
+    const std::span<std::byte> room =
+        receiving.Room(std::min(receiving.PieceSize(), total - received));
+    if (room.empty() || !ReceiveExact(connection, room)) {
       session.Log(Msg::DataError);
       return Outcome::EndOfFetch;
     }
-    received += bytes.size();
-    if (inflater) {
-      inflater->Feed(bytes, sink);
-    } else {
-      sink(bytes);
-    }
+    receiving.Pass(store);
+    received += room.size();
     if (settings.progress != nullptr) {
       settings.progress->Advance(static_cast<std::uint32_t>(received));
     }
   }
+  stages.unpacking.WaitStored();
+  stages.writing.WaitStored();
   if (inflater && !inflater->Succeeded()) {
     session.Log(Msg::UnpackFailed);
     return Outcome::EndOfFetch;
@@ -155,68 +137,62 @@ void Finish(CheckSession& session, ReceivedFile& file, const std::string& name,
       DoneForLine(session.settings.language, ElapsedSeconds(start_tick, end_tick)));
 }
 
-Outcome FetchOne(CheckSession& session, PieceRoom& room, const std::string& name,
-                 const IndexedFile* expected, HashWorker* worker) {
+Outcome FetchOne(CheckSession& session, Stages& stages, const std::string& name,
+                 const IndexedFile* expected) {
   // The file is written as the payload arrives (a packed one unpacked as it arrives), and put in
   // place only once the payload is whole and, if packed, unpacked intact; with a signed release,
   // also only when it is the file that the index names.
   std::optional<ProgressClear> clear_progress;  // goes last, once the file is dealt with
   std::optional<ReceivedFile> file;
   std::optional<ContentCheck> check;
-  const auto begin_save = [&](bool packed, std::size_t size) {
+  const auto begin_save = [&](bool, std::size_t) {
     file.emplace(*session.folder, name);
-    // A plain payload of more than one piece is hashed while its next piece arrives. (Unpacked
-    // output is hashed at once: the unpacking reuses its memory.)
-    if (expected != nullptr) {
-      check.emplace(*expected, !packed && size > kPieceSize ? worker : nullptr);
+    if (expected != nullptr) check.emplace(*expected);
+  };
+  // Every byte that goes to disk passes here, in order, on the writing thread, which also hashes
+  // it for a signed release.
+  const PieceHandOff::Store to_file = [&](std::span<const std::byte> bytes) {
+    if (check && !check->Take(bytes)) return;  // more than the index's size: not kept
+    while (!bytes.empty()) {
+      const std::size_t take = std::min(bytes.size(), kWriteSize);
+      file->Write(bytes.first(take));
+      bytes = bytes.subspan(take);
     }
   };
-  const PayloadInflater::Sink to_file = [&](std::span<const std::byte> bytes) {
-    if (check && !check->Take(bytes)) return;  // more than the index's size: not kept
-    file->Write(bytes);
-  };
   std::uint32_t start_tick = 0;
-  const Outcome outcome =
-      ReceivePayload(session, room, name, begin_save, to_file, start_tick, clear_progress);
+  bool no_memory = false;
+  const Outcome outcome = ReceivePayload(session, stages, name, begin_save, to_file, start_tick,
+                                         clear_progress, no_memory);
   if (outcome == Outcome::EndOfFetch) return outcome;
   const bool refused = check && !check->Matches();
   Finish(session, *file, name, start_tick,
-         refused ? "it is not the file that the signed index names" : nullptr);
+         no_memory ? "no memory to write it"
+         : refused ? "it is not the file that the signed index names"
+                   : nullptr);
   return Outcome::NextFile;
 }
 
 }  // namespace
 
 void FetchFiles(CheckSession& session) {
-  std::optional<HashWorker> worker;
-  if (session.signed_release) {
-    try {
-      worker.emplace();
-    } catch (const std::system_error&) {
-      // No thread: every file is hashed as it arrives, on the check's own.
-    }
-  }
-  PieceRoom room(worker.has_value());
+  Stages stages;
   std::size_t ordinal = 0;
   for (const std::string& name : session.fetch_list) {
     const IndexedFile* expected =
         session.signed_release ? &session.signed_release->ExpectedFor(ordinal) : nullptr;
     ++ordinal;
-    if (FetchOne(session, room, name, expected, worker ? &*worker : nullptr) ==
-        Outcome::EndOfFetch) {
-      return;
-    }
+    if (FetchOne(session, stages, name, expected) == Outcome::EndOfFetch) return;
   }
   SayGoodbye(session, Msg::UpdateComplete);
 }
 
 MemoryFetch FetchIntoMemory(CheckSession& session, const std::string& name, std::size_t limit,
                             std::uint32_t& start_tick) {
-  PieceRoom room;
+  Stages stages;
   MemoryFetch fetch;
   bool too_large = false;
   bool no_memory = false;
-  const PayloadInflater::Sink to_memory = [&](std::span<const std::byte> bytes) {
+  const PieceHandOff::Store to_memory = [&](std::span<const std::byte> bytes) {
     if (too_large || no_memory) return;
     if (bytes.size() > limit - fetch.content.size()) {
       too_large = true;
@@ -232,12 +208,13 @@ MemoryFetch FetchIntoMemory(CheckSession& session, const std::string& name, std:
   };
   std::optional<ProgressClear> clear_progress;
   const auto nothing_to_begin = [](bool, std::size_t) {};
-  if (ReceivePayload(session, room, name, nothing_to_begin, to_memory, start_tick,
-                     clear_progress) == Outcome::EndOfFetch) {
+  bool no_memory_to_hand_on = false;
+  if (ReceivePayload(session, stages, name, nothing_to_begin, to_memory, start_tick, clear_progress,
+                     no_memory_to_hand_on) == Outcome::EndOfFetch) {
     return fetch;
   }
-  fetch.outcome =
-      too_large || no_memory ? MemoryFetch::Outcome::TooLarge : MemoryFetch::Outcome::Received;
+  fetch.outcome = too_large || no_memory || no_memory_to_hand_on ? MemoryFetch::Outcome::TooLarge
+                                                                 : MemoryFetch::Outcome::Received;
   return fetch;
 }
 

@@ -12,9 +12,15 @@
 
 namespace updater {
 
-// Payloads are received, and written, in pieces of this size at most: memory stays small
-// whatever the file's size, and the progress shown moves along a piece at a time.
-inline constexpr std::size_t kPieceSize = 1024 * 1024;
+// Payloads are received in pieces of this size at most, and this many pieces are in hand at once
+// between the receiving thread and each of the two after it (unpacking, writing): memory stays
+// small whatever the file's size, and the progress shown moves along a piece at a time.
+inline constexpr std::size_t kPieceSize = 256 * 1024;
+inline constexpr std::size_t kPiecesInFlight = 4;
+// Each write to disk takes at most this much. Measured on a first install of 512 MiB: with the
+// page cache full, writes of 1 MiB now and then took twice as long as a run of smaller ones, and
+// 64 KiB was as fast as any size when memory was free.
+inline constexpr std::size_t kWriteSize = 64 * 1024;
 
 // Requests and stores every name of session.fetch_list; ends with "Update complete." and the
 // goodbye when every name was dealt with.
