@@ -31,7 +31,8 @@ struct ProgressClear {
 enum class Outcome { NextFile, EndOfFetch };
 
 // The threads a payload passes on its way to disk after the receiving one: packed payloads are
-// unpacked on the first, and every file's bytes go to their sink on the second. Receiving,
+// unpacked (and a signed release's plain files hashed) on the first, and every file's bytes go to
+// their sink on the second. Receiving,
 // unpacking and writing so overlap, and a file costs about the slowest of the three rather than
 // their sum.
 struct Stages {
@@ -42,14 +43,20 @@ struct Stages {
 // Requests the name and receives its payload, handing the file's bytes (unpacked, if packed) to
 // `sink` as they arrive, in order, on the writing thread; `begin` (told whether the payload is
 // packed, and its size) runs once the payload's size is known good, before its first byte is
-// read. NextFile once the payload is whole and every byte of it has been through `sink` (with
-// `no_memory` set when some of the unpacked output found no memory on its way there); EndOfFetch
-// when the dialogue failed (logged). The progress shown, once begun, is cleared when
-// `clear_progress` goes (the caller's turn for the file ends).
+// read, and says whether the bytes are to be checked: each then goes through `take` first, and
+// on to `sink` only when `take` keeps it. A plain file is checked on the thread that a packed one
+// is unpacked on, so that checking and writing overlap; a packed one where it is written, beside
+// the unpacking that is slower than both. NextFile once the payload is whole and every byte of it
+// has been through `sink` (with `no_memory` set when some of the unpacked output found no memory on
+// its way there); EndOfFetch when the dialogue failed (logged). The progress shown, once begun, is
+// cleared when `clear_progress` goes (the caller's turn for the file ends).
+using TakeBytes = std::function<bool(std::span<const std::byte>)>;
+
 Outcome ReceivePayload(CheckSession& session, Stages& stages, const std::string& name,
-                       const std::function<void(bool packed, std::size_t size)>& begin,
-                       const PieceHandOff::Store& sink, std::uint32_t& start_tick,
-                       std::optional<ProgressClear>& clear_progress, bool& no_memory) {
+                       const std::function<bool(bool packed, std::size_t size)>& begin,
+                       const TakeBytes& take, const PieceHandOff::Store& sink,
+                       std::uint32_t& start_tick, std::optional<ProgressClear>& clear_progress,
+                       bool& no_memory) {
   TcpClient& connection = session.connection;
   const CheckSettings& settings = session.settings;
   connection.Sendln(protocol::kGet);
@@ -76,11 +83,15 @@ Outcome ReceivePayload(CheckSession& session, Stages& stages, const std::string&
   }
   const auto total = static_cast<std::size_t>(size);
   if (settings.progress != nullptr) settings.progress->Begin(static_cast<std::uint32_t>(size));
-  begin(packed, total);
+  const bool checked = begin(packed, total);
 
   std::optional<PayloadInflater> inflater;
   if (packed) inflater.emplace(total);
   no_memory = false;  // the unpacking thread's, until it is done
+  const PieceHandOff::Store checked_sink = [&](std::span<const std::byte> bytes) {
+    if (take(bytes)) sink(bytes);
+  };
+  const PieceHandOff::Store& writes = packed && checked ? checked_sink : sink;
   const PayloadInflater::Sink to_writer = [&](std::span<const std::byte> bytes) {
     const std::span<std::byte> room = stages.writing.Room(bytes.size());
     if (room.empty()) {
@@ -88,13 +99,17 @@ Outcome ReceivePayload(CheckSession& session, Stages& stages, const std::string&
       return;
     }
     std::copy(bytes.begin(), bytes.end(), room.begin());
-    stages.writing.Pass(sink);
+    stages.writing.Pass(writes);
   };
   const PieceHandOff::Store to_inflater = [&](std::span<const std::byte> bytes) {
     inflater->Feed(bytes, to_writer);
   };
-  PieceHandOff& receiving = packed ? stages.unpacking : stages.writing;
-  const PieceHandOff::Store& store = packed ? to_inflater : sink;
+  const PieceHandOff::Store check_then_write = [&](std::span<const std::byte> bytes) {
+    if (take(bytes)) to_writer(bytes);
+  };
+  const bool two_stages = packed || checked;
+  PieceHandOff& receiving = two_stages ? stages.unpacking : stages.writing;
+  const PieceHandOff::Store& store = packed ? to_inflater : checked ? check_then_write : sink;
   // Left in this order: the unpacking first, whose output the writing then takes.
   const StoredBeforeLeaving written_before_leaving(stages.writing);
   const StoredBeforeLeaving unpacked_before_leaving(stages.unpacking);
@@ -148,11 +163,12 @@ Outcome FetchOne(CheckSession& session, Stages& stages, const std::string& name,
   const auto begin_save = [&](bool, std::size_t) {
     file.emplace(*session.folder, name);
     if (expected != nullptr) check.emplace(*expected);
+    return expected != nullptr;
   };
-  // Every byte that goes to disk passes here, in order, on the writing thread, which also hashes
-  // it for a signed release.
+  // With a signed release each byte is hashed first; one past the index's size is not kept.
+  const TakeBytes hash = [&](std::span<const std::byte> bytes) { return check->Take(bytes); };
+  // Every byte that goes to disk passes here, in order, on the writing thread.
   const PieceHandOff::Store to_file = [&](std::span<const std::byte> bytes) {
-    if (check && !check->Take(bytes)) return;  // more than the index's size: not kept
     while (!bytes.empty()) {
       const std::size_t take = std::min(bytes.size(), kWriteSize);
       file->Write(bytes.first(take));
@@ -161,8 +177,8 @@ Outcome FetchOne(CheckSession& session, Stages& stages, const std::string& name,
   };
   std::uint32_t start_tick = 0;
   bool no_memory = false;
-  const Outcome outcome = ReceivePayload(session, stages, name, begin_save, to_file, start_tick,
-                                         clear_progress, no_memory);
+  const Outcome outcome = ReceivePayload(session, stages, name, begin_save, hash, to_file,
+                                         start_tick, clear_progress, no_memory);
   if (outcome == Outcome::EndOfFetch) return outcome;
   const bool refused = check && !check->Matches();
   Finish(session, *file, name, start_tick,
@@ -207,10 +223,11 @@ MemoryFetch FetchIntoMemory(CheckSession& session, const std::string& name, std:
     }
   };
   std::optional<ProgressClear> clear_progress;
-  const auto nothing_to_begin = [](bool, std::size_t) {};
+  const auto nothing_to_begin = [](bool, std::size_t) { return false; };
+  const TakeBytes nothing_to_take = [](std::span<const std::byte>) { return true; };
   bool no_memory_to_hand_on = false;
-  if (ReceivePayload(session, stages, name, nothing_to_begin, to_memory, start_tick, clear_progress,
-                     no_memory_to_hand_on) == Outcome::EndOfFetch) {
+  if (ReceivePayload(session, stages, name, nothing_to_begin, nothing_to_take, to_memory,
+                     start_tick, clear_progress, no_memory_to_hand_on) == Outcome::EndOfFetch) {
     return fetch;
   }
   fetch.outcome = too_large || no_memory || no_memory_to_hand_on ? MemoryFetch::Outcome::TooLarge
