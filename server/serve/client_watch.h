@@ -21,6 +21,7 @@ class ClientWatch {
   // Bytes sent that still wait in the socket for the client to take them.
   using UnsentBytes = std::function<std::uint64_t()>;
 
+  // `limits` are the server's, shared by every connection: they outlive the watch.
   ClientWatch(const ConnectionLimits& limits, Clock::time_point now, UnsentBytes unsent);
 
   // Bytes came from the client, or went to it: progress.
@@ -64,13 +65,12 @@ class ClientWatch {
   // Bytes the client has moved: those it sent, and those it took of what was sent to it.
   std::uint64_t Taken() const;
 
-  ConnectionLimits limits_;
+  const ConnectionLimits& limits_;
   UnsentBytes unsent_;
   Clock::time_point started_;
   Clock::time_point last_progress_;
   std::uint64_t received_ = 0;
   std::uint64_t sent_ = 0;
-  bool paused_ = false;
   std::uint64_t pauses_ = 0;      // begun
   std::size_t watched_line_ = 0;  // 0: none
   Clock::time_point line_deadline_;
@@ -78,8 +78,9 @@ class ClientWatch {
   // it, and the pauses begun by then.
   Clock::time_point last_rate_look_;
   std::uint64_t taken_at_look_ = 0;
-  bool waited_at_look_ = false;
   std::uint64_t pauses_at_look_ = 0;
+  bool waited_at_look_ = false;
+  bool paused_ = false;
 };
 
 }  // namespace updater::server

@@ -9,14 +9,11 @@ std::string ClientName(const asio::ip::tcp::endpoint& endpoint) {
   return AddressAndPort(endpoint.address().to_string(), endpoint.port());
 }
 
-Connection::Connection(asio::ip::tcp::socket socket, std::string client, std::string address_key,
+Connection::Connection(ConnectionSocket socket, std::string client, std::string address_key,
                        std::shared_ptr<const ServedRelease> release, const ConnectionLimits& limits,
                        ConnectionOwner& owner, bool from_balancer)
     : socket_(std::move(socket)),
-      idle_timer_(socket_.get_executor()),
-      line_timer_(socket_.get_executor()),
-      rate_timer_(socket_.get_executor()),
-      pause_timer_(socket_.get_executor()),
+      watch_timer_(socket_.get_executor()),
       client_(std::move(client)),
       address_key_(std::move(address_key)),
       handler_(std::move(release)),
@@ -45,9 +42,7 @@ void Connection::Start() {
     if (!self->address_key_.empty()) {
       self->pacer_.SharePlayers(self->owner_.PlayerBudget(self->address_key_));
     }
-    self->WatchIdle();
-    if (self->watch_.HasRateFloor()) self->WatchRate();
-    if (self->proxy_header_) self->WatchProxyHeader();
+    self->ArmWatch();
     self->Continue();
   });
 }
@@ -114,10 +109,8 @@ void Connection::ReadMore() {
 
 void Connection::StopWatching() {
   ended_ = true;
-  idle_timer_.cancel();
-  line_timer_.cancel();
-  rate_timer_.cancel();
-  pause_timer_.cancel();
+  watch_timer_.cancel();
+  if (pause_timer_) pause_timer_->cancel();
   EndPause();
   pacer_.Close();
   payload_.Reset();

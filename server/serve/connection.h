@@ -29,6 +29,14 @@ namespace updater::server {
 
 class Connection;
 
+// A connection's socket and timers run on one io_context, named by its own executor type: an
+// executor of any kind would make each of them, and each wait on them, larger by a polymorphic
+// executor, which ten thousand idle connections pay for.
+using ConnectionSocket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
+using ConnectionTimer = asio::basic_waitable_timer<std::chrono::steady_clock,
+                                                   asio::wait_traits<std::chrono::steady_clock>,
+                                                   asio::io_context::executor_type>;
+
 // How the log names a peer: "ADDRESS:PORT", an IPv6 address in brackets ("[2001:db8::1]:4040").
 std::string ClientName(const asio::ip::tcp::endpoint& endpoint);
 
@@ -63,7 +71,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // (empty: not counted). A connection from a balancer (`from_balancer`) is no player's yet: it
   // must begin with a PROXY header, which names the player to log, count and limit, or says it
   // is the balancer's own health check.
-  Connection(asio::ip::tcp::socket socket, std::string client, std::string address_key,
+  Connection(ConnectionSocket socket, std::string client, std::string address_key,
              std::shared_ptr<const ServedRelease> release, const ConnectionLimits& limits,
              ConnectionOwner& owner, bool from_balancer = false);
 
@@ -99,20 +107,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void EndPause();
   std::uint64_t Unsent();
   // connection_watch.cpp
-  void WatchIdle();
   void WatchLine();
-  void WatchRate();
+  // Runs the watch timer to the nearest of the looks due (the idle timeout, the watched line's
+  // deadline, the rate floor, a balancer's header).
+  void ArmWatch();
+  void LookAtClient();
+  std::chrono::steady_clock::time_point NextLookAt() const;
   bool HoldsBytesForClient() const;
   void NoteSent(std::uint64_t bytes);
   // connection_proxy.cpp
-  void WatchProxyHeader();
   bool TakeProxyHeader(std::size_t count);
 
-  asio::ip::tcp::socket socket_;
-  asio::steady_timer idle_timer_;
-  asio::steady_timer line_timer_;
-  asio::steady_timer rate_timer_;
-  asio::steady_timer pause_timer_;
+  ConnectionSocket socket_;
+  // One timer for every look of the watch; the looks each ask at their own time.
+  ConnectionTimer watch_timer_;
+  // Made at the first pause: a connection the caps never hold back has none.
+  std::unique_ptr<ConnectionTimer> pause_timer_;
   std::string client_;
   std::string address_key_;
   RequestHandler handler_;
@@ -133,6 +143,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string_view payload_name_;
   bool sending_file_ = false;
   bool reading_ = false;
+  // The watched line's deadline, until it is looked at; max: none.
+  std::chrono::steady_clock::time_point line_look_ = std::chrono::steady_clock::time_point::max();
+  // Counts the watch timer's waits: only the latest one looks, not one it replaced.
+  std::uint32_t watch_wait_ = 0;
   // Waiting for the rate caps' budget since `paused_at_`, for `paused_cap_`.
   std::chrono::steady_clock::time_point paused_at_;
   RateCap paused_cap_ = RateCap::Connection;

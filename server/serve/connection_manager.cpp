@@ -19,7 +19,7 @@ ConnectionManager::ConnectionManager(const ServeOptions& options, ServeStats& st
   stats_.rate_cap[static_cast<std::size_t>(RateCap::Address)] = options.max_rate_per_address;
 }
 
-void ConnectionManager::Admit(asio::ip::tcp::socket socket,
+void ConnectionManager::Admit(ConnectionSocket socket,
                               std::shared_ptr<const ServedRelease> release) {
   // A client that reset the connection before its accept has no address any more: it is not
   // counted under any, and its connection ends at its first read.

@@ -37,7 +37,7 @@ class ConnectionManager : public ConnectionOwner {
 
   // Starts a connection on `socket` serving `release`, or closes the socket when a limit refuses
   // it (and logs why). Safe from any thread.
-  void Admit(asio::ip::tcp::socket socket, std::shared_ptr<const ServedRelease> release);
+  void Admit(ConnectionSocket socket, std::shared_ptr<const ServedRelease> release);
 
   // From now on newcomers are refused a dialogue. The transfers under way.
   std::size_t BeginDrain();

@@ -6,14 +6,6 @@
 
 namespace updater::server {
 
-void Connection::WatchProxyHeader() {
-  line_timer_.expires_at(watch_.HeaderDeadline());
-  line_timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
-    if (error || self->ended_ || !self->proxy_header_) return;
-    self->Finish(Ending::NoProxyHeader);
-  });
-}
-
 // The `count` bytes just read into the handler's room, while the header is awaited. Once it is
 // whole, the bytes after it are the handler's. False when the connection ended.
 bool Connection::TakeProxyHeader(std::size_t count) {
@@ -46,8 +38,8 @@ bool Connection::TakeProxyHeader(std::size_t count) {
       break;
     }
   }
+  // The watch's look at the header's deadline finds none to wait for.
   proxy_header_.reset();
-  line_timer_.cancel();
   const std::size_t rest = count - result.used;
   std::memmove(room.data(), room.data() + result.used, rest);
   handler_.Received(rest);

@@ -112,8 +112,9 @@ void Connection::PauseUntil(const SendPacer::Answer& answer) {
   paused_at_ = std::chrono::steady_clock::now();
   paused_cap_ = answer.cap;
   owner_.Stats().rate_pauses[static_cast<std::size_t>(answer.cap)]++;
-  pause_timer_.expires_at(answer.until);
-  pause_timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+  if (!pause_timer_) pause_timer_ = std::make_unique<ConnectionTimer>(socket_.get_executor());
+  pause_timer_->expires_at(answer.until);
+  pause_timer_->async_wait([self = shared_from_this()](const std::error_code& error) {
     if (error || self->ended_) return;
     self->EndPause();
     self->Continue();

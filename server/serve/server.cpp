@@ -175,7 +175,7 @@ void Server::TakeSignal(int signal) {
 
 void Server::Accept() {
   acceptor_.async_accept(NextConnectionsLoop(), [this](const std::error_code& error,
-                                                       asio::ip::tcp::socket socket) {
+                                                       ConnectionSocket socket) {
     if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
     if (error) {
       // Out of descriptors, most likely: the connections under way go on;

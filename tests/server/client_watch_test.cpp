@@ -17,8 +17,8 @@ using Clock = ClientWatch::Clock;
 
 // A client as the watch sees it: a clock the test moves, and what the socket still holds.
 struct FakeClient {
-  explicit FakeClient(const ConnectionLimits& limits = {})
-      : watch(limits, start, [this] { return unsent; }) {}
+  explicit FakeClient(const ConnectionLimits& client_limits = {})
+      : limits(client_limits), watch(limits, start, [this] { return unsent; }) {}
   Clock::time_point At(std::chrono::milliseconds after) const { return start + after; }
   // The client takes `bytes` of what was sent.
   void Takes(std::uint64_t bytes) { unsent -= bytes; }
@@ -30,6 +30,7 @@ struct FakeClient {
 
   const Clock::time_point start = Clock::time_point() + 1000h;
   std::uint64_t unsent = 0;
+  const ConnectionLimits limits;  // the watch holds on to them, as to the server's
   ClientWatch watch;
 };
 
