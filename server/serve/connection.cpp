@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace updater::server {
 
@@ -32,19 +33,38 @@ void Connection::CountAs(Kind kind) {
   (kind == Kind::Dialogue ? owner_.Stats().accepted : owner_.Stats().health_checks)++;
 }
 
+namespace {
+
+// Plain heap memory for a hand-off to another thread. Asio's own recycles each thread's blocks:
+// one freed on the loop's thread stays there as the block of the connection's next wait, however
+// large, while the accepting thread takes a new one for its next accept.
+template <typename T>
+struct HandOffAllocator {
+  using value_type = T;
+  HandOffAllocator() = default;
+  template <typename U>
+  explicit HandOffAllocator(const HandOffAllocator<U>& /*other*/) {}
+  T* allocate(std::size_t count) { return std::allocator<T>().allocate(count); }
+  void deallocate(T* block, std::size_t count) { std::allocator<T>().deallocate(block, count); }
+  bool operator==(const HandOffAllocator& /*other*/) const = default;
+};
+
+}  // namespace
+
 void Connection::Start() {
-  asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
-    std::error_code ignored;
-    self->socket_.native_non_blocking(true, ignored);
-    self->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-    // A player's own connection shares its address's budget from the start; a balancer's, once
-    // its header names the player.
-    if (!self->address_key_.empty()) {
-      self->pacer_.SharePlayers(self->owner_.PlayerBudget(self->address_key_));
-    }
-    self->ArmWatch();
-    self->Continue();
-  });
+  asio::dispatch(socket_.get_executor(),
+                 asio::bind_allocator(HandOffAllocator<void>(), [self = shared_from_this()] {
+                   std::error_code ignored;
+                   self->socket_.native_non_blocking(true, ignored);
+                   self->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+                   // A player's own connection shares its address's budget from the start; a
+                   // balancer's, once its header names the player.
+                   if (!self->address_key_.empty()) {
+                     self->pacer_.SharePlayers(self->owner_.PlayerBudget(self->address_key_));
+                   }
+                   self->ArmWatch();
+                   self->Continue();
+                 }));
 }
 
 void Connection::Stop() {

@@ -87,7 +87,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // What the connection counts as, decided once: a player's dialogue (accepted, its end logged
   // and counted) or a balancer's own health check (neither); undecided while a balancer's header
   // is awaited.
-  enum class Kind { Undecided, Dialogue, HealthCheck };
+  enum class Kind : std::uint8_t { Undecided, Dialogue, HealthCheck };
   // The one place the accepted and health-check counts move.
   void CountAs(Kind kind);
 
@@ -128,7 +128,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   RequestHandler handler_;
   // While a balancer's header is awaited.
   std::unique_ptr<ProxyHeaderParser> proxy_header_;
-  Kind kind_ = Kind::Undecided;
   ConnectionOwner& owner_;
   SendPacer pacer_;
   ClientWatch watch_;
@@ -139,20 +138,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
   PayloadFile payload_;
   off_t payload_offset_ = 0;
   std::uint64_t payload_left_ = 0;
-  bool payload_packed_ = false;
   std::string_view payload_name_;
-  bool sending_file_ = false;
-  bool reading_ = false;
   // The watched line's deadline, until it is looked at; max: none.
   std::chrono::steady_clock::time_point line_look_ = std::chrono::steady_clock::time_point::max();
-  // Counts the watch timer's waits: only the latest one looks, not one it replaced.
-  std::uint32_t watch_wait_ = 0;
   // Waiting for the rate caps' budget since `paused_at_`, for `paused_cap_`.
   std::chrono::steady_clock::time_point paused_at_;
-  RateCap paused_cap_ = RateCap::Connection;
 
   std::chrono::steady_clock::time_point started_;
   std::uint64_t files_sent_ = 0;
+
+  // The small fields together, so that ten thousand idle connections pay no padding for them.
+  // Counts the watch timer's waits: only the latest one looks, not one it replaced.
+  std::uint32_t watch_wait_ = 0;
+  RateCap paused_cap_ = RateCap::Connection;
+  Kind kind_ = Kind::Undecided;
+  bool payload_packed_ = false;
+  bool sending_file_ = false;
+  bool reading_ = false;
   bool ended_ = false;
 };
 

@@ -1,11 +1,12 @@
 #include "server/serve/send_pacer.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace updater::server {
 
 SendPacer::SendPacer(RateBudget* server, std::uint64_t own_rate) : server_(server) {
-  if (own_rate > 0) own_.emplace(own_rate, kConnectionTurn);
+  if (own_rate > 0) own_ = std::make_unique<RateBudget>(own_rate, kConnectionTurn);
   if (server_) server_->Join();
   Chain();
 }

@@ -66,7 +66,8 @@ class SendPacer {
   void Advance(Clock::time_point now);
 
   RateBudget* server_;
-  std::optional<RateBudget> own_;
+  // Apart from the pacer: most connections have no cap of their own.
+  std::unique_ptr<RateBudget> own_;
   std::shared_ptr<RateBudget> player_;
   bool closed_ = false;
   std::vector<Stage> chain_;    // the budgets a turn is reserved from, finest first
