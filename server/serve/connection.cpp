@@ -1,6 +1,9 @@
 #include "server/serve/connection.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -105,26 +108,56 @@ void Connection::Continue() {
   }
 }
 
+// Reads what has come into the handler's room: its byte count, 0 when the client closed, -1 when
+// nothing has come (errno EAGAIN) or the read failed.
+ssize_t Connection::ReadNow() {
+  const std::span<char> room = handler_.Room();
+  for (;;) {
+    const ssize_t count = ::recv(socket_.native_handle(), room.data(), room.size(), 0);
+    if (count >= 0 || errno != EINTR) return count;
+  }
+}
+
+// Bytes that have come already are taken on a turn of their own, as asio's own read would: a
+// client that sends everything at once gets no longer turn, and no deeper stack, than one that
+// waits. Otherwise the connection waits for the socket to be readable, holding no read of asio's
+// and its buffer while the client is silent.
 void Connection::ReadMore() {
   reading_ = true;
-  socket_.async_read_some(
-      asio::buffer(handler_.Room().data(), handler_.Room().size()),
-      [self = shared_from_this()](const std::error_code& error, std::size_t count) {
-        self->reading_ = false;
-        if (self->ended_) return;
-        if (error) return self->Finish(Ending::ClientClosed);
-        self->watch_.NoteReceived(count, std::chrono::steady_clock::now());
-        if (self->proxy_header_) {
-          if (!self->TakeProxyHeader(count)) return;
-        } else {
-          self->handler_.Received(count);
-        }
-        // A PROXY header from an address that is no trusted balancer, or a second one after the
-        // balancer's, is no greeting.
-        if (self->handler_.LinesTaken() == 0 && StartsWithProxySignature(self->handler_.Buffered()))
-          return self->Finish(Ending::BadRequest);
-        self->Continue();
-      });
+  const ssize_t count = ReadNow();
+  if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WaitReadable();
+  asio::post(socket_.get_executor(), [self = shared_from_this(), count] { self->TakeRead(count); });
+}
+
+void Connection::WaitReadable() {
+  socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                     [self = shared_from_this()](const std::error_code& error) {
+                       if (self->ended_ || error) return self->TakeRead(-1);
+                       const ssize_t count = self->ReadNow();
+                       if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                         return self->WaitReadable();
+                       }
+                       self->TakeRead(count);
+                     });
+}
+
+void Connection::TakeRead(ssize_t count) {
+  reading_ = false;
+  if (ended_) return;
+  if (count <= 0) return Finish(Ending::ClientClosed);
+  const auto bytes = static_cast<std::size_t>(count);
+  watch_.NoteReceived(bytes, std::chrono::steady_clock::now());
+  if (proxy_header_) {
+    if (!TakeProxyHeader(bytes)) return;
+  } else {
+    handler_.Received(bytes);
+  }
+  // A PROXY header from an address that is no trusted balancer, or a second one after the
+  // balancer's, is no greeting.
+  if (handler_.LinesTaken() == 0 && StartsWithProxySignature(handler_.Buffered())) {
+    return Finish(Ending::BadRequest);
+  }
+  Continue();
 }
 
 void Connection::StopWatching() {

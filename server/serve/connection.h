@@ -94,6 +94,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // connection.cpp
   void Continue();
   void ReadMore();
+  ssize_t ReadNow();
+  void WaitReadable();
+  void TakeRead(ssize_t count);
   void Finish(Ending ending, std::string_view detail = {});
   void Refuse(Refusal refusal);
   // Ends every wait and lets the payload go; the socket stays open until CloseSocket.
