@@ -17,7 +17,7 @@ Connection::Connection(ConnectionSocket socket, std::string client, std::string 
                        std::shared_ptr<const ServedRelease> release, const ConnectionLimits& limits,
                        ConnectionOwner& owner, bool from_balancer)
     : socket_(std::move(socket)),
-      watch_timer_(socket_.get_executor()),
+      watch_queue_(asio::use_service<WatchQueue>(socket_.get_executor().context())),
       client_(std::move(client)),
       address_key_(std::move(address_key)),
       handler_(std::move(release)),
@@ -28,6 +28,11 @@ Connection::Connection(ConnectionSocket socket, std::string client, std::string 
       started_(std::chrono::steady_clock::now()) {
   // A balancer's connection is counted once it is known to be a player's.
   if (!from_balancer) CountAs(Kind::Dialogue);
+}
+
+// Out of the watch, should it end while queued (its loop let go of its handlers at the end).
+Connection::~Connection() {
+  watch_queue_.Remove(*this);
 }
 
 void Connection::CountAs(Kind kind) {
@@ -162,7 +167,7 @@ void Connection::TakeRead(ssize_t count) {
 
 void Connection::StopWatching() {
   ended_ = true;
-  watch_timer_.cancel();
+  watch_queue_.Remove(*this);
   if (pause_timer_) pause_timer_->cancel();
   EndPause();
   pacer_.Close();

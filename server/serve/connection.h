@@ -24,12 +24,13 @@
 #include "server/serve/serve_options.h"
 #include "server/serve/serve_stats.h"
 #include "server/serve/served_release.h"
+#include "server/serve/watch_queue.h"
 
 namespace updater::server {
 
 class Connection;
 
-// A connection's socket and timers run on one io_context, named by its own executor type: an
+// A connection's socket and timer run on one io_context, named by its own executor type: an
 // executor of any kind would make each of them, and each wait on them, larger by a polymorphic
 // executor, which ten thousand idle connections pay for.
 using ConnectionSocket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
@@ -74,6 +75,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(ConnectionSocket socket, std::string client, std::string address_key,
              std::shared_ptr<const ServedRelease> release, const ConnectionLimits& limits,
              ConnectionOwner& owner, bool from_balancer = false);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   const std::string& AddressKey() const { return address_key_; }
 
@@ -111,9 +115,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t Unsent();
   // connection_watch.cpp
   void WatchLine();
-  // Runs the watch timer to the nearest of the looks due (the idle timeout, the watched line's
-  // deadline, the rate floor, a balancer's header).
+  // Queues the connection on its loop's watch at the nearest of the looks due (the idle timeout,
+  // the watched line's deadline, the rate floor, a balancer's header).
   void ArmWatch();
+  friend class WatchQueue;
   void LookAtClient();
   std::chrono::steady_clock::time_point NextLookAt() const;
   bool HoldsBytesForClient() const;
@@ -122,8 +127,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool TakeProxyHeader(std::size_t count);
 
   ConnectionSocket socket_;
-  // One timer for every look of the watch; the looks each ask at their own time.
-  ConnectionTimer watch_timer_;
+  // Its loop's, where the looks of the watch wait for their time; each asks at its own.
+  WatchQueue& watch_queue_;
+  WatchQueue::Place watch_place_;
   // Made at the first pause: a connection the caps never hold back has none.
   std::unique_ptr<ConnectionTimer> pause_timer_;
   std::string client_;
@@ -151,8 +157,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t files_sent_ = 0;
 
   // The small fields together, so that ten thousand idle connections pay no padding for them.
-  // Counts the watch timer's waits: only the latest one looks, not one it replaced.
-  std::uint32_t watch_wait_ = 0;
   RateCap paused_cap_ = RateCap::Connection;
   Kind kind_ = Kind::Undecided;
   bool payload_packed_ = false;

@@ -1,7 +1,7 @@
-// A connection's looks at a slow client, all on one timer: it runs to the nearest of the times
-// its client watch names (the idle timeout, the watched line's deadline, the rate floor's next
-// look, a balancer's header), and each look is asked at its own time, whether the client is to be
-// ended. Progress only notes the time; the timer moves on when it fires.
+// A connection's looks at a slow client: it waits in its loop's watch queue for the nearest of the
+// times its client watch names (the idle timeout, the watched line's deadline, the rate floor's
+// next look, a balancer's header), and each look is asked at its own time, whether the client is
+// to be ended. Progress only notes the time; the connection is queued again once it is looked at.
 #include <algorithm>
 #include <array>
 
@@ -27,13 +27,7 @@ std::chrono::steady_clock::time_point Connection::NextLookAt() const {
 }
 
 void Connection::ArmWatch() {
-  // A wait this replaces ends cancelled, or, when it had fired already, finds itself stale.
-  watch_timer_.expires_at(NextLookAt());
-  watch_timer_.async_wait(
-      [self = shared_from_this(), wait = ++watch_wait_](const std::error_code& error) {
-        if (error || self->ended_ || wait != self->watch_wait_) return;
-        self->LookAtClient();
-      });
+  watch_queue_.Queue(*this, NextLookAt());
 }
 
 // The looks whose time has come, the earliest first; each may end the client.
@@ -85,7 +79,7 @@ void Connection::WatchLine() {
       watch_.WatchLine(handler_.LinesTaken() + 1, std::chrono::steady_clock::now());
   if (!deadline) return;
   line_look_ = *deadline;
-  if (line_look_ < watch_timer_.expiry()) ArmWatch();
+  ArmWatch();
 }
 
 }  // namespace updater::server
