@@ -302,7 +302,8 @@ publish_case() { # THREADS
 idle_memory() { # PORT PID: bytes per connection of 10,000 idle ones
   local base held loader
   base=$(rss_kib_of "$2")
-  rm -f "$work/hold" && mkfifo "$work/hold"
+  # A file left by the run before must not pass for this run's connections.
+  rm -f "$work/hold" "$work/idle.out" && mkfifo "$work/hold"
   "$idle_load" idle "$1" 10000 <"$work/hold" >"$work/idle.out" &
   loader=$!
   exec 3>"$work/hold"
