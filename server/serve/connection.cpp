@@ -23,7 +23,9 @@ Connection::Connection(ConnectionSocket socket, std::string client, std::string 
       handler_(std::move(release)),
       proxy_header_(from_balancer ? std::make_unique<ProxyHeaderParser>() : nullptr),
       owner_(owner),
-      pacer_(owner.ServerBudget(), limits.max_rate_per_connection),
+      pacer_(owner.ServerBudget() != nullptr || limits.max_rate_per_connection > 0
+                 ? std::make_unique<SendPacer>(owner.ServerBudget(), limits.max_rate_per_connection)
+                 : nullptr),
       watch_(limits, std::chrono::steady_clock::now(), [this] { return Unsent(); }),
       started_(std::chrono::steady_clock::now()) {
   // A balancer's connection is counted once it is known to be a player's.
@@ -68,7 +70,7 @@ void Connection::Start() {
                    // A player's own connection shares its address's budget from the start; a
                    // balancer's, once its header names the player.
                    if (!self->address_key_.empty()) {
-                     self->pacer_.SharePlayers(self->owner_.PlayerBudget(self->address_key_));
+                     self->SharePlayerBudget();
                    }
                    self->ArmWatch();
                    self->Continue();
@@ -170,7 +172,7 @@ void Connection::StopWatching() {
   watch_queue_.Remove(*this);
   if (pause_timer_) pause_timer_->cancel();
   EndPause();
-  pacer_.Close();
+  if (pacer_) pacer_->Close();
   payload_.Reset();
 }
 

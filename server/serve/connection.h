@@ -107,6 +107,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void StopWatching();
   void CloseSocket(Ending ending);
   // connection_send.cpp
+  bool Capped() const { return pacer_ && pacer_->Capped(); }
+  // Shares the budget of the player the connection is counted under, when players are capped.
+  void SharePlayerBudget();
   bool Pump();
   void WaitOrFail();
   void WaitWritable();
@@ -138,7 +141,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // While a balancer's header is awaited.
   std::unique_ptr<ProxyHeaderParser> proxy_header_;
   ConnectionOwner& owner_;
-  SendPacer pacer_;
+  // Made when a rate cap applies to the connection: most have none, and an idle one would carry
+  // the pacer's state for nothing.
+  std::unique_ptr<SendPacer> pacer_;
   ClientWatch watch_;
 
   // What is being sent: bytes the handler holds (a word, the list, a file's header), then the

@@ -33,7 +33,7 @@ bool Connection::TakeProxyHeader(std::size_t count) {
         return false;
       }
       address_key_ = std::move(*key);
-      pacer_.SharePlayers(owner_.PlayerBudget(address_key_));
+      SharePlayerBudget();
       CountAs(Kind::Dialogue);
       break;
     }

@@ -26,7 +26,7 @@ bool Connection::Pump() {
   std::uint64_t words = 0;      // the protocol's own bytes
   while (!out_.empty() || payload_left_ > 0) {
     // Under a cap, one turn of its budget: connections that ask at once then share a full bucket.
-    if (this_turn >= (pacer_.Capped() ? pacer_.Quantum() : kTurn) || words >= kTurn) {
+    if (this_turn >= (Capped() ? pacer_->Quantum() : kTurn) || words >= kTurn) {
       asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Continue(); });
       return false;
     }
@@ -35,7 +35,7 @@ bool Connection::Pump() {
       // Words, the list and a file's header go at once and cost no budget: a check never waits
       // behind downloads, and a download's header never waits for its turn. Under a cap the
       // payload may have to wait, so the header is not held back for it.
-      const int more = payload_left_ > 0 && !pacer_.Capped() ? MSG_MORE : 0;
+      const int more = payload_left_ > 0 && !Capped() ? MSG_MORE : 0;
       sent = ::send(fd, out_.data(), out_.size(), MSG_NOSIGNAL | more);
       if (sent > 0) {
         out_.remove_prefix(static_cast<std::size_t>(sent));
@@ -43,8 +43,8 @@ bool Connection::Pump() {
       }
     } else {
       std::uint64_t allowed = payload_left_;
-      if (pacer_.Capped()) {
-        const SendPacer::Answer answer = pacer_.Ask(allowed, std::chrono::steady_clock::now());
+      if (Capped()) {
+        const SendPacer::Answer answer = pacer_->Ask(allowed, std::chrono::steady_clock::now());
         if (answer.bytes == 0) {
           PauseUntil(answer);
           return false;
@@ -59,7 +59,7 @@ bool Connection::Pump() {
       }
       if (sent > 0) {
         payload_left_ -= static_cast<std::uint64_t>(sent);
-        pacer_.Sent(static_cast<std::uint64_t>(sent));
+        if (pacer_) pacer_->Sent(static_cast<std::uint64_t>(sent));
         this_turn += static_cast<std::uint64_t>(sent);
       }
     }
@@ -86,6 +86,14 @@ bool Connection::Pump() {
     }
   }
   return true;
+}
+
+void Connection::SharePlayerBudget() {
+  std::shared_ptr<RateBudget> budget = owner_.PlayerBudget(address_key_);
+  if (!pacer_ && !budget) return;
+  // No other cap applies, or the pacer would be there already.
+  if (!pacer_) pacer_ = std::make_unique<SendPacer>(nullptr, 0);
+  pacer_->SharePlayers(std::move(budget));
 }
 
 // After a send that failed with errno set: a full socket waits for room, anything else ends.
