@@ -340,6 +340,42 @@ TEST(ServeTest, IdleTimeoutDropsSilentAndStalledClients) {
   EXPECT_NE(log.back().find("files 0 bytes "), std::string::npos) << log.back();
 }
 
+// Many slow clients on one io thread wait for their deadlines together, each at its own: every
+// silent one ends idle and every one that stops mid-line ends at the line deadline, however they
+// interleave, while a check is still served beside them.
+TEST(ServeTest, ManySlowClientsOnOneThreadEachEndAtTheirOwnDeadline) {
+  TempFolder source, store;
+  source.Write("readme.txt", "hello");
+  PublishFolder(store.Path(), source.Path());
+  ServeOptions options = OptionsFor(store);
+  options.threads = 1;
+  options.limits.idle_timeout = std::chrono::milliseconds(400);
+  options.limits.line_deadline = std::chrono::milliseconds(200);
+  options.limits.rate_floor = 0;
+  RunningServer server(options);
+  constexpr std::size_t kEach = 12;
+  std::vector<std::unique_ptr<RawClient>> silent, mid_line;
+  for (std::size_t i = 0; i < kEach; ++i) {
+    silent.push_back(std::make_unique<RawClient>(server.Port()));
+    mid_line.push_back(std::make_unique<RawClient>(server.Port()));
+    mid_line.back()->Send("Hel");
+  }
+  TempFolder game;
+  ExpectInstalled(RunCheck(server.Port(), game));
+  for (auto* clients : {&silent, &mid_line}) {
+    for (auto& client : *clients) {
+      bool closed = false;
+      EXPECT_EQ(client->ReadToClose(&closed), "");
+      // One left waiting would keep every one after it waiting too.
+      ASSERT_TRUE(closed);
+    }
+  }
+  EXPECT_TRUE(server.WaitForLines(EndingText(Ending::IdleTimeout), kEach));
+  EXPECT_TRUE(server.WaitForLines(EndingText(Ending::LineTimeout), kEach));
+  EXPECT_EQ(server.CountLines(EndingText(Ending::IdleTimeout)), kEach);
+  EXPECT_EQ(server.CountLines(EndingText(Ending::LineTimeout)), kEach);
+}
+
 // A stalled download tells the log when its transfer began, while it is still open, and at its
 // end the bytes the player took: what was handed to the socket less what still sat in the
 // kernel's send queue, never read by the player.
