@@ -25,54 +25,85 @@ bool RepeatFetches::Sent(std::string_view player, std::string_view release, std:
   key |= 1;  // never the empty key
   const std::int64_t at =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  const std::lock_guard lock(mutex_);
-  if (fetches_.empty()) fetches_.resize(slots_ * kWays);
-  Fetch* const slot = &fetches_[(key >> 1) % slots_ * kWays];
-  Fetch* oldest = slot;
-  for (Fetch* fetch = slot; fetch != slot + kWays; ++fetch) {
-    if (fetch->key == key) {
-      const bool repeat = at - fetch->at < window_.count();
-      fetch->at = at;
-      if (repeat) CountRepeat(release, name);
-      return repeat;
+  std::call_once(table_made_, [this] { fetches_.resize(slots_ * kWays); });
+  const std::size_t slot_index = (key >> 1) % slots_;
+  Stripe& stripe = stripes_[slot_index % kStripes];
+  Gathered full;
+  bool repeat = false;
+  {
+    const std::lock_guard lock(stripe.mutex);
+    Fetch* const slot = &fetches_[slot_index * kWays];
+    Fetch* oldest = slot;
+    Fetch* found = nullptr;
+    for (Fetch* fetch = slot; fetch != slot + kWays; ++fetch) {
+      if (fetch->key == key) {
+        found = fetch;
+        break;
+      }
+      if (fetch->key == 0 || (oldest->key != 0 && fetch->at < oldest->at)) oldest = fetch;
     }
-    if (fetch->key == 0 || (oldest->key != 0 && fetch->at < oldest->at)) oldest = fetch;
+    if (found == nullptr) {
+      *oldest = {key, at};
+      return false;
+    }
+    repeat = at - found->at < window_.count();
+    found->at = at;
+    if (!repeat) return false;
+    // One buffer a thread for the look-up: a repeat of a file already gathered allocates nothing.
+    thread_local std::string file;
+    file.assign(release).append(1, '\0').append(name);
+    auto gathered = stripe.gathered.find(file);
+    if (gathered == stripe.gathered.end())
+      gathered = stripe.gathered.emplace(file, Counted{}).first;
+    ++gathered->second.repeats;
+    gathered->second.touched = ++touches_;
+    if (stripe.gathered.size() >= kGatheredAtMost) full.swap(stripe.gathered);
   }
-  *oldest = {key, at};
-  return false;
+  if (!full.empty()) Fold(std::move(full));
+  return true;
 }
 
-void RepeatFetches::CountRepeat(std::string_view release, std::string_view name) {
-  ++touches_;
-  auto found = releases_.find(std::string(release));
-  if (found == releases_.end()) {
-    if (releases_.size() >= kReleasesCounted) {
-      releases_.erase(std::min_element(releases_.begin(), releases_.end(), [](auto& a, auto& b) {
-        return a.second.touched < b.second.touched;
-      }));
+void RepeatFetches::FoldAll() const {
+  for (Stripe& stripe : stripes_) {
+    Gathered gathered;
+    {
+      const std::lock_guard lock(stripe.mutex);
+      gathered.swap(stripe.gathered);
     }
-    found = releases_.emplace(std::string(release), Counted{}).first;
+    if (!gathered.empty()) Fold(std::move(gathered));
   }
-  ++found->second.repeats;
-  found->second.touched = touches_;
+}
 
-  std::string file = std::string(release).append(1, '\0').append(name);
-  auto counted = files_.find(file);
-  if (counted == files_.end()) {
-    // Full: the file fetched again least makes room.
-    if (files_.size() >= kFilesCounted) {
-      files_.erase(std::min_element(files_.begin(), files_.end(),
-                                    [](auto& a, auto& b) { return a.second < b.second; }));
-    }
-    counted = files_.emplace(std::move(file), 0).first;
+// Adds the gathered repeats, then keeps the releases touched last and the files fetched again
+// most, as many as are counted.
+void RepeatFetches::Fold(Gathered&& gathered) const {
+  const std::lock_guard lock(counts_mutex_);
+  for (auto& [file, counted] : gathered) {
+    const std::string release = file.substr(0, file.find('\0'));
+    Counted& by_release = releases_[release];
+    by_release.repeats += counted.repeats;
+    by_release.touched = std::max(by_release.touched, counted.touched);
+    files_[file] += counted.repeats;
   }
-  ++counted->second;
+  while (releases_.size() > kReleasesCounted) {
+    releases_.erase(std::min_element(releases_.begin(), releases_.end(), [](auto& a, auto& b) {
+      return a.second.touched < b.second.touched;
+    }));
+  }
+  if (files_.size() > kFilesCounted) {
+    std::vector<std::pair<std::string, std::uint64_t>> kept(files_.begin(), files_.end());
+    std::nth_element(kept.begin(), kept.begin() + kFilesCounted, kept.end(),
+                     [](auto& a, auto& b) { return a.second > b.second; });
+    kept.resize(kFilesCounted);
+    files_ = {kept.begin(), kept.end()};
+  }
 }
 
 std::vector<RepeatFetches::ReleaseRepeats> RepeatFetches::ByRelease() const {
+  FoldAll();
   std::vector<ReleaseRepeats> counts;
   {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(counts_mutex_);
     for (const auto& [release, counted] : releases_) counts.push_back({release, counted.repeats});
   }
   std::sort(counts.begin(), counts.end(),
@@ -81,9 +112,10 @@ std::vector<RepeatFetches::ReleaseRepeats> RepeatFetches::ByRelease() const {
 }
 
 std::vector<RepeatFetches::FileRepeats> RepeatFetches::TopFiles() const {
+  FoldAll();
   std::vector<FileRepeats> files;
   {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(counts_mutex_);
     for (const auto& [key, repeats] : files_) {
       const auto nul = key.find('\0');
       files.push_back({key.substr(0, nul), key.substr(nul + 1), repeats});

@@ -6,9 +6,13 @@
 // Memory stays bounded: the fetches are remembered in a fixed-size table (by a 64-bit hash,
 // evicting the oldest of each slot's four), repeats are counted for the last few releases, and
 // for a bounded number of (release, file) pairs, of which the most fetched again are shown.
-// Thread-safe.
+// Thread-safe, and built for many io threads at once: the table is locked by stripes of its
+// slots, and a stripe gathers its repeats until they are folded into the counts (when it holds
+// many, and before the counts are read), so that no lock is taken by every file sent.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -62,17 +66,28 @@ class RepeatFetches {
     std::uint64_t repeats = 0;
     std::uint64_t touched = 0;
   };
+  // Repeats by release, a NUL, and the name, not yet in the counts.
+  using Gathered = std::unordered_map<std::string, Counted>;
+  static constexpr std::size_t kStripes = 64;
+  static constexpr std::size_t kGatheredAtMost = 256;  // distinct files a stripe holds back
+  struct Stripe {
+    std::mutex mutex;  // guards its slots of the table, and what it gathered
+    Gathered gathered;
+  };
 
-  void CountRepeat(std::string_view release, std::string_view name);
+  // Folds what every stripe gathered into the counts.
+  void FoldAll() const;
+  void Fold(Gathered&& gathered) const;
 
   const std::chrono::seconds window_;
   const std::size_t slots_;
-  mutable std::mutex mutex_;    // guards everything below
-  std::vector<Fetch> fetches_;  // made on the first fetch: slots_ of 4 each
-  std::unordered_map<std::string, Counted> releases_;
-  // By release, a NUL, and the name.
-  std::unordered_map<std::string, std::uint64_t> files_;
-  std::uint64_t touches_ = 0;
+  mutable std::once_flag table_made_;
+  std::vector<Fetch> fetches_;                    // made on the first fetch: slots_ of 4 each
+  mutable std::array<Stripe, kStripes> stripes_;  // slot n is stripe n % kStripes's
+  std::atomic<std::uint64_t> touches_{0};
+  mutable std::mutex counts_mutex_;  // guards the counts below; never held with a stripe's
+  mutable std::unordered_map<std::string, Counted> releases_;
+  mutable std::unordered_map<std::string, std::uint64_t> files_;  // as Gathered's keys
 };
 
 }  // namespace updater::server

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace updater::server {
@@ -106,6 +108,44 @@ TEST(RepeatFetchesTest, CountedFilesAreBounded) {
   ASSERT_FALSE(top.empty());
   EXPECT_EQ(top[0].name, "often");
   EXPECT_EQ(top[0].repeats, 5u);
+}
+
+// Many io threads at once, each player fetching the same files again and again: every repeat is
+// counted once, however the threads interleave, and the counts read while they run never run
+// ahead of what was sent.
+TEST(RepeatFetchesTest, RepeatsFromManyThreadsAtOnceAreEachCountedOnce) {
+  RepeatFetches fetches;
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 50;
+  constexpr int kFiles = 300;  // more than a stripe holds back, so stripes fold as they go
+  std::atomic<bool> done{false};
+  std::jthread reader([&] {
+    while (!done) {
+      for (const auto& release : fetches.ByRelease()) {
+        EXPECT_LE(release.repeats, std::uint64_t{kThreads} * (kRounds - 1) * kFiles);
+      }
+    }
+  });
+  {
+    std::vector<std::jthread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+      senders.emplace_back([&, t] {
+        const std::string player = "192.0.2." + std::to_string(t + 1);
+        for (int round = 0; round < kRounds; ++round) {
+          for (int file = 0; file < kFiles; ++file) {
+            fetches.Sent(player, "7", "file" + std::to_string(file), kStart + round * 1s);
+          }
+        }
+      });
+    }
+  }
+  done = true;
+  const auto releases = fetches.ByRelease();
+  ASSERT_EQ(releases.size(), 1u);
+  EXPECT_EQ(releases[0].repeats, std::uint64_t{kThreads} * (kRounds - 1) * kFiles);
+  const auto top = fetches.TopFiles();
+  ASSERT_EQ(top.size(), RepeatFetches::kFilesShown);
+  for (const auto& file : top) EXPECT_EQ(file.repeats, std::uint64_t{kThreads} * (kRounds - 1));
 }
 
 }  // namespace
