@@ -7,14 +7,7 @@
 set -euo pipefail
 server=$(realpath "$1")
 
-if [ -z "${UPDATER_E2E_IN_NAMESPACE:-}" ]; then
-  if ! unshare --net true 2>/dev/null; then
-    echo "no private network namespace can be made here (needs root or user namespaces): skipped"
-    exit 77
-  fi
-  exec env UPDATER_E2E_IN_NAMESPACE=1 unshare --net \
-    bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
-fi
+source "$(dirname "$0")/private_network.sh"
 source "$(dirname "$0")/../../scripts/wait_until.sh"
 
 work=$(mktemp -d)
