@@ -37,10 +37,10 @@ struct SignedFiles {
 
 // A release of the given files (name, content) with its index, as a studio publishes it.
 SignedFiles Publish(const std::vector<std::pair<std::string, const std::string*>>& files) {
-  updater::test::IndexSpec spec;
-  for (const auto& [name, content] : files) spec.files.push_back({name, *content, ""});
+  updater::test::IndexContents contents;
+  for (const auto& [name, content] : files) contents.files.push_back({name, *content, ""});
   SignedFiles release;
-  release.index = updater::test::SignedIndex(Key(), spec);
+  release.index = updater::test::SignedIndex(Key(), contents);
   release.served.push_back(MakeServedFile("release.index", release.index, false));
   for (const auto& [name, content] : files) {
     ServedFile file = MakeServedFile(name, *content, false);

@@ -530,25 +530,31 @@ run_recipe replica
 PATH="$root/scripts/recipes:$PATH" systemctl restart update-server-beta ||
   fail "the beta unit does not start beside a replica's options"
 agent_port=$(sed -n 's/^UPDATE_SERVER_BALANCER=.*--agent [0-9.]*:\([0-9]*\).*/\1/p' /etc/default/update-server)
-# The agent answers the balancer alone (--proxy-from 10.0.0.2/32): asked from that address, which
-# this namespace holds for the moment, and from another, which it must not answer.
-ask_agent() { # FROM
+# The agent answers the balancer alone (the options' --proxy-from): asked from the balancer's
+# address, which this test's own network namespace holds on its loopback for the moment, and from
+# 127.0.0.1, which it must not answer.
+balancer=$(sed -n 's|^UPDATE_SERVER_BALANCER=.*--proxy-from \([0-9.]*\)/32.*|\1|p' /etc/default/update-server)
+[ -n "$balancer" ] || fail "no balancer's address in the replica's options: $(cat /etc/default/update-server)"
+ask_agent() { # FROM: the agent's first line to a connection from (and to) that local address
   python3 - "$1" "$agent_port" <<'PY'
 import socket, sys
 with socket.socket() as s:
     s.settimeout(10)
     s.bind((sys.argv[1], 0))
-    s.connect(("10.0.0.2" if sys.argv[1] == "10.0.0.2" else "127.0.0.1", int(sys.argv[2])))
+    s.connect((sys.argv[1], int(sys.argv[2])))
     try:
         print(s.makefile().readline().strip())
     except ConnectionResetError:
         print()  # closed unanswered
 PY
 }
-ip addr add 10.0.0.2/32 dev lo
-agent_reply=$(ask_agent 10.0.0.2)
+ask_agent_as_balancer() {
+  ip addr add "$balancer/32" dev lo
+  ask_agent "$balancer"
+  ip addr del "$balancer/32" dev lo
+}
+agent_reply=$(ask_agent_as_balancer)
 stranger_reply=$(ask_agent 127.0.0.1)
-ip addr del 10.0.0.2/32 dev lo
 [ "$agent_reply" = "up ready" ] || fail "live's agent on $agent_port answered '$agent_reply'"
 [ -z "$stranger_reply" ] || fail "live's agent answered '$stranger_reply' to an address it does not trust"
 [ "$(metrics_release 9405)" = "$(channel_release beta)" ] ||
@@ -599,9 +605,7 @@ beta_after=$(cat "$RECIPE_UNITS/update-server-beta.service.pid" 2>/dev/null || t
   fail "the upgrade recipe did not restart the beta unit (process $beta_before, now '${beta_after}')"
 metrics_page 9404 | grep -qx 'update_server_draining 0' ||
   fail "live's server drains after the upgrade"
-ip addr add 10.0.0.2/32 dev lo
-agent_reply=$(ask_agent 10.0.0.2)
-ip addr del 10.0.0.2/32 dev lo
+agent_reply=$(ask_agent_as_balancer)
 [ "$agent_reply" = "up ready" ] || fail "live's agent answered '$agent_reply' after the upgrade"
 fetch_matches 1.7
 echo "test-recipes: upgraded to $next_version: live's server drained, restarted by the package" \

@@ -9,7 +9,7 @@
 namespace updater {
 namespace {
 
-using test::IndexSpec;
+using test::IndexContents;
 using test::SignedIndex;
 using test::SigningKey;
 
@@ -105,19 +105,19 @@ TEST(Base64, CanonicalFormOnly) {
 
 class ReleaseIndexTest : public ::testing::Test {
  protected:
-  IndexSpec Spec() const {
-    IndexSpec spec;
-    spec.sequence = 42;
-    spec.files = {{"readme.txt", "hello", ""},
-                  {"data\\maps\\town map.bin", std::string("\x00\x01\xFF", 3), ""},
-                  {"readme.txt", "again", ""}};
-    return spec;
+  IndexContents Contents() const {
+    IndexContents contents;
+    contents.sequence = 42;
+    contents.files = {{"readme.txt", "hello", ""},
+                      {"data\\maps\\town map.bin", std::string("\x00\x01\xFF", 3), ""},
+                      {"readme.txt", "again", ""}};
+    return contents;
   }
   SigningKey key_;
 };
 
 TEST_F(ReleaseIndexTest, ReadsEveryField) {
-  const std::string text = SignedIndex(key_, Spec());
+  const std::string text = SignedIndex(key_, Contents());
   const IndexReading reading = ReadReleaseIndex(text);
   ASSERT_TRUE(reading.index) << reading.refusal;
   const ReleaseIndex& index = *reading.index;
@@ -137,9 +137,9 @@ TEST_F(ReleaseIndexTest, ReadsEveryField) {
 }
 
 TEST_F(ReleaseIndexTest, ReadsAnIndexWithoutFilesAndTheLargestSequence) {
-  IndexSpec spec;
-  spec.sequence = (std::uint64_t{1} << 63) - 1;
-  const std::string text = SignedIndex(key_, spec);
+  IndexContents contents;
+  contents.sequence = (std::uint64_t{1} << 63) - 1;
+  const std::string text = SignedIndex(key_, contents);
   const IndexReading reading = ReadReleaseIndex(text);
   ASSERT_TRUE(reading.index) << reading.refusal;
   EXPECT_TRUE(reading.index->files.empty());
@@ -149,7 +149,7 @@ TEST_F(ReleaseIndexTest, ReadsAnIndexWithoutFilesAndTheLargestSequence) {
 // Every malformed index is refused, with the line that is wrong. Each case changes one thing of a
 // valid index (its first occurrence of `from` becomes `to`).
 TEST_F(ReleaseIndexTest, RefusesEveryMalformedIndex) {
-  const std::string valid = SignedIndex(key_, Spec());
+  const std::string valid = SignedIndex(key_, Contents());
   const std::string key_text = key_.PublicText();
   struct Case {
     const char* what;
@@ -231,7 +231,7 @@ TEST_F(ReleaseIndexTest, SignatureChecks) {
     if (!reading.index) return "unreadable: " + reading.refusal;
     return RefusalOfSignature(*reading.index, trusted);
   };
-  const std::string signed_text = SignedIndex(key_, Spec());
+  const std::string signed_text = SignedIndex(key_, Contents());
   EXPECT_EQ(refusal(signed_text, key_.Public()), "");
   EXPECT_EQ(refusal(signed_text, stranger.Public()), "it is signed by a key that is not trusted");
 
@@ -245,9 +245,9 @@ TEST_F(ReleaseIndexTest, SignatureChecks) {
   EXPECT_EQ(refusal(changed, key_.Public()), "its signature does not verify");
 
   // A key moved on twice: updaters holding any of the three keys accept the index.
-  IndexSpec spec = Spec();
-  spec.endorsed_by = {&oldest, &older};
-  const std::string endorsed = SignedIndex(key_, spec);
+  IndexContents contents = Contents();
+  contents.endorsed_by = {&oldest, &older};
+  const std::string endorsed = SignedIndex(key_, contents);
   EXPECT_EQ(refusal(endorsed, key_.Public()), "");
   EXPECT_EQ(refusal(endorsed, older.Public()), "");
   EXPECT_EQ(refusal(endorsed, oldest.Public()), "");
@@ -255,7 +255,7 @@ TEST_F(ReleaseIndexTest, SignatureChecks) {
 
   // An endorsement that names the trusted key but was made by another (the stranger claims the
   // older key endorsed it).
-  std::string forged = SignedIndex(stranger, Spec());
+  std::string forged = SignedIndex(stranger, Contents());
   const std::string endorsement_line =
       "endorsement " + older.PublicText() + " " +
       test::Base64(stranger.Sign(std::string(kSuccessorKeyPrefix) + stranger.PublicText())) + "\n";

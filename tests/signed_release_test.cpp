@@ -27,7 +27,7 @@ using peer::ServedFile;
 using peer::UpdateServer;
 using test::AttackRelay;
 using test::FileReply;
-using test::IndexSpec;
+using test::IndexContents;
 using test::ListedEntry;
 using test::RecordingWindow;
 using test::SigningKey;
@@ -72,17 +72,17 @@ Release MakeRelease(const SigningKey& key, std::uint64_t sequence,
                     std::vector<const SigningKey*> endorsed_by = {},
                     std::string signed_time = "2027-01-04T12:00:00Z") {
   Release release;
-  IndexSpec spec;
-  spec.sequence = sequence;
-  spec.release = "release-" + std::to_string(sequence);
-  spec.signed_time = std::move(signed_time);
-  spec.endorsed_by = std::move(endorsed_by);
+  IndexContents contents;
+  contents.sequence = sequence;
+  contents.release = "release-" + std::to_string(sequence);
+  contents.signed_time = std::move(signed_time);
+  contents.endorsed_by = std::move(endorsed_by);
   for (const auto& [name, content] : files) {
-    spec.files.push_back({name, content, ""});
+    contents.files.push_back({name, content, ""});
     release.files[name] = content;
     release.order.push_back(name);
   }
-  release.index = test::SignedIndex(key, spec);
+  release.index = test::SignedIndex(key, contents);
   release.served.push_back(MakeServedFile(std::string(kReleaseIndexName), release.index, false));
   for (const auto& [name, content] : files) {
     const bool packed = std::find(kPacked.begin(), kPacked.end(), name) != kPacked.end();

@@ -45,7 +45,7 @@ struct IndexedContent {
   std::string checksum_text;  // empty: the "%u" of the content's checksum
 };
 
-struct IndexSpec {
+struct IndexContents {
   std::string release = "20270104-1";
   std::string channel = "live";
   std::uint64_t sequence = 1;
@@ -55,7 +55,7 @@ struct IndexSpec {
 };
 
 // The index's text signed by `key`, every byte as the format has it.
-std::string SignedIndex(const SigningKey& key, const IndexSpec& spec);
+std::string SignedIndex(const SigningKey& key, const IndexContents& contents);
 
 // The checksum text of content, as listed.
 std::string ChecksumTextOf(std::string_view content);

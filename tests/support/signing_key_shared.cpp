@@ -45,18 +45,18 @@ std::string Sha256Hex(std::string_view content) {
   return hex;
 }
 
-std::string SignedIndex(const SigningKey& key, const IndexSpec& spec) {
+std::string SignedIndex(const SigningKey& key, const IndexContents& contents) {
   std::string text = std::string(kReleaseIndexHeader) + "\n";
-  text += "release " + spec.release + "\n";
-  text += "channel " + spec.channel + "\n";
-  text += "sequence " + std::to_string(spec.sequence) + "\n";
-  text += "signed " + spec.signed_time + "\n";
+  text += "release " + contents.release + "\n";
+  text += "channel " + contents.channel + "\n";
+  text += "sequence " + std::to_string(contents.sequence) + "\n";
+  text += "signed " + contents.signed_time + "\n";
   text += "key " + key.PublicText() + "\n";
-  for (const SigningKey* older : spec.endorsed_by) {
+  for (const SigningKey* older : contents.endorsed_by) {
     text += "endorsement " + older->PublicText() + " " +
             Base64(older->Sign(std::string(kSuccessorKeyPrefix) + key.PublicText())) + "\n";
   }
-  for (const IndexedContent& file : spec.files) {
+  for (const IndexedContent& file : contents.files) {
     text += "file " + std::to_string(file.content.size()) + " " + Sha256Hex(file.content) + " " +
             (file.checksum_text.empty() ? ChecksumTextOf(file.content) : file.checksum_text) + " " +
             file.name + "\n";
