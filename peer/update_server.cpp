@@ -8,12 +8,12 @@
 
 #include "common/checksum.h"
 #include "common/pack.h"
+#include "peer/peer_stream.h"
 #include "update/protocol.h"
 
 namespace updater::peer {
 namespace {
 
-using platform::ReceiveStatus;
 using platform::StreamSocket;
 
 // How long the server waits for a client that has gone quiet before it gives the connection up.
@@ -39,31 +39,6 @@ class Output {
  private:
   StreamSocket& socket_;
   std::optional<std::size_t> budget_;
-};
-
-class LineReader {
- public:
-  explicit LineReader(StreamSocket& socket) : socket_(socket) {}
-  std::optional<std::string> Next() {
-    for (;;) {
-      const std::size_t end = buffer_.find(protocol::kLineEnd);
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + protocol::kLineEnd.size());
-        return line;
-      }
-      if (!socket_.WaitReadable(kPatience)) return std::nullopt;
-      std::byte block[4096];
-      const auto got = socket_.Receive(block);
-      if (got.status == ReceiveStatus::NotReady) continue;
-      if (got.status != ReceiveStatus::Data) return std::nullopt;
-      buffer_.append(reinterpret_cast<const char*>(block), got.count);
-    }
-  }
-
- private:
-  StreamSocket& socket_;
-  std::string buffer_;
 };
 
 }  // namespace
@@ -145,13 +120,13 @@ void UpdateServer::Serve() {
 
 void UpdateServer::Talk(StreamSocket& connection) {
   Output out(connection, options_.close_after_bytes);
-  LineReader in(connection);
+  PeerStream in(connection, kPatience);
   std::unordered_map<std::string_view, const ServedFile*> by_name;
   for (const auto& file : files_) by_name.emplace(file.name, &file);
 
   bool talking = true;
   while (talking) {
-    const auto line = in.Next();
+    const auto line = in.Line();
     if (!line) return;
     if (*line == protocol::kHello) {
       talking = out.Send(protocol::Line(protocol::kGreetings));
@@ -163,7 +138,7 @@ void UpdateServer::Talk(StreamSocket& connection) {
       }
       talking = out.Send(list);
     } else if (*line == protocol::kGet) {
-      const auto name = in.Next();
+      const auto name = in.Line();
       if (!name) return;
       const auto found = by_name.find(*name);
       if (found == by_name.end()) break;
@@ -178,7 +153,7 @@ void UpdateServer::Talk(StreamSocket& connection) {
   }
   // Close the sending side and wait for the client to let go, so that it sees a clean close.
   connection.ShutdownSend();
-  while (in.Next()) {
+  while (in.Line()) {
   }
 }
 

@@ -4,65 +4,15 @@
 #include <optional>
 #include <stdexcept>
 
+#include "peer/peer_stream.h"
 #include "update/protocol.h"
 
 namespace updater::test {
 namespace {
 
-using platform::ReceiveStatus;
 using platform::StreamSocket;
 
 constexpr std::chrono::seconds kPatience{60};
-
-// One side of the relay: exact reads of lines and bytes, and whole sends.
-class Side {
- public:
-  explicit Side(StreamSocket& socket) : socket_(socket) {}
-
-  std::optional<std::string> Line() {
-    for (;;) {
-      const std::size_t end = buffer_.find(protocol::kLineEnd);
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + protocol::kLineEnd.size());
-        return line;
-      }
-      if (!Fill()) return std::nullopt;
-    }
-  }
-  std::optional<std::string> Bytes(std::size_t count) {
-    while (buffer_.size() < count) {
-      if (!Fill()) return std::nullopt;
-    }
-    std::string bytes = buffer_.substr(0, count);
-    buffer_.erase(0, count);
-    return bytes;
-  }
-  std::optional<std::uint32_t> Le32() {
-    const auto bytes = Bytes(4);
-    if (!bytes) return std::nullopt;
-    std::array<std::byte, 4> raw;
-    std::memcpy(raw.data(), bytes->data(), 4);
-    return protocol::DecodeLittleEndian32(raw);
-  }
-  bool Send(std::string_view bytes) {
-    return socket_.SendAll(std::as_bytes(std::span(bytes)), kPatience);
-  }
-
- private:
-  bool Fill() {
-    if (!socket_.WaitReadable(kPatience)) return false;
-    std::byte block[64 * 1024];
-    const auto got = socket_.Receive(block);
-    if (got.status == ReceiveStatus::NotReady) return true;
-    if (got.status != ReceiveStatus::Data) return false;
-    buffer_.append(reinterpret_cast<const char*>(block), got.count);
-    return true;
-  }
-
-  StreamSocket& socket_;
-  std::string buffer_;
-};
 
 }  // namespace
 
@@ -99,8 +49,8 @@ void AttackRelay::Relay(StreamSocket& client_socket) {
   const auto address = platform::ResolveIpv4("127.0.0.1");
   StreamSocket server_socket = StreamSocket::Connect(*address, server_port_, kPatience);
   if (!server_socket.Valid()) return;
-  Side client(client_socket);
-  Side server(server_socket);
+  peer::PeerStream client(client_socket, kPatience);
+  peer::PeerStream server(server_socket, kPatience);
   auto note = [this](const std::string& line) {
     std::lock_guard lock(lines_mutex_);
     client_lines_.push_back(line);
